@@ -1,0 +1,25 @@
+#include "support/system_error_text.h"
+
+#include "platform/system_error.h"
+#include "support/text_utils.h"
+
+std::string SystemErrorText(int code) {
+  if (code == 0)
+    code = platform::LastErrorCode();
+  std::string text;
+  if (code == 0) {
+    text = "[no windows error]";
+  } else {
+    std::string message = Trim(platform::SystemMessage(code));
+    text = "[Windows Error: " + std::to_string(code);
+    if (!message.empty())
+      text += ": " + message;
+    text += "]";
+  }
+  ReplaceAll(text, "%", "%%");
+  return text;
+}
+
+std::string LastSystemErrorText() {
+  return SystemErrorText(platform::LastErrorCode());
+}

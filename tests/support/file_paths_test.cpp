@@ -1,0 +1,106 @@
+#include "support/file_paths.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <boost/filesystem.hpp>
+
+#include "tests/common/temp_folder.h"
+
+namespace {
+
+TEST(JoinPathTest, PutsOneSeparatorBetween) {
+  struct Case {
+    const char* folder;
+    const char* component;
+    const char* expected;
+  } cases[] = {
+      {"a", "b", "a/b"},   {"a/", "b", "a/b"}, {"a\\", "b", "a\\/b"},
+      {"", "b", "b"},      {"a", "/b", "a/b"}, {"a", "", "a"},
+      {"/x/y", "z/w", "/x/y/z/w"},
+  };
+  for (const Case& c : cases) {
+    std::string folder = c.folder;
+    EXPECT_TRUE(JoinPath(folder, c.component));
+    EXPECT_EQ(c.expected, folder) << c.folder << " + " << c.component;
+  }
+}
+
+TEST(JoinPathTest, ThrowsAt260AndLeavesTheFolderUnchanged) {
+  std::string folder(250, 'f');
+  std::string fits = folder;
+  EXPECT_TRUE(JoinPath(fits, std::string(8, 'n')));  // 259 characters
+  EXPECT_EQ(259u, fits.size());
+
+  std::string too_long = folder;
+  EXPECT_THROW(JoinPath(too_long, std::string(9, 'n')), max_path_exception);
+  EXPECT_EQ(folder, too_long);
+  EXPECT_THROW(JoinPath(too_long, std::string(20, 'n')), max_path_exception);
+  EXPECT_EQ(folder, too_long);
+}
+
+TEST(FolderTest, EnsureDirectoryCreatesParentsAndThrowsWhenBlocked) {
+  TempFolder dir;
+  EXPECT_FALSE(EnsureDirectory(""));
+  EXPECT_TRUE(EnsureDirectory(dir.Join("a/b/c")));
+  EXPECT_TRUE(IsExistingFolder(dir.Join("a/b/c")));
+  EXPECT_TRUE(EnsureDirectory(dir.Join("a/b/c")));
+  WriteFile(dir.Join("file"), "x");
+  EXPECT_THROW(EnsureDirectory(dir.Join("file/sub")),
+               boost::filesystem::filesystem_error);
+  EXPECT_TRUE(IsExistingFile(dir.Join("file")));
+  EXPECT_FALSE(IsExistingFile(dir.path()));
+  EXPECT_FALSE(IsExistingFolder(dir.Join("file")));
+}
+
+TEST(FolderTest, RemoveFileCountsAMissingFileAsRemoved) {
+  TempFolder dir;
+  WriteFile(dir.Join("f"), "x");
+  EXPECT_TRUE(RemoveFile(dir.Join("f")));
+  EXPECT_FALSE(IsExistingFile(dir.Join("f")));
+  EXPECT_TRUE(RemoveFile(dir.Join("f")));
+  EnsureDirectory(dir.Join("full/inner"));
+  EXPECT_FALSE(RemoveFile(dir.Join("full")));  // a non-empty folder
+}
+
+TEST(FolderTest, SecuredFileLeavesAnExistingFileAlone) {
+  TempFolder dir;
+  WriteFile(dir.Join("kept"), "content");
+  EXPECT_TRUE(CreateSecuredFile(dir.Join("kept")));
+  EXPECT_EQ("content", ReadFile(dir.Join("kept")));
+  EXPECT_TRUE(CreateSecuredFile(dir.Join("new")));
+  struct stat st {};
+  ASSERT_EQ(0, stat(dir.Join("new").c_str(), &st));
+  EXPECT_EQ(0666u, st.st_mode & 0777);
+  EXPECT_FALSE(CreateSecuredFile(dir.Join("missing/new")));
+}
+
+TEST(PathTextTest, NamesParentsAndTrailingSeparators) {
+  EXPECT_EQ("c.txt", FileNameOf("/a/b/c.txt"));
+  EXPECT_EQ(".", FileNameOf("/a/b/"));
+  EXPECT_EQ("a/b", ParentFolderText("a/b/c"));
+  EXPECT_EQ("a\\b", ParentFolderText("a\\b\\c"));
+  EXPECT_EQ("a", ParentFolderText("a/b/"));
+  EXPECT_EQ("", ParentFolderText("name"));
+  EXPECT_EQ("", ParentFolderText(""));
+
+  std::string path;
+  EXPECT_FALSE(AddTrailingBackslash(path));
+  for (const char* kept : {"a\\", "a/"}) {
+    path = kept;
+    EXPECT_TRUE(AddTrailingBackslash(path));
+    EXPECT_EQ(kept, path);
+  }
+  path = "a";
+  EXPECT_TRUE(AddTrailingBackslash(path));
+  EXPECT_EQ("a/", path);
+}
+
+TEST(PathTextTest, ModulePathAndCurrentFolder) {
+  bool ok = false;
+  EXPECT_EQ("support_tests", FileNameOf(ModulePath(&ok)));
+  EXPECT_TRUE(ok);
+  EXPECT_TRUE(IsExistingFolder(CurrentFolder()));
+}
+
+}  // namespace

@@ -1,0 +1,28 @@
+#include "support/system_error_text.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "platform/system_error.h"
+
+namespace {
+
+TEST(SystemErrorTextTest, CodeWithMessage) {
+  EXPECT_EQ("[Windows Error: 2: No such file or directory]", SystemErrorText(2));
+}
+
+TEST(SystemErrorTextTest, CodeZeroTakesTheLastError) {
+  platform::SetLastErrorCode(EACCES);
+  EXPECT_EQ("[Windows Error: 13: Permission denied]", SystemErrorText(0));
+  platform::SetLastErrorCode(EACCES);
+  EXPECT_EQ("[Windows Error: 13: Permission denied]", LastSystemErrorText());
+  platform::SetLastErrorCode(0);
+  EXPECT_EQ("[no windows error]", SystemErrorText(0));
+}
+
+TEST(SystemErrorTextTest, UnknownCodeHasNoMessagePart) {
+  EXPECT_EQ("[Windows Error: 987654]", SystemErrorText(987654));
+}
+
+}  // namespace
