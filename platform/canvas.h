@@ -44,13 +44,16 @@ class Canvas {
   virtual void Rectangle(const Rect& rect, Colour pen, Colour brush) = 0;
   // Copies `source` of the image stretched onto `destination`; empty
   // rectangles draw nothing.
-  virtual void Blit(const Image& image, const Rect& destination,
+  virtual void Blit(const Image& image,
+                    const Rect& destination,
                     const Rect& source) = 0;
   // Draws the text inside `rect` on a transparent background; with
   // kTextWordBreak lines wrap at word boundaries, with kTextCenter each line
   // is centred.
-  virtual void DrawText(const std::string& text, const Rect& rect,
-                        const FontSpec& font, Colour colour,
+  virtual void DrawText(const std::string& text,
+                        const Rect& rect,
+                        const FontSpec& font,
+                        Colour colour,
                         uint32_t format) = 0;
 };
 

@@ -48,9 +48,13 @@ void FileTimeToUnix(FileTime time, int64_t* seconds, uint32_t* nanoseconds);
 // Sets access and modification times of a path (links not followed). There
 // is no settable creation time on this platform, so it is accepted and
 // ignored.
-bool SetFileTimes(const std::string& path, FileTime creation, FileTime access,
+bool SetFileTimes(const std::string& path,
+                  FileTime creation,
+                  FileTime access,
                   FileTime modification);
-bool SetFileTimes(int fd, FileTime creation, FileTime access,
+bool SetFileTimes(int fd,
+                  FileTime creation,
+                  FileTime access,
                   FileTime modification);
 // Modification time of a path; false when it cannot be read.
 bool GetModificationTime(const std::string& path, FileTime* modification);

@@ -24,8 +24,11 @@ struct ResourceData {
 
 // A resource of a numeric type, or of a named type when `type_name` is not
 // empty. Language 0 takes the first language present. False when absent.
-bool FindResource(uint16_t type, const std::string& type_name, uint32_t id,
-                  uint16_t language, ResourceData* found);
+bool FindResource(uint16_t type,
+                  const std::string& type_name,
+                  uint32_t id,
+                  uint16_t language,
+                  ResourceData* found);
 
 // Storage layouts follow the Windows resource formats: a string table is
 // stored in blocks of 16 counted UTF-16 strings (block id / 16 + 1, entry

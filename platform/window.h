@@ -37,7 +37,8 @@ class Window {
   // Starts (or restarts) the periodic timer `id`. The loop calls `callback`
   // on the window thread; a tick that falls due while the thread is busy is
   // skipped rather than queued, so ticks never come in bursts.
-  virtual void SetTimer(int id, int period_ms,
+  virtual void SetTimer(int id,
+                        int period_ms,
                         std::function<void()> callback) = 0;
   virtual void KillTimer(int id) = 0;
 

@@ -109,10 +109,10 @@ bool BasicLogger::Upload() {
   }
   if (!state.upload_enabled)
     return false;
-  const std::string destination =
-      state.error_log_folder + "/" + state.log_name;
+  const std::string destination = state.error_log_folder + "/" + state.log_name;
   bool readable = false;
-  const std::string text = ReadWithoutCarriageReturns(state.log_path, &readable);
+  const std::string text =
+      ReadWithoutCarriageReturns(state.log_path, &readable);
   if (!readable || state.upload_hook == nullptr)
     return false;
   return state.upload_hook(destination, text);

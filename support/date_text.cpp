@@ -12,7 +12,7 @@ namespace {
 constexpr const char* kMonths[] = {
     "January", "February", "March",     "April",   "May",      "June",
     "July",    "August",   "September", "October", "November", "December"};
-constexpr const char* kWeekdays[] = {"Sunday",   "Monday", "Tuesday",
+constexpr const char* kWeekdays[] = {"Sunday",    "Monday",   "Tuesday",
                                      "Wednesday", "Thursday", "Friday",
                                      "Saturday"};
 
@@ -35,14 +35,13 @@ const char* WeekdayName(int index) {
 }
 
 std::string TimeStamp(int kind) {
-  boost::posix_time::ptime now =
-      boost::posix_time::second_clock::local_time();
+  boost::posix_time::ptime now = boost::posix_time::second_clock::local_time();
   std::tm t = boost::posix_time::to_tm(now);
   const char date_sep = kind == 1 ? '-' : '/';
   const char time_sep = kind == 1 ? '.' : ':';
   return FormatText("%04i%c%02i%c%02i%c%02i%c%02i%c%02i", t.tm_year + 1900,
-                    date_sep, t.tm_mon + 1, date_sep, t.tm_mday, ' ',
-                    t.tm_hour, time_sep, t.tm_min, time_sep, t.tm_sec);
+                    date_sep, t.tm_mon + 1, date_sep, t.tm_mday, ' ', t.tm_hour,
+                    time_sep, t.tm_min, time_sep, t.tm_sec);
 }
 
 std::string StrDateFull(int month, int day, int year) {

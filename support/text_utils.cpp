@@ -43,7 +43,8 @@ std::string FormatText(const char* format, ...) {
   return result;
 }
 
-int ReplaceAll(std::string& text, const std::string& needle,
+int ReplaceAll(std::string& text,
+               const std::string& needle,
                const std::string& replacement) {
   if (needle.empty())
     return 0;

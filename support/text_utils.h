@@ -17,7 +17,8 @@ std::string FormatTextV(const char* format, va_list args)
 // Replaces every occurrence of `needle` by `replacement`, scanning on after
 // each inserted replacement. Returns the number of replacements; an empty
 // needle replaces nothing.
-int ReplaceAll(std::string& text, const std::string& needle,
+int ReplaceAll(std::string& text,
+               const std::string& needle,
                const std::string& replacement);
 
 // White space here is space, tab, line feed, vertical tab, form feed and

@@ -131,13 +131,17 @@ void FileTimeToUnix(FileTime time, int64_t* seconds, uint32_t* nanoseconds) {
   *nanoseconds = static_cast<uint32_t>(rest * 100);
 }
 
-bool SetFileTimes(const std::string& path, FileTime /*creation*/,
-                  FileTime access, FileTime modification) {
+bool SetFileTimes(const std::string& path,
+                  FileTime /*creation*/,
+                  FileTime access,
+                  FileTime modification) {
   timespec times[2] = {ToTimespec(access), ToTimespec(modification)};
   return utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-bool SetFileTimes(int fd, FileTime /*creation*/, FileTime access,
+bool SetFileTimes(int fd,
+                  FileTime /*creation*/,
+                  FileTime access,
                   FileTime modification) {
   timespec times[2] = {ToTimespec(access), ToTimespec(modification)};
   return futimens(fd, times) == 0;

@@ -19,11 +19,13 @@ class TempFolder {
   ~TempFolder() {
     boost::system::error_code ignored;
     // Read-only folders left by a test would stop the removal.
-    for (boost::filesystem::recursive_directory_iterator it(path_, ignored), end;
+    for (boost::filesystem::recursive_directory_iterator it(path_, ignored),
+         end;
          it != end; it.increment(ignored)) {
       if (!boost::filesystem::is_symlink(it->path()))
         boost::filesystem::permissions(
-            it->path(), boost::filesystem::add_perms | boost::filesystem::owner_all,
+            it->path(),
+            boost::filesystem::add_perms | boost::filesystem::owner_all,
             ignored);
     }
     boost::filesystem::remove_all(path_, ignored);

@@ -100,8 +100,8 @@ TEST(MoveFileTest, CopiesAcrossFileSystems) {
   if (access("/dev/shm", W_OK) != 0)
     GTEST_SKIP() << "no second file system to move across";
   TempFolder dir;
-  const std::string from = "/dev/shm/installer-move-test-" +
-                           std::to_string(getpid());
+  const std::string from =
+      "/dev/shm/installer-move-test-" + std::to_string(getpid());
   WriteFile(from, std::string(200000, 'z'));
   ASSERT_EQ(0, chmod(from.c_str(), 0750));
   ASSERT_TRUE(platform::MoveFileReplace(from, dir.Join("moved")));

@@ -10,7 +10,8 @@ namespace {
 TEST(ProcessTest, ModulePathIsThisTestProgram) {
   std::optional<std::string> path = platform::ModuleFilePath();
   ASSERT_TRUE(path.has_value());
-  EXPECT_EQ("platform_tests", boost::filesystem::path(*path).filename().string());
+  EXPECT_EQ("platform_tests",
+            boost::filesystem::path(*path).filename().string());
 }
 
 TEST(ProcessTest, CurrentDirectoryFollowsChanges) {
@@ -25,7 +26,8 @@ TEST(ProcessTest, CurrentDirectoryFollowsChanges) {
 
 TEST(ProcessTest, EnvironmentVariables) {
   setenv("INSTALLER_TEST_VARIABLE", "value", 1);
-  EXPECT_EQ("value", platform::GetEnvironmentVariable("INSTALLER_TEST_VARIABLE"));
+  EXPECT_EQ("value",
+            platform::GetEnvironmentVariable("INSTALLER_TEST_VARIABLE"));
   unsetenv("INSTALLER_TEST_VARIABLE");
   EXPECT_FALSE(platform::GetEnvironmentVariable("INSTALLER_TEST_VARIABLE"));
 }

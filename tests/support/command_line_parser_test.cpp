@@ -28,12 +28,14 @@ TEST_P(CommandLineTable, Parses) {
     ASSERT_EQ(static_cast<int>(expected[i].arguments.size()),
               command.ArgumentCount());
     for (size_t j = 0; j < expected[i].arguments.size(); ++j)
-      EXPECT_EQ(expected[i].arguments[j], command.Argument(static_cast<int>(j)));
+      EXPECT_EQ(expected[i].arguments[j],
+                command.Argument(static_cast<int>(j)));
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Lines, CommandLineTable,
+    Lines,
+    CommandLineTable,
     testing::Values(
         Case{"prog.exe -update", {{"update", {}}}},
         Case{"prog.exe update", {}},
@@ -43,7 +45,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"- a", {{"", {"a"}}}},
         Case{"-q \"-dash\" x\"y", {{"q", {"-dash", "x\"y"}}}},
         Case{"-a \"unterminated text", {{"a", {"unterminated text"}}}},
-        Case{"-a 1 2 3 4 5 6 7 8 9 -b", {{"a", {"1", "2", "3", "4", "5", "6", "7"}}, {"b", {}}}},
+        Case{"-a 1 2 3 4 5 6 7 8 9 -b",
+             {{"a", {"1", "2", "3", "4", "5", "6", "7"}}, {"b", {}}}},
         Case{"   \t", {}}));
 
 TEST(CommandLineParserTest, UpdateLookupIgnoresCase) {

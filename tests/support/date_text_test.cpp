@@ -26,18 +26,20 @@ TEST(DateTextTest, TimeOfDay) {
   struct Case {
     int hour, minute;
     const char* text;
-  } cases[] = {{0, 5, "12:05 AM"},  {13, -1, "1 PM"},    {12, 0, "12:00 PM"},
+  } cases[] = {{0, 5, "12:05 AM"},   {13, -1, "1 PM"},    {12, 0, "12:00 PM"},
                {11, 59, "11:59 AM"}, {25, 61, "1:01 AM"}, {23, 7, "11:07 PM"}};
   for (const Case& c : cases)
-    EXPECT_EQ(c.text, TimeOfDayText(c.hour, c.minute)) << c.hour << ":" << c.minute;
-  EXPECT_EQ("1:30 PM  Tuesday, March 4, 2025", DateTimeText(13, 30, 3, 4, 2025));
+    EXPECT_EQ(c.text, TimeOfDayText(c.hour, c.minute))
+        << c.hour << ":" << c.minute;
+  EXPECT_EQ("1:30 PM  Tuesday, March 4, 2025",
+            DateTimeText(13, 30, 3, 4, 2025));
 }
 
 TEST(DateTextTest, TimeStampKinds) {
-  EXPECT_TRUE(std::regex_match(TimeStamp(0),
-                               std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d)")));
-  EXPECT_TRUE(std::regex_match(TimeStamp(1),
-                               std::regex(R"(\d{4}-\d\d-\d\d \d\d\.\d\d\.\d\d)")));
+  EXPECT_TRUE(std::regex_match(
+      TimeStamp(0), std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d)")));
+  EXPECT_TRUE(std::regex_match(
+      TimeStamp(1), std::regex(R"(\d{4}-\d\d-\d\d \d\d\.\d\d\.\d\d)")));
 }
 
 }  // namespace

@@ -15,8 +15,9 @@ TEST(JoinPathTest, PutsOneSeparatorBetween) {
     const char* component;
     const char* expected;
   } cases[] = {
-      {"a", "b", "a/b"},   {"a/", "b", "a/b"}, {"a\\", "b", "a\\/b"},
-      {"", "b", "b"},      {"a", "/b", "a/b"}, {"a", "", "a"},
+      {"a", "b", "a/b"},           {"a/", "b", "a/b"},
+      {"a\\", "b", "a\\/b"},       {"", "b", "b"},
+      {"a", "/b", "a/b"},          {"a", "", "a"},
       {"/x/y", "z/w", "/x/y/z/w"},
   };
   for (const Case& c : cases) {

@@ -9,7 +9,8 @@
 namespace {
 
 TEST(SystemErrorTextTest, CodeWithMessage) {
-  EXPECT_EQ("[Windows Error: 2: No such file or directory]", SystemErrorText(2));
+  EXPECT_EQ("[Windows Error: 2: No such file or directory]",
+            SystemErrorText(2));
 }
 
 TEST(SystemErrorTextTest, CodeZeroTakesTheLastError) {

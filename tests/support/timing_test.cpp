@@ -40,8 +40,9 @@ TEST_F(TimingTest, UnknownChannelIsReportedAndReadsZero) {
   ErrorHook = RecordError;
   EXPECT_EQ(0.0f, CheckTiming("never started"));
   ASSERT_EQ(1u, g_errors.size());
-  EXPECT_EQ("Cannot CheckTiming on a channel that does not yet exist (never started)",
-            g_errors[0]);
+  EXPECT_EQ(
+      "Cannot CheckTiming on a channel that does not yet exist (never started)",
+      g_errors[0]);
 }
 
 TEST(TimingRealClockTest, IsMonotonicAndStartsNearZero) {
