@@ -47,7 +47,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"-a \"unterminated text", {{"a", {"unterminated text"}}}},
         Case{"-a 1 2 3 4 5 6 7 8 9 -b",
              {{"a", {"1", "2", "3", "4", "5", "6", "7"}}, {"b", {}}}},
-        Case{"   \t", {}}));
+        Case{"   \t", {}}),
+    [](const testing::TestParamInfo<Case>& info) {
+      return "Line" + std::to_string(info.index);
+    });
 
 TEST(CommandLineParserTest, UpdateLookupIgnoresCase) {
   EXPECT_NE(nullptr, VoCommandLineParser("prog.exe -UPDATE").FindUpdate());
