@@ -1,0 +1,143 @@
+#include "platform/linux/font_library.h"
+
+#include <fontconfig/fontconfig.h>
+#include <strings.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <set>
+#include <tuple>
+
+namespace platform {
+namespace {
+
+struct FontKey {
+  std::string face;
+  int height;
+  int weight;
+  bool operator<(const FontKey& other) const {
+    return std::tie(face, height, weight) <
+           std::tie(other.face, other.height, other.weight);
+  }
+};
+
+struct FontCloser {
+  void operator()(TTF_Font* font) const { TTF_CloseFont(font); }
+};
+using FontPtr = std::unique_ptr<TTF_Font, FontCloser>;
+
+std::map<FontKey, FontPtr>& OpenFonts() {
+  static auto* fonts = new std::map<FontKey, FontPtr>();
+  return *fonts;
+}
+
+bool SameName(const std::string& a, const char* b) {
+  return strcasecmp(a.c_str(), b) == 0;
+}
+
+// Says once per face that it was replaced by an unrelated one: the text
+// still shows, but may not fit the way the product was designed.
+void NoteSubstitute(const std::string& face, const std::string& family) {
+  static auto* noted = new std::set<std::string>();
+  if (noted->insert(face).second)
+    std::fprintf(stderr, "Font \"%s\" is not installed; using \"%s\"\n",
+                 face.c_str(), family.c_str());
+}
+
+bool EnsureTtf() {
+  return TTF_WasInit() > 0 || TTF_Init() == 0;
+}
+
+FontPtr OpenSized(const FontFile& file, int height) {
+  const bool cell_height = height > 0;
+  const int pixels = cell_height ? height : -height;
+  FontPtr font(TTF_OpenFontIndex(file.path.c_str(), pixels > 0 ? pixels : 1,
+                                 file.index));
+  if (!font || !cell_height)
+    return font;
+  // SDL_ttf sizes by the em square; the cell is taller by the face's
+  // ascent and descent, so scale once to make the cell the asked height.
+  const int cell = TTF_FontHeight(font.get());
+  if (cell > 0 && cell != pixels) {
+    const int em = (pixels * pixels + cell / 2) / cell;
+    TTF_SetFontSize(font.get(), em > 0 ? em : 1);
+  }
+  return font;
+}
+
+}  // namespace
+
+bool FindFontFile(const std::string& face, int weight, FontFile* found) {
+  if (!FcInit())
+    return false;
+  FcPattern* pattern = FcPatternCreate();
+  FcPatternAddString(pattern, FC_FAMILY,
+                     reinterpret_cast<const FcChar8*>(face.c_str()));
+  FcPatternAddInteger(pattern, FC_WEIGHT, FcWeightFromOpenType(weight));
+  FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result = FcResultNoMatch;
+  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+  FcPatternDestroy(pattern);
+  if (!match)
+    return false;
+  FcChar8* file = nullptr;
+  FcChar8* family = nullptr;
+  int index = 0;
+  bool ok = FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch;
+  if (ok) {
+    found->path = reinterpret_cast<const char*>(file);
+    if (FcPatternGetString(match, FC_FAMILY, 0, &family) == FcResultMatch)
+      found->family = reinterpret_cast<const char*>(family);
+    if (FcPatternGetInteger(match, FC_INDEX, 0, &index) == FcResultMatch)
+      found->index = index;
+  }
+  FcPatternDestroy(match);
+  return ok;
+}
+
+bool IsSameOrMetricCompatible(const std::string& face,
+                              const std::string& family) {
+  static const struct {
+    const char* face;
+    const char* family;
+  } kCompatible[] = {
+      {"Arial", "Liberation Sans"},
+      {"Arial", "Arimo"},
+      {"Times New Roman", "Liberation Serif"},
+      {"Times New Roman", "Tinos"},
+      {"Courier New", "Liberation Mono"},
+      {"Courier New", "Cousine"},
+      {"Helvetica", "Liberation Sans"},
+  };
+  if (strcasecmp(face.c_str(), family.c_str()) == 0)
+    return true;
+  for (const auto& pair : kCompatible) {
+    if (SameName(face, pair.face) && SameName(family, pair.family))
+      return true;
+  }
+  return false;
+}
+
+TTF_Font* OpenFont(const FontSpec& spec) {
+  const FontKey key{spec.face, spec.height, spec.weight};
+  auto& fonts = OpenFonts();
+  auto it = fonts.find(key);
+  if (it != fonts.end())
+    return it->second.get();
+  FontPtr font;
+  FontFile file;
+  if (EnsureTtf() && FindFontFile(spec.face, spec.weight, &file)) {
+    if (!IsSameOrMetricCompatible(spec.face, file.family))
+      NoteSubstitute(spec.face, file.family);
+    font = OpenSized(file, spec.height);
+  }
+  // A failure is remembered too, so a broken face is not retried per paint.
+  TTF_Font* raw = font.get();
+  fonts.emplace(key, std::move(font));
+  return raw;
+}
+
+}  // namespace platform

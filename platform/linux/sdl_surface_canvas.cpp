@@ -1,0 +1,156 @@
+#include "platform/linux/sdl_surface_canvas.h"
+
+#include <SDL_ttf.h>
+
+#include <algorithm>
+
+#include "platform/linux/font_library.h"
+
+namespace platform {
+namespace {
+
+Rect Intersect(const Rect& a, const Rect& b) {
+  return {std::max(a.left, b.left), std::max(a.top, b.top),
+          std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+}
+
+bool IsEmpty(const Rect& rect) {
+  return rect.right <= rect.left || rect.bottom <= rect.top;
+}
+
+SDL_Surface* RenderText(TTF_Font* font,
+                        const std::string& text,
+                        SDL_Color colour,
+                        uint32_t format,
+                        int32_t width) {
+  if (!(format & kTextWordBreak))
+    return TTF_RenderUTF8_Blended(font, text.c_str(), colour);
+  TTF_SetFontWrappedAlign(font, (format & kTextCenter)
+                                    ? TTF_WRAPPED_ALIGN_CENTER
+                                    : TTF_WRAPPED_ALIGN_LEFT);
+  return TTF_RenderUTF8_Blended_Wrapped(font, text.c_str(), colour,
+                                        static_cast<uint32_t>(width));
+}
+
+}  // namespace
+
+uint32_t ColourToPixel(Colour colour) {
+  const uint32_t red = colour & 0xFF;
+  const uint32_t green = (colour >> 8) & 0xFF;
+  const uint32_t blue = (colour >> 16) & 0xFF;
+  return 0xFF000000u | (red << 16) | (green << 8) | blue;
+}
+
+SdlSurfaceCanvas::SdlSurfaceCanvas(SDL_Surface* surface, bool owned)
+    : surface_(surface), owned_(owned) {}
+
+SdlSurfaceCanvas::~SdlSurfaceCanvas() {
+  if (owned_)
+    SDL_FreeSurface(surface_);
+}
+
+SDL_Surface* SdlSurfaceCanvas::CreateSurface(int32_t width, int32_t height) {
+  SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(
+      0, std::max(width, 1), std::max(height, 1), 32, SDL_PIXELFORMAT_ARGB8888);
+  if (surface)
+    SDL_SetSurfaceBlendMode(surface, SDL_BLENDMODE_NONE);
+  return surface;
+}
+
+std::unique_ptr<SurfaceCanvas> SurfaceCanvas::Create(int32_t width,
+                                                     int32_t height) {
+  SDL_Surface* surface = SdlSurfaceCanvas::CreateSurface(width, height);
+  if (!surface)
+    return nullptr;
+  return std::make_unique<SdlSurfaceCanvas>(surface, true);
+}
+
+uint32_t* SdlSurfaceCanvas::Row(int32_t y) const {
+  return reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(surface_->pixels) +
+                                     static_cast<ptrdiff_t>(y) *
+                                         surface_->pitch);
+}
+
+uint32_t SdlSurfaceCanvas::PixelAt(int32_t x, int32_t y) const {
+  if (x < 0 || y < 0 || x >= surface_->w || y >= surface_->h)
+    return 0;
+  return Row(y)[x];
+}
+
+void SdlSurfaceCanvas::Clear(uint32_t pixel) {
+  Fill({0, 0, surface_->w, surface_->h}, pixel);
+}
+
+void SdlSurfaceCanvas::Fill(const Rect& rect, uint32_t pixel) {
+  const Rect clipped = Intersect(rect, {0, 0, surface_->w, surface_->h});
+  if (IsEmpty(clipped))
+    return;
+  for (int32_t y = clipped.top; y < clipped.bottom; ++y)
+    std::fill(Row(y) + clipped.left, Row(y) + clipped.right, pixel);
+}
+
+void SdlSurfaceCanvas::Rectangle(const Rect& rect, Colour pen, Colour brush) {
+  if (IsEmpty(rect))
+    return;
+  Fill(rect, ColourToPixel(pen));
+  Fill({rect.left + 1, rect.top + 1, rect.right - 1, rect.bottom - 1},
+       ColourToPixel(brush));
+}
+
+void SdlSurfaceCanvas::Blit(const Image& image,
+                            const Rect& destination,
+                            const Rect& source) {
+  if (image.Empty() || IsEmpty(destination) || IsEmpty(source))
+    return;
+  const Rect clipped = Intersect(destination, {0, 0, surface_->w, surface_->h});
+  const int64_t dw = destination.Width();
+  const int64_t dh = destination.Height();
+  const int64_t sw = source.Width();
+  const int64_t sh = source.Height();
+  // Nearest pixel of the source for each destination pixel; parts of the
+  // source outside the image leave the destination untouched.
+  for (int32_t y = clipped.top; y < clipped.bottom; ++y) {
+    const int64_t sy = source.top + (y - destination.top) * sh / dh;
+    if (sy < 0 || sy >= image.height)
+      continue;
+    const uint32_t* from =
+        image.pixels.data() + sy * static_cast<int64_t>(image.width);
+    uint32_t* to = Row(y);
+    for (int32_t x = clipped.left; x < clipped.right; ++x) {
+      const int64_t sx = source.left + (x - destination.left) * sw / dw;
+      if (sx >= 0 && sx < image.width)
+        to[x] = from[sx];
+    }
+  }
+}
+
+void SdlSurfaceCanvas::DrawText(const std::string& text,
+                                const Rect& rect,
+                                const FontSpec& font,
+                                Colour colour,
+                                uint32_t format) {
+  if (text.empty() || IsEmpty(rect))
+    return;
+  TTF_Font* ttf = OpenFont(font);
+  if (!ttf)
+    return;
+  const SDL_Color sdl_colour{static_cast<uint8_t>(colour & 0xFF),
+                             static_cast<uint8_t>((colour >> 8) & 0xFF),
+                             static_cast<uint8_t>((colour >> 16) & 0xFF), 0xFF};
+  SDL_Surface* lines = RenderText(ttf, text, sdl_colour, format, rect.Width());
+  if (!lines)
+    return;
+  int32_t x = rect.left;
+  if (format & kTextCenter)
+    x += (rect.Width() - lines->w) / 2;
+  // Text never spills out of its rectangle, as with any clipped text box.
+  SDL_Rect clip{rect.left, rect.top, rect.Width(), rect.Height()};
+  SDL_SetClipRect(surface_, &clip);
+  SDL_Rect to{x, rect.top, lines->w, lines->h};
+  SDL_SetSurfaceBlendMode(lines, SDL_BLENDMODE_BLEND);
+  SDL_BlitSurface(lines, nullptr, surface_, &to);
+  SDL_SetClipRect(surface_, nullptr);
+  SDL_FreeSurface(lines);
+}
+
+}  // namespace platform

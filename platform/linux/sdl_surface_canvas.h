@@ -1,0 +1,58 @@
+// The canvas over an SDL software surface (ARGB8888, blend mode none): the
+// window's back buffer and the off-screen surfaces of SurfaceCanvas::Create.
+//
+// Window thread only. Never throws; drawing outside the surface is clipped.
+#ifndef PLATFORM_LINUX_SDL_SURFACE_CANVAS_H_
+#define PLATFORM_LINUX_SDL_SURFACE_CANVAS_H_
+
+#include <SDL.h>
+
+#include "platform/canvas.h"
+
+namespace platform {
+
+class SdlSurfaceCanvas : public SurfaceCanvas {
+ public:
+  // Paints into `surface`, which must be ARGB8888; owns it (frees it on
+  // destruction) only when `owned`.
+  SdlSurfaceCanvas(SDL_Surface* surface, bool owned);
+  ~SdlSurfaceCanvas() override;
+  SdlSurfaceCanvas(const SdlSurfaceCanvas&) = delete;
+  SdlSurfaceCanvas& operator=(const SdlSurfaceCanvas&) = delete;
+
+  // A new ARGB8888 surface with blend mode none, cleared to transparent
+  // black; nullptr when SDL cannot allocate it.
+  static SDL_Surface* CreateSurface(int32_t width, int32_t height);
+
+  void Rectangle(const Rect& rect, Colour pen, Colour brush) override;
+  void Blit(const Image& image,
+            const Rect& destination,
+            const Rect& source) override;
+  void DrawText(const std::string& text,
+                const Rect& rect,
+                const FontSpec& font,
+                Colour colour,
+                uint32_t format) override;
+
+  uint32_t PixelAt(int32_t x, int32_t y) const override;
+  int32_t Width() const override { return surface_->w; }
+  int32_t Height() const override { return surface_->h; }
+
+  // Fills the whole surface with one 0xAARRGGBB value.
+  void Clear(uint32_t pixel);
+  SDL_Surface* surface() const { return surface_; }
+
+ private:
+  void Fill(const Rect& rect, uint32_t pixel);
+  uint32_t* Row(int32_t y) const;
+
+  SDL_Surface* surface_;
+  bool owned_;
+};
+
+// 0x00BBGGRR as configured -> opaque 0xAARRGGBB.
+uint32_t ColourToPixel(Colour colour);
+
+}  // namespace platform
+
+#endif  // PLATFORM_LINUX_SDL_SURFACE_CANVAS_H_

@@ -1,0 +1,199 @@
+// The software canvas read back pixel by pixel. Text tests need the fonts
+// the project installs (fonts-liberation2).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/canvas.h"
+#include "platform/linux/font_library.h"
+
+namespace {
+
+using platform::Rect;
+
+constexpr platform::Colour kConfiguredRed = 0x0000FF;  // 0x00BBGGRR
+constexpr platform::Colour kConfiguredBlue = 0xFF0000;
+constexpr uint32_t kRed = 0xFFFF0000, kBlue = 0xFF0000FF;
+
+std::unique_ptr<platform::SurfaceCanvas> Canvas(int32_t w, int32_t h) {
+  auto canvas = platform::SurfaceCanvas::Create(w, h);
+  EXPECT_TRUE(canvas);
+  return canvas;
+}
+
+// Columns of `row` that hold a pixel other than `background`.
+std::string Ink(const platform::SurfaceCanvas& canvas,
+                int32_t row,
+                uint32_t background = 0) {
+  std::string marks;
+  for (int32_t x = 0; x < canvas.Width(); ++x)
+    marks += canvas.PixelAt(x, row) != background ? '#' : '.';
+  return marks;
+}
+
+struct Extent {
+  int32_t left = -1, right = -1, top = -1, bottom = -1;
+};
+
+Extent InkExtent(const platform::SurfaceCanvas& canvas) {
+  Extent e;
+  for (int32_t y = 0; y < canvas.Height(); ++y) {
+    for (int32_t x = 0; x < canvas.Width(); ++x) {
+      if (!canvas.PixelAt(x, y))
+        continue;
+      if (e.left < 0 || x < e.left)
+        e.left = x;
+      if (x > e.right)
+        e.right = x;
+      if (e.top < 0)
+        e.top = y;
+      e.bottom = y;
+    }
+  }
+  return e;
+}
+
+// The horizontal ink extent of each line (rows of ink between blank rows).
+std::vector<Extent> Lines(const platform::SurfaceCanvas& canvas) {
+  std::vector<Extent> lines;
+  bool in_line = false;
+  for (int32_t y = 0; y < canvas.Height(); ++y) {
+    const std::string marks = Ink(canvas, y);
+    const size_t first = marks.find('#');
+    if (first == std::string::npos) {
+      in_line = false;
+      continue;
+    }
+    if (!in_line)
+      lines.push_back({static_cast<int32_t>(first), -1, y, y});
+    in_line = true;
+    Extent& line = lines.back();
+    line.left = std::min(line.left, static_cast<int32_t>(first));
+    line.right = std::max(line.right, static_cast<int32_t>(marks.rfind('#')));
+    line.bottom = y;
+  }
+  return lines;
+}
+
+int LineCount(const platform::SurfaceCanvas& canvas) {
+  return static_cast<int>(Lines(canvas).size());
+}
+
+TEST(SurfaceCanvasTest, RectangleHasOnePixelBorderAndClips) {
+  auto canvas = Canvas(8, 5);
+  canvas->Rectangle({1, 1, 6, 5}, kConfiguredRed, kConfiguredBlue);
+  EXPECT_EQ(Ink(*canvas, 0), "........");
+  EXPECT_EQ(canvas->PixelAt(1, 1), kRed);
+  EXPECT_EQ(canvas->PixelAt(5, 3), kRed);  // right edge is right - 1
+  EXPECT_EQ(canvas->PixelAt(3, 4), kRed);
+  EXPECT_EQ(canvas->PixelAt(2, 2), kBlue);
+  EXPECT_EQ(canvas->PixelAt(4, 3), kBlue);
+  EXPECT_EQ(canvas->PixelAt(6, 2), 0u);
+  // Off the surface and empty rectangles draw nothing and do not crash.
+  canvas->Rectangle({-100, -100, 100, 2}, kConfiguredRed, kConfiguredBlue);
+  EXPECT_EQ(Ink(*canvas, 0), "########");
+  canvas->Rectangle({3, 3, 3, 9}, kConfiguredBlue, kConfiguredBlue);
+  EXPECT_EQ(canvas->PixelAt(3, 3), kBlue);  // unchanged interior
+}
+
+TEST(SurfaceCanvasTest, BlitStretchesCutsAndClips) {
+  platform::Image image;
+  image.width = 2;
+  image.height = 1;
+  image.pixels = {kRed, kBlue};
+  struct Case {
+    Rect destination, source;
+    const char* row0;
+  } cases[] = {
+      {{0, 0, 2, 1}, {0, 0, 2, 1}, "##......"},   // copy
+      {{0, 0, 8, 1}, {0, 0, 2, 1}, "########"},   // stretched 4x
+      {{2, 0, 2, 1}, {0, 0, 2, 1}, "........"},   // zero width
+      {{0, 0, 1, 1}, {0, 0, 0, 1}, "........"},   // empty source
+      {{6, 0, 12, 1}, {0, 0, 2, 1}, "......##"},  // clipped at the edge
+      {{0, 0, 4, 1}, {0, 0, 4, 1}, "##......"},   // source past the image
+  };
+  for (const Case& c : cases) {
+    auto canvas = Canvas(8, 1);
+    canvas->Blit(image, c.destination, c.source);
+    EXPECT_EQ(Ink(*canvas, 0), c.row0);
+  }
+  auto canvas = Canvas(8, 1);
+  canvas->Blit(image, {0, 0, 8, 1}, {0, 0, 2, 1});
+  EXPECT_EQ(canvas->PixelAt(3, 0), kRed);
+  EXPECT_EQ(canvas->PixelAt(4, 0), kBlue);
+}
+
+TEST(SurfaceCanvasTest, ArialResolvesToMetricCompatibleFace) {
+  platform::FontFile file;
+  ASSERT_TRUE(platform::FindFontFile("Arial", 400, &file));
+  EXPECT_TRUE(platform::IsSameOrMetricCompatible("Arial", file.family))
+      << file.family;
+  EXPECT_FALSE(platform::IsSameOrMetricCompatible("Arial", "DejaVu Sans"));
+}
+
+TEST(SurfaceCanvasTest, CentredTextIsCentredInItsRectangle) {
+  auto canvas = Canvas(300, 40);
+  canvas->DrawText("Hello", {0, 0, 300, 40}, {"Arial", 16, 400}, 0,
+                   platform::kTextCenter | platform::kTextWordBreak);
+  const Extent e = InkExtent(*canvas);
+  ASSERT_GE(e.left, 0) << "no text drawn";
+  EXPECT_NEAR((e.left + e.right) / 2, 150, 3);
+  EXPECT_LT(e.bottom, 20);  // top-aligned, one line of a 16-pixel cell
+  EXPECT_EQ(canvas->PixelAt(e.left, e.top) & 0xFFFFFF, 0u);  // black ink
+}
+
+TEST(SurfaceCanvasTest, TextWithoutCentreStartsAtTheLeft) {
+  auto canvas = Canvas(300, 40);
+  canvas->DrawText("Hello", {10, 0, 300, 40}, {"Arial", 16, 400}, 0, 0);
+  const Extent e = InkExtent(*canvas);
+  ASSERT_GE(e.left, 0);
+  EXPECT_LT(e.left, 14);
+}
+
+TEST(SurfaceCanvasTest, LongTextWrapsAtWordsWithEachLineCentred) {
+  auto canvas = Canvas(200, 100);
+  const Rect rect{20, 0, 180, 100};
+  canvas->DrawText("Downloading application package... (123.45 KBps)", rect,
+                   {"Arial", 16, 400}, 0,
+                   platform::kTextCenter | platform::kTextWordBreak);
+  const std::vector<Extent> lines = Lines(*canvas);
+  ASSERT_GE(lines.size(), 2u);
+  for (const Extent& line : lines)
+    EXPECT_NEAR((line.left + line.right) / 2, 100, 3);
+  EXPECT_NE(lines[0].right - lines[0].left, lines[1].right - lines[1].left);
+  const Extent e = InkExtent(*canvas);
+  EXPECT_GE(e.left, rect.left);
+  EXPECT_LT(e.right, rect.right);
+  // A single line of the same text would not fit: without wrapping it is
+  // cut at the rectangle instead of spilling out.
+  auto single = Canvas(200, 100);
+  single->DrawText("Downloading application package... (123.45 KBps)", rect,
+                   {"Arial", 16, 400}, 0, platform::kTextCenter);
+  EXPECT_EQ(LineCount(*single), 1);
+  const Extent s = InkExtent(*single);
+  EXPECT_GE(s.left, rect.left);
+  EXPECT_LT(s.right, rect.right);
+}
+
+TEST(SurfaceCanvasTest, FontHeightIsTheCellHeight) {
+  for (int32_t height : {12, 16, 24}) {
+    auto canvas = Canvas(100, 60);
+    canvas->DrawText("Hg", {0, 0, 100, 60}, {"Arial", height, 400}, 0, 0);
+    const Extent e = InkExtent(*canvas);
+    ASSERT_GE(e.top, 0);
+    // Ascender to descender of "Hg" fills most of the cell, never more.
+    EXPECT_LE(e.bottom - e.top + 1, height) << height;
+    EXPECT_GE(e.bottom - e.top + 1, height * 2 / 3) << height;
+  }
+}
+
+TEST(SurfaceCanvasTest, EmptyTextAndRectangleDrawNothing) {
+  auto canvas = Canvas(50, 20);
+  canvas->DrawText("", {0, 0, 50, 20}, {}, 0, platform::kTextCenter);
+  canvas->DrawText("x", {10, 10, 10, 20}, {}, 0, platform::kTextCenter);
+  EXPECT_LT(InkExtent(*canvas).left, 0);
+}
+
+}  // namespace
