@@ -1,0 +1,147 @@
+#include "tools/rc/rc_script.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/resources.h"
+#include "tests/common/temp_folder.h"
+
+namespace {
+
+std::u16string StringOf(const rc::CompiledScript& script, uint32_t id) {
+  for (const rc::CompiledResource& r : script.resources) {
+    if (r.type != 6 || r.id != id / 16 + 1)
+      continue;
+    size_t at = 0;
+    for (uint32_t entry = 0;; ++entry) {
+      size_t count = r.data[at] | r.data[at + 1] << 8;
+      at += 2;
+      if (entry == id % 16) {
+        std::u16string text;
+        for (size_t k = 0; k < count; ++k, at += 2)
+          text += static_cast<char16_t>(r.data[at] | r.data[at + 1] << 8);
+        return text;
+      }
+      at += 2 * count;
+    }
+  }
+  ADD_FAILURE() << "no block for " << id;
+  return u"";
+}
+
+std::string ErrorOf(const std::string& text) {
+  try {
+    rc::CompileScript(text, "/x/bad.rc");
+  } catch (const rc::RcError& error) {
+    return error.what();
+  }
+  return "no error";
+}
+
+TEST(RcScriptTest, StringEscapes) {
+  struct Case {
+    const char* literal;
+    std::u16string expected;
+  } cases[] = {
+      {R"("a\nb\tc\\d")", u"a\nb\tc\\d"},
+      {R"("say ""hi""")", u"say \"hi\""},
+      {R"("\"q\"")", u"\"q\""},
+      {R"("\x41\102C")", u"ABC"},
+      {R"("\xE9t\xE9")", u"\u00e9t\u00e9"},
+      {R"(L"\x263a!")", u"\u263a!"},
+      {R"("caf\303\251")", u"caf\u00c3\u00a9"},
+      {"\"caf\xC3\xA9 \xF0\x9F\x98\x80\"", u"caf\u00e9 \U0001F600"},
+      {R"("one" " two")", u"one two"},
+      {R"("")", u""},
+  };
+  for (const Case& c : cases) {
+    std::string script =
+        std::string("STRINGTABLE\nBEGIN\n 5, ") + c.literal + "\nEND\n";
+    rc::CompiledScript compiled = rc::CompileScript(script, "t.rc");
+    EXPECT_EQ(c.expected, StringOf(compiled, 5)) << c.literal;
+  }
+}
+
+TEST(RcScriptTest, LanguageAppliesToLaterResourcesAndDefaultsToEnglishUS) {
+  rc::CompiledScript compiled = rc::CompileScript(
+      "STRINGTABLE { 1 \"a\" }\n"
+      "LANGUAGE 7, 1\n"
+      "STRINGTABLE { 1 \"b\" }\n"
+      "STRINGTABLE LANGUAGE 12, 1 BEGIN 1 \"c\" END\n",
+      "t.rc");
+  std::vector<uint16_t> languages;
+  for (const auto& r : compiled.resources)
+    languages.push_back(r.language);
+  EXPECT_EQ((std::vector<uint16_t>{1031, 1033, 1036}), languages);
+}
+
+TEST(RcScriptTest, MalformedScriptsNameFileAndLine) {
+  struct Case {
+    const char* script;
+    const char* expected;
+  } cases[] = {
+      {"#include <windows.h>\n", "/x/bad.rc:1: preprocessor"},
+      {"STRINGTABLE\nBEGIN\n 1 \"open\nEND\n",
+       "/x/bad.rc:3: unterminated string"},
+      {"STRINGTABLE\nBEGIN\n 1 \"a\"\n",
+       "/x/bad.rc:4: STRINGTABLE is missing its END"},
+      {"STRINGTABLE\nBEGIN\n 1 \"a\"\n 1 \"b\"\nEND\n",
+       "/x/bad.rc:4: duplicate string id 1"},
+      {"STRINGTABLE\nBEGIN\n 70000 \"a\"\nEND\n",
+       "/x/bad.rc:3: string id out of range"},
+      {"STRINGTABLE\nBEGIN\n 1 two\nEND\n",
+       "/x/bad.rc:3: expected a quoted string"},
+      {"STRINGTABLE\nBEGIN\n 1 \"\\q\"\nEND\n", "/x/bad.rc:3: unknown escape"},
+      {"STRINGTABLE\nBEGIN\n 1 \"\xC3(\"\nEND\n",
+       "/x/bad.rc:3: string is not valid UTF-8"},
+      {"\n\nIDB_LOGO BITMAP \"a.bmp\"\n",
+       "/x/bad.rc:3: resource names are not supported"},
+      {"LANGUAGE 9\n", "/x/bad.rc:2: expected ',' in LANGUAGE"},
+      {"12 BITMAP\n", "/x/bad.rc:2: expected a quoted file name"},
+      {"\n12 BITMAP \"missing.bmp\"\n",
+       "/x/bad.rc:2: cannot read '/x/missing.bmp'"},
+      {"/* never\nclosed\n", "/x/bad.rc:1: unterminated comment"},
+      {"12x BITMAP \"a.bmp\"\n", "/x/bad.rc:1: malformed number"},
+      {"STRINGTABLE\n@\n", "/x/bad.rc:2: unexpected character '@'"},
+  };
+  for (const Case& c : cases) {
+    std::string error = ErrorOf(c.script);
+    EXPECT_EQ(0u, error.find(c.expected)) << error;
+  }
+}
+
+TEST(RcScriptTest, FileResourcesAreCheckedAndReadBesideTheScript) {
+  TempFolder folder;
+  WriteFile(folder.Join("fake.bmp"), "not a bitmap at all, really");
+  WriteFile(folder.Join("short.ico"), std::string("\0\0\1\0\2\0", 6));
+  WriteFile(folder.Join("blob.png"), "\x89PNG");
+  std::string script = folder.Join("t.rc");
+  WriteFile(script, "3 PNG \"blob.png\"\n4 BITMAP \"fake.bmp\"\n");
+  try {
+    rc::CompileScriptFile(script);
+    ADD_FAILURE() << "a file that is no bitmap was taken";
+  } catch (const rc::RcError& error) {
+    EXPECT_EQ(script + ":2: fake.bmp: not a BMP file", error.what());
+  }
+  WriteFile(script, "\n5 ICON \"short.ico\"\n");
+  EXPECT_THROW(rc::CompileScriptFile(script), rc::RcError);
+
+  WriteFile(script, "3 png \"blob.png\"\n");
+  rc::CompiledScript compiled = rc::CompileScriptFile(script);
+  ASSERT_EQ(1u, compiled.resources.size());
+  EXPECT_EQ("PNG", compiled.resources[0].type_name);
+  EXPECT_EQ(4u, compiled.resources[0].data.size());
+  EXPECT_EQ((std::vector<std::string>{script, folder.Join("blob.png")}),
+            compiled.inputs);
+}
+
+// This suite links no resource script: lookups must fail, not crash.
+TEST(RcScriptTest, ProgramWithoutResourcesFindsNothing) {
+  platform::ResourceData data;
+  EXPECT_FALSE(
+      platform::FindResource(platform::kResourceString, "", 63, 0, &data));
+  EXPECT_FALSE(platform::FindResource(0, "PNG", 1, 0, &data));
+}
+
+}  // namespace

@@ -1,0 +1,47 @@
+// Compiles a resource script (a windres-compatible subset) into the
+// resources that a program carries: string tables in their Windows block
+// layout, bitmaps, icons and user types such as "PNG".
+//
+// Supported: LANGUAGE primary, sub; STRINGTABLE [LANGUAGE ..] [options]
+// BEGIN id[,] "text" ... END; id BITMAP|ICON|<user type> [options] "file";
+// // and /* */ comments; numeric ids only. Preprocessor lines are refused.
+// Files named by the script are read relative to the script's folder.
+//
+// Errors throw RcError with "<file>:<line>: <what>"; nothing is written
+// for a script with an error.
+#ifndef TOOLS_RC_RC_SCRIPT_H_
+#define TOOLS_RC_RC_SCRIPT_H_
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace rc {
+
+class RcError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct CompiledResource {
+  uint16_t type = 0;      // numeric type, 0 for a named type
+  std::string type_name;  // upper-case user type name, empty for numeric
+  uint32_t id = 0;
+  uint16_t language = 0;
+  std::vector<uint8_t> data;
+};
+
+struct CompiledScript {
+  std::vector<CompiledResource> resources;
+  // Every file the script read, for build-system dependencies.
+  std::vector<std::string> inputs;
+};
+
+// `text` is the script; `path` names it in errors and anchors file names.
+CompiledScript CompileScript(const std::string& text, const std::string& path);
+CompiledScript CompileScriptFile(const std::string& path);
+
+}  // namespace rc
+
+#endif  // TOOLS_RC_RC_SCRIPT_H_
