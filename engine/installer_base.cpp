@@ -1,0 +1,174 @@
+#include "engine/installer_base.h"
+
+#include <boost/filesystem.hpp>
+#include <cctype>
+
+#include "platform/command_line.h"
+#include "platform/file_system.h"
+#include "platform/special_folders.h"
+// QTMP #include "query/query_settings.h"
+#include "support/basic_logger.h"
+#include "support/command_line_parser.h"
+#include "support/file_paths.h"
+#include "support/report.h"
+#include "support/text_utils.h"
+
+namespace {
+
+constexpr const char* kMakerFolder = "Tarnwick";
+
+void LogHookPrint(const std::string& text) {
+  LogMessage("%s", text.c_str());
+}
+
+void LogHookError(const std::string& text) {
+  LogError("%s", text.c_str());
+}
+
+std::string Joined(std::string folder, const std::string& component) {
+  JoinPath(folder, component);
+  return folder;
+}
+
+}  // namespace
+
+InstallerBase::InstallerBase(InstallerResources resources)
+    : config(resources.strings), resources_(std::move(resources)) {}
+
+InstallerBase::~InstallerBase() {
+  BasicLogger::Close();
+}
+
+bool InstallerBase::Init() {
+  LogMessage("Initializing InstallerBase...");
+  settings = LoadSettings(config);
+  BasicLogger::SetLogName(FormatText(
+      " - %s - %s.txt", settings.topicName.c_str(), settings.coreName.c_str()));
+  // QTMP SetInetHost(settings.inetHost);
+  // QTMP SetRegistryName(settings.titleText);
+  bool folders = false;
+  // A path at the length limit or a folder that cannot be made ends the
+  // program cleanly; nothing can be installed without the folders.
+  try {
+    folders = InitFolders();
+  } catch (const max_path_exception&) {
+    LogError("Installer::Init(): A folder path reaches %zu characters",
+             kMaxPath);
+  } catch (const boost::filesystem::filesystem_error& error) {
+    LogError("Installer::Init(): Could not create folder %s: %s",
+             error.path1().string().c_str(), error.code().message().c_str());
+  }
+  if (!folders) {
+    LogError("Installer::Init(): Could not init folders");
+    // The log is not open yet; the trace is the only place this shows.
+    DebugTrace("Installer::Init(): Could not init folders\n");
+    return false;
+  }
+  SetUpLog();
+  SetRunMode(platform::ProcessCommandLine());
+  return true;
+}
+
+void InstallerBase::SetUpLog() {
+  BasicLogger::Open(logFilePath);
+  const std::string folder =
+      FormatText("Logs/Installer/%s/ErrorLogs", componentName.c_str());
+  BasicLogger::SetUploadEnabled(true);
+  BasicLogger::SetErrorLogFolder(folder, "");
+  PrintHook = &LogHookPrint;
+  ErrorHook = &LogHookError;
+  WarningHook = &LogHookError;
+}
+
+bool InstallerBase::InitFolders() {
+  dataRoot = Joined(
+      platform::GetSpecialFolder(platform::SpecialFolder::kCommonAppData),
+      kMakerFolder);
+  EnsureDirectory(dataRoot);
+  logFilePath = Joined(dataRoot, logFileName);
+  topicDir = Joined(dataRoot, settings.topicName);
+  EnsureDirectory(topicDir);
+  tempDir = Joined(topicDir, "Temp");
+  EnsureDirectory(tempDir);
+  coresDir = Joined(topicDir, "Cores");
+  EnsureDirectory(coresDir);
+  coreDir = Joined(coresDir, settings.coreName);
+  EnsureDirectory(coreDir);
+  appPath = Joined(coreDir, settings.appFilename);
+  installDir = coreDir;
+  EnsureDirectory(installDir);
+  startMenuDir = Joined(
+      Joined(platform::GetSpecialFolder(platform::SpecialFolder::kStartMenu),
+             platform::kProgramsMenuName),
+      settings.shortcutFolderName);
+  EnsureDirectory(startMenuDir);
+  startMenuShortcutPath = Joined(startMenuDir, settings.shortcutName);
+  uninstallerShortcutPath =
+      Joined(startMenuDir, settings.uninstallerShortcutName);
+  desktopDir = platform::GetSpecialFolder(platform::SpecialFolder::kDesktop);
+  desktopShortcutPath = Joined(desktopDir, settings.shortcutName);
+  uninstallerDir = topicDir;
+  EnsureDirectory(uninstallerDir);
+  uninstallerPath = Joined(uninstallerDir, "Uninstaller.exe");
+  uninstallKeyBase =
+      "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+  uninstallKeyPath = uninstallKeyBase + settings.productName;
+  return true;
+}
+
+void InstallerBase::SetRunMode(const std::string& command_line) {
+  VoCommandLineParser parser(command_line);
+  if (parser.FindUpdate() != nullptr) {
+    mode = kInstallModeUpdate;
+    modeNoun = "update";
+  } else {
+    mode = kInstallModeInstall;
+    modeNoun = "installation";
+  }
+  modeNounCap = modeNoun;
+  modeNounCap[0] = static_cast<char>(
+      std::toupper(static_cast<unsigned char>(modeNounCap[0])));
+}
+
+bool InstallerBase::InitWindow() {
+  productImage.SetWindow(window);
+  productImage.SetImage(
+      resources_.images(static_cast<uint32_t>(config.GetResourceId("Image"))));
+  productImage.SetPosition((settings.width - productImage.Width()) / 2, 0);
+
+  progressBar.SetWindow(window);
+  progressBar.SetImages(resources_.images(static_cast<uint32_t>(
+                            config.GetResourceId("ProgBarBG"))),
+                        resources_.images(static_cast<uint32_t>(
+                            config.GetResourceId("ProgBarFill"))));
+  platform::Rect bar;
+  bar.left = (settings.width - progressBar.BackgroundWidth()) / 2;
+  bar.top = settings.progBarY;
+  bar.right = bar.left + progressBar.BackgroundWidth();
+  bar.bottom = settings.progBarY + progressBar.BackgroundHeight();
+  progressBar.SetRect(bar);
+  progressBar.Invalidate();
+  progressBar.SetColours(settings.emptyBG, settings.emptyBorder,
+                         settings.filledBG, settings.filledBorder);
+
+  statusLine.SetWindow(window);
+  const ConfigRect& layout = settings.statusRect;
+  statusLine.SetRect(platform::Rect{layout.left, layout.top,
+                                    settings.width - layout.rightMargin,
+                                    layout.top + layout.height});
+  statusLine.Invalidate();
+  statusLine.SetFontHeight(settings.statusFontSize);
+  statusLine.SetFormat(platform::kTextCenter | platform::kTextWordBreak);
+  statusLine.Invalidate();
+  statusLine.SetText("");
+  return true;
+}
+
+void InstallerBase::Paint(platform::Canvas& canvas) {
+  if (settings.windowBackground) {
+    canvas.Rectangle(platform::Rect{0, 0, settings.width, settings.height},
+                     settings.windowBorder, settings.windowBG);
+  }
+  productImage.Paint(canvas);
+  statusLine.Paint(canvas);
+}

@@ -1,0 +1,103 @@
+// What every installer program has before it runs anything: its
+// configuration, the folders and files of the installation, the run mode
+// with its words, the window and the window's drawing objects.
+//
+// Window thread only (the process's main thread). Init is the first call
+// after construction; it must not be repeated. Nothing leaves Init by
+// exception: failures are logged and answered with false.
+#ifndef ENGINE_INSTALLER_BASE_H_
+#define ENGINE_INSTALLER_BASE_H_
+
+#include <boost/thread/thread.hpp>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "engine/installer_config.h"
+#include "engine/installer_settings.h"
+#include "engine/product_image.h"
+#include "engine/progress_bar.h"
+#include "engine/status_line.h"
+#include "platform/canvas.h"
+#include "platform/window.h"
+
+enum InstallMode : int32_t {
+  kInstallModeInstall = 0,
+  kInstallModeUpdate = 1,
+};
+
+// Where the configuration texts and pictures come from: the program's own
+// resources (ProgramResources in engine/program_resources.h) or, in tests,
+// anything else.
+struct InstallerResources {
+  StringSource strings;
+  std::function<platform::Image(uint32_t id)> images;
+};
+
+class InstallerBase {
+ public:
+  explicit InstallerBase(InstallerResources resources);
+  InstallerBase(const InstallerBase&) = delete;
+  InstallerBase& operator=(const InstallerBase&) = delete;
+  // Closes the log first, which uploads it when errors were logged.
+  virtual ~InstallerBase();
+
+  // Settings, query-client host and name, folders, log, run mode. False
+  // (logged) when the folders cannot be built; the program then ends.
+  virtual bool Init();
+  // Builds and creates the folders. Throws max_path_exception for a path of
+  // kMaxPath characters or more and boost::filesystem::filesystem_error for
+  // a folder that cannot be created; Init turns both into false.
+  virtual bool InitFolders();
+  // Lays out the drawing objects for `window` (set before) and loads their
+  // pictures. Always true.
+  virtual bool InitWindow();
+  // Background, product image and status line.
+  virtual void Paint(platform::Canvas& canvas);
+  virtual void OnComplete() {}
+  virtual void Cancel() {}
+
+  // Run mode from a command line: "-update" in any case selects the update.
+  void SetRunMode(const std::string& command_line);
+
+  InstallerSettings settings;
+  platform::Window* window = nullptr;
+  std::string dataRoot;
+  std::string topicDir;
+  std::string coresDir;
+  std::string coreDir;
+  std::string tempDir;
+  std::string localPackagePath;
+  std::string logFilePath;
+  std::string appPath;
+  std::string installDir;
+  std::string startMenuDir;
+  std::string startMenuShortcutPath;
+  std::string uninstallerShortcutPath;
+  std::string desktopDir;
+  std::string desktopShortcutPath;
+  std::string logFileName = "InstallLog.txt";
+  std::string uninstallerDir;
+  std::string uninstallerPath;
+  std::string uninstallKeyBase;
+  std::string uninstallKeyPath;
+  boost::thread worker;
+  int32_t mode = kInstallModeInstall;
+  std::string modeNoun;
+  std::string modeNounCap;
+  ProductImage productImage;
+  ProgressBar progressBar;
+  StatusLine statusLine;
+  InstallerConfig config;
+  // Names the server-side folder of uploaded error logs; set by the derived
+  // class before Init.
+  std::string componentName;
+
+ protected:
+  InstallerResources resources_;
+
+ private:
+  void SetUpLog();
+};
+
+#endif  // ENGINE_INSTALLER_BASE_H_

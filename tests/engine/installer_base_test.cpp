@@ -1,0 +1,225 @@
+#include "engine/installer_base.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+
+#include "platform/testing/fake_window.h"
+#include "support/basic_logger.h"
+#include "support/report.h"
+#include "tests/common/temp_folder.h"
+
+namespace {
+
+namespace fs = boost::filesystem;
+
+std::map<int32_t, std::string> ShippedValues() {
+  return {{1003, "P_Quillon_01"},
+          {1004, "C_Quillon_01"},
+          {1006, "400"},
+          {1007, "350"},
+          {1017, "Lumenfield"},
+          {1018, "Lumenfield.lnk"},
+          {1019, "Uninstall Lumenfield.lnk"},
+          {1029, "206"},
+          {1030, "280,20,60,20"},
+          {1031, "16"}};
+}
+
+platform::Image Picture(int32_t width, int32_t height) {
+  platform::Image image;
+  image.width = width;
+  image.height = height;
+  image.pixels.assign(static_cast<size_t>(width * height), 0xFF000000u);
+  return image;
+}
+
+InstallerResources Resources(std::map<int32_t, std::string> values) {
+  InstallerResources resources;
+  resources.strings = [values](int32_t id) {
+    auto it = values.find(id);
+    return it == values.end() ? std::string() : it->second;
+  };
+  resources.images = [](uint32_t id) {
+    if (id == 1032)
+      return Picture(200, 100);
+    if (id == 1033 || id == 1034)
+      return Picture(301, 20);
+    return platform::Image();
+  };
+  return resources;
+}
+
+// Sets an environment variable for the test's lifetime.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string* value) : name_(name) {
+    if (const char* old = std::getenv(name))
+      old_ = std::make_unique<std::string>(old);
+    if (value != nullptr)
+      setenv(name, value->c_str(), 1);
+    else
+      unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::unique_ptr<std::string> old_;
+};
+
+class InstallerBaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override { BasicLogger::ResetForTesting(); }
+  void TearDown() override {
+    BasicLogger::ResetForTesting();
+    PrintHook = ErrorHook = WarningHook = nullptr;
+  }
+  std::string Path(const std::string& name) const { return home_.Join(name); }
+
+  TempFolder home_;
+};
+
+TEST_F(InstallerBaseTest, FolderTreeFollowsTheDesktopFolders) {
+  const std::string data = Path("data");
+  const std::string config = Path("config");
+  fs::create_directories(config);
+  WriteFile(config + "/user-dirs.dirs",
+            "# comment\nXDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n"
+            "XDG_DESKTOP_DIR=\"$HOME/Arbeitsfläche\"\n");
+  ScopedEnv home("HOME", &home_.path());
+  ScopedEnv data_home("XDG_DATA_HOME", &data);
+  ScopedEnv config_home("XDG_CONFIG_HOME", &config);
+
+  InstallerBase base(Resources(ShippedValues()));
+  base.componentName = "Installer";
+  ASSERT_TRUE(base.Init());
+
+  const std::string topic = data + "/Tarnwick/P_Quillon_01";
+  EXPECT_EQ(base.dataRoot, data + "/Tarnwick");
+  EXPECT_EQ(base.logFilePath, data + "/Tarnwick/InstallLog.txt");
+  EXPECT_EQ(base.topicDir, topic);
+  EXPECT_EQ(base.tempDir, topic + "/Temp");
+  EXPECT_EQ(base.coresDir, topic + "/Cores");
+  EXPECT_EQ(base.coreDir, topic + "/Cores/C_Quillon_01");
+  EXPECT_EQ(base.installDir, base.coreDir);
+  EXPECT_EQ(base.appPath, topic + "/Cores/C_Quillon_01/Main.exe");
+  EXPECT_EQ(base.startMenuDir, data + "/applications/Lumenfield");
+  EXPECT_EQ(base.startMenuShortcutPath,
+            data + "/applications/Lumenfield/Lumenfield.lnk");
+  EXPECT_EQ(base.uninstallerShortcutPath,
+            data + "/applications/Lumenfield/Uninstall Lumenfield.lnk");
+  EXPECT_EQ(base.desktopDir, Path("Arbeitsfläche"));
+  EXPECT_EQ(base.desktopShortcutPath, Path("Arbeitsfläche/Lumenfield.lnk"));
+  EXPECT_EQ(base.uninstallerDir, topic);
+  EXPECT_EQ(base.uninstallerPath, topic + "/Uninstaller.exe");
+  EXPECT_EQ(base.uninstallKeyPath,
+            "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+            "P_Quillon_01");
+  for (const std::string& folder :
+       {base.tempDir, base.coreDir, base.startMenuDir, base.uninstallerDir})
+    EXPECT_TRUE(fs::is_directory(folder)) << folder;
+  // The desktop is only named, not created.
+  EXPECT_FALSE(fs::exists(base.desktopDir));
+  EXPECT_TRUE(BasicLogger::IsOpen());
+  EXPECT_EQ(BasicLogger::LogPath(), base.logFilePath);
+  EXPECT_EQ(BasicLogger::ErrorLogFolder(),
+            "Logs/Installer/Installer/ErrorLogs");
+  EXPECT_NE(BasicLogger::LogName().find(" - P_Quillon_01 - C_Quillon_01.txt"),
+            std::string::npos);
+  EXPECT_EQ(base.modeNoun, "installation");
+}
+
+TEST_F(InstallerBaseTest, DefaultFoldersBelowHome) {
+  ScopedEnv home("HOME", &home_.path());
+  ScopedEnv data_home("XDG_DATA_HOME", nullptr);
+  ScopedEnv config_home("XDG_CONFIG_HOME", nullptr);
+  std::map<int32_t, std::string> values = ShippedValues();
+  values.erase(1017);  // no shortcut folder: entries go to the menu itself
+
+  InstallerBase base(Resources(values));
+  ASSERT_TRUE(base.Init());
+  EXPECT_EQ(base.dataRoot, Path(".local/share/Tarnwick"));
+  EXPECT_EQ(base.startMenuDir, Path(".local/share/applications"));
+  EXPECT_EQ(base.startMenuShortcutPath,
+            Path(".local/share/applications/Lumenfield.lnk"));
+  EXPECT_EQ(base.desktopDir, Path("Desktop"));
+}
+
+TEST_F(InstallerBaseTest, UnusablePathsFailInitWithoutException) {
+  ScopedEnv home("HOME", &home_.path());
+  ScopedEnv config_home("XDG_CONFIG_HOME", nullptr);
+  // A topic name that pushes the core folder past the path limit.
+  {
+    const std::string data = Path("data");
+    ScopedEnv data_home("XDG_DATA_HOME", &data);
+    std::map<int32_t, std::string> values = ShippedValues();
+    values[1003] = std::string(240, 'x');
+    InstallerBase base(Resources(values));
+    bool result = true;
+    EXPECT_NO_THROW(result = base.Init());
+    EXPECT_FALSE(result);
+    EXPECT_GE(BasicLogger::ErrorCount(), 1);
+  }
+  BasicLogger::ResetForTesting();
+  // A data folder below a plain file cannot be created.
+  {
+    WriteFile(Path("blocker"), "file");
+    const std::string data = Path("blocker/data");
+    ScopedEnv data_home("XDG_DATA_HOME", &data);
+    InstallerBase base(Resources(ShippedValues()));
+    bool result = true;
+    EXPECT_NO_THROW(result = base.Init());
+    EXPECT_FALSE(result);
+    EXPECT_FALSE(BasicLogger::IsOpen());
+  }
+}
+
+TEST_F(InstallerBaseTest, ModeWordsFromTheCommandLine) {
+  struct Case {
+    const char* command_line;
+    int32_t mode;
+    const char* noun;
+    const char* noun_cap;
+  } cases[] = {
+      {"/opt/setup", kInstallModeInstall, "installation", "Installation"},
+      {"/opt/setup -UPDATE", kInstallModeUpdate, "update", "Update"},
+      {"/opt/setup -other -Update now", kInstallModeUpdate, "update", "Update"},
+      {"/opt/setup update", kInstallModeInstall, "installation",
+       "Installation"},
+      {"/opt/setup -updates", kInstallModeInstall, "installation",
+       "Installation"},
+  };
+  InstallerBase base(Resources({}));
+  for (const Case& c : cases) {
+    base.SetRunMode(c.command_line);
+    EXPECT_EQ(base.mode, c.mode) << c.command_line;
+    EXPECT_EQ(base.modeNoun, c.noun) << c.command_line;
+    EXPECT_EQ(base.modeNounCap, c.noun_cap) << c.command_line;
+  }
+}
+
+TEST_F(InstallerBaseTest, WindowLayoutFromTheConfiguration) {
+  InstallerBase base(Resources(ShippedValues()));
+  base.settings = LoadSettings(base.config);
+  platform::FakeWindow window;
+  base.window = &window;
+  ASSERT_TRUE(base.InitWindow());
+  EXPECT_EQ(base.statusLine.Rect(), (platform::Rect{20, 280, 380, 340}));
+  EXPECT_EQ(base.statusLine.Format(),
+            platform::kTextCenter | platform::kTextWordBreak);
+  EXPECT_EQ(base.statusLine.Font().height, 16);
+  // (400 - 301) / 2 truncates to 49.
+  EXPECT_EQ(base.progressBar.Rect(), (platform::Rect{49, 206, 350, 226}));
+  EXPECT_EQ(base.productImage.Rect(), (platform::Rect{100, 0, 300, 100}));
+  EXPECT_FALSE(window.invalidations().empty());
+}
+
+}  // namespace
