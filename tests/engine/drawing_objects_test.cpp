@@ -1,0 +1,245 @@
+// The progress window's drawing objects painted into a software surface and
+// read back by pixels.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "engine/product_image.h"
+#include "engine/progress_bar.h"
+#include "engine/status_line.h"
+#include "platform/canvas.h"
+
+namespace {
+
+using platform::Rect;
+
+// Remembers what the objects ask of their window.
+class RecordingWindow : public platform::Window {
+ public:
+  void SetTimer(int, int, std::function<void()>) override {}
+  void KillTimer(int) override {}
+  void Invalidate(const Rect& rect) override { invalid.push_back(rect); }
+  void Update() override {}
+  platform::MessageBoxAnswer ShowMessageBox(
+      const std::string&,
+      const std::string&,
+      platform::MessageBoxButtons) override {
+    return platform::MessageBoxAnswer::kCancel;
+  }
+  void Destroy() override {}
+  bool IsDestroyed() const override { return false; }
+
+  std::vector<Rect> invalid;
+};
+
+platform::Image Solid(int32_t w, int32_t h, uint32_t pixel) {
+  platform::Image image;
+  image.width = w;
+  image.height = h;
+  image.pixels.assign(static_cast<size_t>(w * h), pixel);
+  return image;
+}
+
+// Each column its own colour, so a cut and a squeeze look different.
+platform::Image Columns(int32_t w, int32_t h) {
+  platform::Image image = Solid(w, h, 0);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x)
+      image.pixels[static_cast<size_t>(y * w + x)] =
+          0xFF000000u | static_cast<uint32_t>(x + 1);
+  return image;
+}
+
+// One row of the canvas as letters: '.' untouched, 'B' the background
+// image, digits the fill image's column, 'e'/'E' empty fill/border,
+// 'f'/'F' filled fill/border.
+std::string Row(const platform::SurfaceCanvas& canvas, int32_t y) {
+  std::string row;
+  for (int32_t x = 0; x < canvas.Width(); ++x) {
+    const uint32_t p = canvas.PixelAt(x, y);
+    switch (p) {
+      case 0:
+        row += '.';
+        break;
+      case 0xFF808080:
+        row += 'B';
+        break;
+      case 0xFF0000FF:
+        row += 'e';
+        break;  // configured 0xFF0000
+      case 0xFF00FF00:
+        row += 'E';
+        break;
+      case 0xFFFF0000:
+        row += 'f';
+        break;  // configured 0x0000FF
+      case 0xFFFFFF00:
+        row += 'F';
+        break;
+      default:
+        row += (p >= 0xFF000001 && p <= 0xFF00000A)
+                   ? static_cast<char>('0' + (p & 0xF) - 1)
+                   : '?';
+    }
+  }
+  return row;
+}
+
+std::unique_ptr<platform::SurfaceCanvas> PaintBar(const ProgressBar& bar,
+                                                  float progress) {
+  auto canvas = platform::SurfaceCanvas::Create(24, 4);
+  bar.Paint(*canvas, progress);
+  return canvas;
+}
+
+// Background 10 x 2 stretched over a 20-pixel bar: the fill is cut at the
+// fraction of the image and then stretched like the background.
+TEST(ProgressBarTest, ImagesCutTheFillAtTheFraction) {
+  ProgressBar bar;
+  bar.SetImages(Solid(10, 2, 0xFF808080), Columns(10, 2));
+  EXPECT_EQ(bar.BackgroundWidth(), 10);
+  EXPECT_EQ(bar.BackgroundHeight(), 2);
+  bar.SetRect({2, 1, 22, 3});
+  const struct {
+    float progress;
+    const char* row;
+  } cases[] = {
+      {0.0f, "..BBBBBBBBBBBBBBBBBBBB.."},
+      {0.5f, "..0011223344BBBBBBBBBB.."},
+      {1.0f, "..00112233445566778899.."},
+      {0.25f, "..00011BBBBBBBBBBBBBBB.."},  // 5 of 20, 2 of 10 columns
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.progress);
+    auto canvas = PaintBar(bar, c.progress);
+    EXPECT_EQ(Row(*canvas, 0), "........................");
+    EXPECT_EQ(Row(*canvas, 1), c.row);
+    EXPECT_EQ(Row(*canvas, 2), c.row);
+    EXPECT_EQ(Row(*canvas, 3), "........................");
+  }
+}
+
+TEST(ProgressBarTest, RectanglesWithoutBothImages) {
+  const platform::Image images[][2] = {
+      {platform::Image(), platform::Image()},
+      {Solid(10, 2, 0xFF808080), platform::Image()},
+      {platform::Image(), Columns(10, 2)},
+  };
+  const struct {
+    float progress;
+    const char* middle;
+  } cases[] = {
+      {0.0f, "EeeeeeeeeeeeeeeeeeeE...."},
+      {0.5f, "FffffffffFeeeeeeeeeE...."},
+      {1.0f, "FffffffffffffffffffF...."},
+  };
+  for (const auto& pair : images) {
+    ProgressBar bar;
+    bar.SetImages(pair[0], pair[1]);
+    bar.SetRect({0, 0, 20, 4});
+    bar.SetColours(0xFF0000, 0x00FF00, 0x0000FF, 0x00FFFF);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.progress);
+      auto canvas = PaintBar(bar, c.progress);
+      EXPECT_EQ(Row(*canvas, 1), c.middle);
+      // Top edge: all border, filled or empty.
+      EXPECT_EQ(Row(*canvas, 0).substr(19, 5),
+                c.progress < 1 ? "E...." : "F....");
+    }
+  }
+}
+
+TEST(ProgressBarTest, FractionOutsideTheRangeStaysInsideTheBar) {
+  ProgressBar bar;
+  bar.SetImages(Solid(10, 2, 0xFF808080), Columns(10, 2));
+  bar.SetRect({2, 1, 22, 3});
+  EXPECT_EQ(Row(*PaintBar(bar, 1.7f), 1), "..00112233445566778899..");
+  EXPECT_EQ(Row(*PaintBar(bar, -0.3f), 1), "..BBBBBBBBBBBBBBBBBBBB..");
+  EXPECT_EQ(Row(*PaintBar(bar, std::numeric_limits<float>::quiet_NaN()), 1),
+            "..BBBBBBBBBBBBBBBBBBBB..");
+}
+
+TEST(ProgressBarTest, InvalidatesItsRectangleInItsWindow) {
+  ProgressBar bar;
+  bar.SetRect({1, 2, 3, 4});
+  bar.Invalidate();  // no window yet: nothing to do, no crash
+  RecordingWindow window;
+  bar.SetWindow(&window);
+  bar.Invalidate();
+  ASSERT_EQ(window.invalid.size(), 1u);
+  EXPECT_EQ(window.invalid[0], (Rect{1, 2, 3, 4}));
+}
+
+TEST(StatusLineTest, StartsEmptyBlackArialSixteenThin) {
+  StatusLine line;
+  EXPECT_EQ(line.Text(), "");
+  EXPECT_EQ(line.Format(), 0u);
+  EXPECT_EQ(line.Colour(), 0u);
+  EXPECT_EQ(line.Font().face, "Arial");
+  EXPECT_EQ(line.Font().height, 16);
+  EXPECT_EQ(line.Font().weight, 100);
+}
+
+TEST(StatusLineTest, SetTextStoresAndInvalidates) {
+  RecordingWindow window;
+  StatusLine line;
+  line.SetWindow(&window);
+  line.SetRect({20, 280, 380, 340});
+  line.SetText("Starting installation...");
+  EXPECT_EQ(line.Text(), "Starting installation...");
+  ASSERT_EQ(window.invalid.size(), 1u);
+  EXPECT_EQ(window.invalid[0], (Rect{20, 280, 380, 340}));
+}
+
+TEST(StatusLineTest, PaintsItsTextCentredInItsRectangleInItsColour) {
+  StatusLine line;
+  line.SetRect({40, 10, 160, 50});
+  line.SetFormat(platform::kTextCenter | platform::kTextWordBreak);
+  line.SetColour(0x0000FF);  // red
+  line.SetFontHeight(14);
+  line.SetText("Registering...");
+  auto canvas = platform::SurfaceCanvas::Create(200, 60);
+  line.Paint(*canvas);
+  int32_t left = 200, right = -1, top = 60, bottom = -1;
+  bool red = false;
+  for (int32_t y = 0; y < 60; ++y) {
+    for (int32_t x = 0; x < 200; ++x) {
+      const uint32_t p = canvas->PixelAt(x, y);
+      if (!p)
+        continue;
+      red = red || p == 0xFFFF0000;
+      left = std::min(left, x), right = std::max(right, x);
+      top = std::min(top, y), bottom = std::max(bottom, y);
+    }
+  }
+  ASSERT_GE(right, 0) << "nothing drawn";
+  EXPECT_TRUE(red);
+  EXPECT_NEAR((left + right) / 2, 100, 3);
+  EXPECT_GE(top, 10);
+  EXPECT_LE(bottom, 10 + 14);
+}
+
+TEST(ProductImageTest, PaintsAtItsPositionAtItsOwnSize) {
+  ProductImage image;
+  image.SetImage(Columns(3, 2));
+  image.SetPosition(4, 1);
+  EXPECT_EQ(image.Width(), 3);
+  EXPECT_EQ(image.Height(), 2);
+  auto canvas = platform::SurfaceCanvas::Create(10, 4);
+  image.Paint(*canvas);
+  EXPECT_EQ(Row(*canvas, 0), "..........");
+  EXPECT_EQ(Row(*canvas, 1), "....012...");
+  EXPECT_EQ(Row(*canvas, 2), "....012...");
+  EXPECT_EQ(Row(*canvas, 3), "..........");
+
+  ProductImage missing;
+  EXPECT_EQ(missing.Width(), 0);
+  auto blank = platform::SurfaceCanvas::Create(10, 4);
+  missing.Paint(*blank);
+  EXPECT_EQ(Row(*blank, 1), "..........");
+}
+
+}  // namespace
