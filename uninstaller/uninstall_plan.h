@@ -1,0 +1,40 @@
+// The paths one installation of a product occupies: what the installer
+// created and the folders it created them in. The uninstaller program fills
+// it from the installer's own folder code, so both always agree on the
+// names; tests fill it by hand.
+//
+// Plain data; no thread rules.
+#ifndef UNINSTALLER_UNINSTALL_PLAN_H_
+#define UNINSTALLER_UNINSTALL_PLAN_H_
+
+#include <string>
+
+struct UninstallPlan {
+  // The maker's folder (it holds the shared install log) and, below it, the
+  // product's folders.
+  std::string dataRoot;
+  std::string topicDir;
+  std::string coresDir;
+  std::string coreDir;
+  std::string tempDir;
+  std::string versionFilePath;
+  std::string uninstallerPath;
+  // The programs menu, the product's folder in it (the same path when the
+  // product has no folder of its own) and its two entries.
+  std::string programsMenuDir;
+  std::string startMenuDir;
+  std::string startMenuShortcutPath;
+  std::string uninstallerShortcutPath;
+  std::string desktopDir;
+  std::string desktopShortcutPath;
+  // What the entries start: a desktop entry that names neither is not ours.
+  std::string appPath;
+  // The per-user registry key of the uninstall entry.
+  std::string uninstallKeyPath;
+};
+
+// The file name a shell link is saved under on this platform: a name ending
+// in ".lnk" (any case) ends in ".desktop" instead; other names are kept.
+std::string DesktopEntryPathOf(const std::string& link_path);
+
+#endif  // UNINSTALLER_UNINSTALL_PLAN_H_
