@@ -5,30 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-PACKAGES=(
-  cmake ninja-build g++ clang libclang-rt-14-dev pkg-config clang-format-16
-  zlib1g-dev libcurl4-openssl-dev
-  libboost-dev libboost-thread-dev libboost-filesystem-dev libboost-regex-dev libboost-date-time-dev
-  libsdl2-dev libsdl2-ttf-dev libfontconfig-dev fonts-liberation2 libpng-dev
-  libgtest-dev libgmock-dev xvfb xdotool desktop-file-utils x11-apps imagemagick
-  libcpp-httplib-dev
-  zip unzip libarchive-tools p7zip-full python3 curl
-)
-
-install_missing() {
-  local missing=()
-  for p in "${PACKAGES[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-  done
-  if [ ${#missing[@]} -gt 0 ]; then
-    echo "Installing: ${missing[*]}"
-    local sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
-  fi
-}
-
+# The package list lives in tools/debian_packages.sh, shared with ./demo.sh.
+source tools/debian_packages.sh
 install_missing
 
 BUILD_DIR=${BUILD_DIR:-build}
