@@ -1,0 +1,170 @@
+#!/usr/bin/env bash
+# Shows the installer at work, from nothing: installs the Debian packages it
+# needs (as root, or through sudo), builds, starts the development web
+# service on 127.0.0.1 with the demo application's package, and runs the
+# demo installer in a sandbox home, so your own menus and desktop are left
+# alone. Then it publishes version 2 and runs the installer again with
+# -update. At the end it prints what happened.
+#
+# With a display the window shows on it; without one it runs under a
+# virtual X server and saves a screenshot of the window.
+#
+#   ./demo.sh            BUILD_DIR (default build) chooses the build folder;
+#                        KEEP_SANDBOX=0 removes the sandbox at the end.
+set -euo pipefail
+cd "$(dirname "$0")"
+ROOT=$PWD
+BUILD_DIR=${BUILD_DIR:-build}
+
+source tools/debian_packages.sh
+install_missing
+
+echo "== Building"
+cmake -S . -B "$BUILD_DIR" -G Ninja >/dev/null
+cmake --build "$BUILD_DIR" -j "$(nproc)" --target lumenfield_installer devserver demo_packages
+INSTALLER=$(find "$BUILD_DIR/products/demo" -maxdepth 1 -type f -name "lumenfield-installer" | head -n 1)
+DEVSERVER="$BUILD_DIR/tools/devserver/devserver"
+BUILT_PACKAGES="$BUILD_DIR/products/demo/packages"
+PORT=$(sed -n 's/^ *1002 *"[^:]*:\([0-9]*\)".*/\1/p' products/demo/demo.rc)
+[ -x "$INSTALLER" ] && [ -x "$DEVSERVER" ] || { echo "build did not produce the installer and the web service" >&2; exit 1; }
+
+SANDBOX=$(mktemp -d /tmp/lumenfield-demo.XXXXXX)
+HOME_DIR="$SANDBOX/home"
+PACKAGES="$SANDBOX/packages"
+mkdir -p "$HOME_DIR" "$PACKAGES/P_Quillon_01" "$SANDBOX/uploads"
+DATA="$HOME_DIR/.local/share"
+TOPIC_DIR="$DATA/Tarnwick/P_Quillon_01"
+SCREENSHOT="$SANDBOX/installer-window.png"
+XVFB_PID=""
+SERVER_PID=""
+INSTALLER_PID=""
+
+# Stops everything this script started, whatever way it ends.
+cleanup() {
+  local status=$?
+  for pid in $INSTALLER_PID $SERVER_PID $XVFB_PID; do
+    kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true
+  done
+  # The launched application runs detached; it lives in the sandbox.
+  for proc in /proc/[0-9]*; do
+    case "$(readlink "$proc/exe" 2>/dev/null)" in
+      "$SANDBOX"/*) kill "${proc#/proc/}" 2>/dev/null || true ;;
+    esac
+  done
+  if [ "${KEEP_SANDBOX:-1}" = 0 ]; then rm -rf "$SANDBOX"; fi
+  exit $status
+}
+trap cleanup EXIT INT TERM
+
+# Polls `$@` until it succeeds; gives up after $WAIT seconds with a message.
+WAIT=${WAIT:-60}
+wait_for() {
+  local what=$1; shift
+  local deadline=$((SECONDS + WAIT))
+  until "$@"; do
+    [ $SECONDS -lt $deadline ] || { echo "gave up waiting for $what" >&2; return 1; }
+    sleep 0.1
+  done
+}
+
+# -- display ---------------------------------------------------------
+HEADLESS=0
+if [ -z "${DISPLAY:-}" ] || ! xdotool getdisplaygeometry >/dev/null 2>&1; then
+  HEADLESS=1
+  Xvfb -displayfd 9 -nolisten tcp -screen 0 1024x768x24 9>"$SANDBOX/display" 2>/dev/null &
+  XVFB_PID=$!
+  wait_for "the virtual X server" test -s "$SANDBOX/display"
+  export DISPLAY=":$(head -n 1 "$SANDBOX/display")"
+  echo "== No display found: running under a virtual X server ($DISPLAY)"
+fi
+
+# -- web service -----------------------------------------------------
+publish() { cp -r "$BUILT_PACKAGES/$1" "$PACKAGES/P_Quillon_01/$1"; }
+publish 1
+# A modest rate keeps the progress window on screen long enough to see.
+"$DEVSERVER" --port "$PORT" --packages "$PACKAGES" --uploads "$SANDBOX/uploads" \
+  --rate 60000 >"$SANDBOX/devserver.log" 2>&1 &
+SERVER_PID=$!
+wait_for "the web service on port $PORT" test -s "$SANDBOX/devserver.log"
+if ! kill -0 "$SERVER_PID" 2>/dev/null; then
+  echo "the web service did not start (is port $PORT taken?):" >&2
+  cat "$SANDBOX/devserver.log" >&2
+  exit 1
+fi
+echo "== Web service on 127.0.0.1:$PORT serving $PACKAGES"
+
+# -- one run of the installer ------------------------------------------
+sandboxed() {
+  env -u XDG_CONFIG_DIRS -u XDG_DATA_DIRS -u XDG_RUNTIME_DIR \
+    HOME="$HOME_DIR" XDG_DATA_HOME="$DATA" XDG_CONFIG_HOME="$HOME_DIR/.config" \
+    XDG_CACHE_HOME="$HOME_DIR/.cache" LUMENFIELD_SHOW_SECONDS="${LUMENFIELD_SHOW_SECONDS:-3}" "$@"
+}
+
+window_visible() { xdotool search --onlyvisible --name '^Lumenfield Installer$' >/dev/null 2>&1; }
+download_started() { compgen -G "$TOPIC_DIR/Temp/*.zip" >/dev/null; }
+installer_ended() { ! kill -0 "$INSTALLER_PID" 2>/dev/null; }
+window_or_end() { window_visible || installer_ended; }
+
+run_installer() {
+  (cd "$HOME_DIR" && sandboxed "$ROOT/$INSTALLER" "$@") &
+  INSTALLER_PID=$!
+  wait_for "the installer's window" window_or_end
+  if [ "$HEADLESS" = 1 ] && [ ! -s "$SCREENSHOT" ] && window_visible; then
+    wait_for "the download" download_started || true
+    sleep 0.5  # let the bar move a little: this is only a picture
+    local window
+    window=$(xdotool search --onlyvisible --name '^Lumenfield Installer$' | head -n 1)
+    import -window "$window" "$SCREENSHOT" 2>/dev/null || true
+  fi
+  local status=0
+  wait "$INSTALLER_PID" || status=$?
+  INSTALLER_PID=""
+  return $status
+}
+
+# -- the summary -------------------------------------------------------
+show() {
+  echo
+  echo "---- $1"
+  shift
+  "$@" 2>&1 | sed 's/^/  /'
+}
+summary() {
+  show "status lines of the run" grep -o 'Status: .*' "$DATA/Tarnwick/InstallLog.txt"
+  show "installed tree ($TOPIC_DIR)" bash -c "cd '$TOPIC_DIR' && find . -not -path './Temp*' | sort"
+  show "version file" bash -c "cat '$TOPIC_DIR/version.txt'; echo"
+  for entry in "$DATA/applications/Lumenfield/"*.desktop "$HOME_DIR/Desktop/"*.desktop; do
+    show "desktop entry $entry" cat "$entry"
+  done
+  show "registry" bash -c "find '$DATA/registry' -name '*.reg' -exec sh -c 'echo \"{}\"; cat \"{}\"' \;"
+  show "what the launched application wrote" cat "$DATA/Lumenfield/launched.txt"
+}
+
+launched_version() { grep -q "Lumenfield $1 started" "$DATA/Lumenfield/launched.txt" 2>/dev/null; }
+check_run() {
+  local version=$1 noun=$2
+  grep -q "Status: $noun complete!" "$DATA/Tarnwick/InstallLog.txt" || { echo "the $noun did not complete" >&2; return 1; }
+  [ "$(cat "$TOPIC_DIR/version.txt")" = "$version" ] || { echo "version.txt does not say $version" >&2; return 1; }
+  wait_for "Lumenfield $version to start" launched_version "$version"
+}
+
+echo "== Part 1: first installation of Lumenfield 1"
+run_installer
+check_run 1 Installation
+summary
+
+echo
+echo "== Part 2: publishing Lumenfield 2 and updating with -update"
+publish 2
+run_installer -update
+check_run 2 Update
+show "status lines of the update" grep -o 'Status: .*' "$DATA/Tarnwick/InstallLog.txt"
+show "version file" bash -c "cat '$TOPIC_DIR/version.txt'; echo"
+show "what the launched application wrote" cat "$DATA/Lumenfield/launched.txt"
+
+echo
+echo "== Done: Lumenfield 1 was installed and started, then updated to 2 and started."
+echo "   Sandbox home: $HOME_DIR"
+[ -s "$SCREENSHOT" ] && echo "   Screenshot of the window: $SCREENSHOT"
+echo "   Uninstall it with: HOME=$HOME_DIR XDG_DATA_HOME=$DATA '$TOPIC_DIR/Uninstaller.exe' --yes"
+exit 0

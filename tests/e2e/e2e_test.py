@@ -1,0 +1,229 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the demo installer: the built program, run in a fresh
+home under an X server of its own against the development web service, and
+checked the way a user meets it: the window and its boxes, the installed
+files, the menu entries, the registry file, the launched application, the
+log and its upload.
+
+Run through CTest (which sets INSTALLER_E2E_*), one test per CTest entry:
+    e2e_test.py E2ETest.test_first_install
+"""
+
+import os
+import re
+import shlex
+import shutil
+import stat
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import APP, World, wait_for  # noqa: E402
+
+TITLE = "Lumenfield Installer"
+
+# Ways the web service lets a run down: the switches it starts with, and
+# whether the package it offers is damaged.
+FAILURES = {
+    "offline": (["offline"], False),
+    "error_reply": (["error"], False),
+    "missing_package": (["missing"], False),
+    "cut_transfer": (["cut=40000"], False),
+    "corrupt_package": ([], True),
+}
+
+
+def desktop_exec(path):
+    """The command of a desktop entry's Exec line, unquoted."""
+    with open(path) as file:
+        for line in file:
+            if line.startswith("Exec="):
+                return shlex.split(line[len("Exec="):].strip())
+    raise AssertionError(f"{path} has no Exec line")
+
+
+class E2ETest(unittest.TestCase):
+    def setUp(self):
+        self.world = World()
+        self.addCleanup(self.world.close)
+        self.world.start_display()
+
+    def install(self, *arguments):
+        """Runs the installer to its end; the run must succeed."""
+        world = self.world
+        world.start_installer(*arguments)
+        wait_for(lambda: world.windows(TITLE) or world.installer.poll() is not None,
+                 "the installer's window")
+        self.assertEqual(world.wait_installer(), 0, world.installer.stderr.read())
+        self.assertEqual(world.windows("Error"), [])
+
+    def assertInstalled(self, version, mode):
+        world = self.world
+        log = world.log()
+        noun = "installation" if mode == "install" else "update"
+        for status in (f"Starting {noun}...", f"Downloading ", "Unzipping ",
+                       "Creating links...", "Registering...",
+                       f"{noun.capitalize()} complete!", "Launching app..."):
+            self.assertIn("Status: " + status, log)
+        app = os.path.join(world.core_dir, APP)
+        self.assertTrue(os.stat(app).st_mode & stat.S_IXUSR, "not executable")
+        with open(os.path.join(world.core_dir, "data", "version-name.txt")) as file:
+            self.assertEqual(file.read(), f"Lumenfield {version}\n")
+        with open(os.path.join(world.topic_dir, "version.txt"), "rb") as file:
+            self.assertEqual(file.read(), str(version).encode())
+        self.assertTrue(os.path.isfile(os.path.join(world.topic_dir, "Uninstaller.exe")))
+
+        entries = {
+            os.path.join(world.menu_dir, "Lumenfield.desktop"): app,
+            os.path.join(world.desktop_dir, "Lumenfield.desktop"): app,
+            os.path.join(world.menu_dir, "Uninstall Lumenfield.desktop"):
+                os.path.join(world.topic_dir, "Uninstaller.exe"),
+        }
+        for entry, target in entries.items():
+            self.assertEqual(desktop_exec(entry)[0], target, entry)
+            checked = subprocess.run(["desktop-file-validate", entry],
+                                     capture_output=True, text=True)
+            self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+
+        registry = self.registry_text()
+        self.assertIn('"DisplayName"="Lumenfield"', registry)
+        self.assertIn('"ProductVersion"="1.0.0"', registry)
+        self.assertIn('"EstimatedSize"=dword:00057800', registry)
+        self.assertIn("Uninstaller.exe", registry)
+
+        # The application is started detached; its record shows up soon.
+        launched = wait_for(
+            lambda: [line for line in world.launches() if f"Lumenfield {version} " in line],
+            f"Lumenfield {version} to start")
+        self.assertIn(f"working folder: {world.core_dir}", launched[-1])
+        self.assertEqual(world.uploads_text(), [], "a successful run uploads no log")
+
+    def registry_text(self):
+        texts = []
+        for folder, _, files in os.walk(self.world.registry_key):
+            for name in files:
+                with open(os.path.join(folder, name), errors="replace") as file:
+                    texts.append(file.read())
+        self.assertTrue(texts, "no registry key " + self.world.registry_key)
+        return "\n".join(texts)
+
+    def assertNothingRunning(self):
+        wait_for(lambda: not self.world.processes_inside(),
+                 "every process of the run to end")
+
+    # -- the runs ------------------------------------------------------
+    def test_first_install(self):
+        world = self.world
+        world.publish(1)
+        world.start_server()
+        self.install()
+        self.assertInstalled(1, "install")
+        self.assertEqual(len(world.launches()), 1)
+        self.assertNothingRunning()
+
+    def test_update(self):
+        world = self.world
+        world.publish(1)
+        world.start_server()
+        self.install()
+        world.publish(2)
+        self.install("-update")
+        self.assertInstalled(2, "update")
+        self.assertNotIn("Status: Starting installation...", world.log())
+        self.assertEqual([line.split(" started")[0].split(" ", 1)[1]
+                          for line in world.launches()],
+                         ["Lumenfield 1", "Lumenfield 2"])
+        self.assertNothingRunning()
+
+    def check_failure(self, switches, corrupt):
+        world = self.world
+        world.publish(1, corrupt=corrupt)
+        world.start_server(*switches)
+        world.start_installer()
+        world.press("Error", "Return")
+        self.assertEqual(world.wait_installer(), 0)
+        log = world.log()
+        self.assertIn("Status: Installation failed!", log)
+        self.assertNotIn("Status: Launching app...", log)
+        self.assertEqual(world.launches(), [])
+        self.assertFalse(os.path.exists(os.path.join(world.topic_dir, "version.txt")))
+        uploads = wait_for(world.uploads_text, "the log upload")
+        self.assertTrue(any("ERROR:" in text for text in uploads), uploads)
+        self.assertNothingRunning()
+
+    def test_cancel_during_download(self):
+        world = self.world
+        world.publish(1)
+        # Slow enough that the download is surely still running when the
+        # question is answered.
+        world.start_server("rate=8000")
+        world.start_installer()
+        temp = os.path.join(world.topic_dir, "Temp")
+        wait_for(lambda: any(name.endswith(".zip") and os.path.getsize(os.path.join(temp, name))
+                             for name in (os.listdir(temp) if os.path.isdir(temp) else [])),
+                 "the download to begin")
+        world.press(TITLE, "Escape")
+        world.press("Are you sure?", "Return")
+        self.assertEqual(world.wait_installer(), 0)
+        self.assertNothingRunning()
+        self.assertEqual(world.launches(), [])
+        log = world.log()
+        self.assertNotIn("Status: Installation complete!", log)
+        self.assertFalse(os.path.exists(os.path.join(world.core_dir, APP)))
+
+    def test_uninstall_removes_what_was_installed(self):
+        world = self.world
+        before = world.tree()
+        world.publish(1)
+        world.start_server()
+        self.install()
+        wait_for(world.launches, "the application to start")
+        self.assertNothingRunning()
+
+        # Kept for a second run, as the first one removes itself.
+        copy = os.path.join(world.root, "Uninstaller-copy")
+        shutil.copy2(os.path.join(world.topic_dir, "Uninstaller.exe"), copy)
+        entry = os.path.join(world.menu_dir, "Uninstall Lumenfield.desktop")
+        result = world.run(desktop_exec(entry) + ["--yes"])
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+        # What stays is what was there, the install log that every run of
+        # the maker's installers shares, the application's own record of its
+        # starts, and the registry's parent keys (as on any system).
+        registry_parents = ["registry", "registry/HKEY_CURRENT_USER"]
+        key = "registry/HKEY_CURRENT_USER"
+        for part in ["SOFTWARE", "Microsoft", "Windows", "CurrentVersion", "Uninstall"]:
+            key += "/" + part
+            registry_parents.append(key)
+        allowed = before | {".local", ".local/share", ".local/share/Tarnwick",
+                            ".local/share/Tarnwick/InstallLog.txt",
+                            ".local/share/Lumenfield",
+                            ".local/share/Lumenfield/launched.txt",
+                            ".local/share/applications", "Desktop"}
+        allowed |= {".local/share/" + path for path in registry_parents}
+        left = world.tree()
+        self.assertEqual(sorted(left - allowed), [])
+        self.assertFalse(os.path.exists(world.registry_key))
+
+        # A second run finds nothing to do and changes nothing.
+        again = world.run([copy, "--yes"])
+        self.assertEqual(again.returncode, 0, again.stdout + again.stderr)
+        self.assertEqual(world.tree(), left)
+
+
+def _failure_test(name):
+    switches, corrupt = FAILURES[name]
+
+    def test(self):
+        self.check_failure(switches, corrupt)
+    test.__name__ = f"test_failure_{name}"
+    return test
+
+
+for _name in FAILURES:
+    setattr(E2ETest, f"test_failure_{_name}", _failure_test(_name))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,272 @@
+"""The world one end-to-end test runs in: a fresh home, an X server of its
+own, the development web service with the demo packages, and the built
+installer run as a user would run it. Everything started here is stopped by
+close(), also when a test fails half-way.
+
+Waits poll with a bounded deadline; the deadline only guards against a hang
+and is never what a test asserts.
+"""
+
+import os
+import select
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+import urllib.request
+
+TOPIC = "P_Quillon_01"
+CORE = "C_Quillon_01"
+APP = "lumenfield"
+WAIT_SECONDS = 60
+
+
+class HarnessError(AssertionError):
+    pass
+
+
+def setting(name):
+    value = os.environ.get(name)
+    if not value:
+        raise HarnessError(f"{name} is not set; run the tests through CTest")
+    return value
+
+
+def wait_for(predicate, what, timeout=WAIT_SECONDS):
+    deadline = time.monotonic() + timeout
+    while True:
+        result = predicate()
+        if result:
+            return result
+        if time.monotonic() > deadline:
+            raise HarnessError(f"gave up waiting for {what}")
+        time.sleep(0.05)
+
+
+class World:
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="installer-e2e-")
+        self.home = os.path.join(self.root, "home")
+        self.packages = os.path.join(self.root, "packages")
+        self.uploads = os.path.join(self.root, "uploads")
+        for folder in (self.home, self.packages, self.uploads):
+            os.makedirs(folder)
+        self.data = os.path.join(self.home, ".local", "share")
+        self.port = int(setting("INSTALLER_E2E_PORT"))
+        self.display = None
+        self.xvfb = None
+        self.server = None
+        self.server_lines = []
+        self.installer = None
+        self._lock = threading.Lock()
+
+    # -- paths of the installation -------------------------------------
+    @property
+    def topic_dir(self):
+        return os.path.join(self.data, "Tarnwick", TOPIC)
+
+    @property
+    def core_dir(self):
+        return os.path.join(self.topic_dir, "Cores", CORE)
+
+    @property
+    def log_path(self):
+        return os.path.join(self.data, "Tarnwick", "InstallLog.txt")
+
+    @property
+    def launch_record(self):
+        return os.path.join(self.data, "Lumenfield", "launched.txt")
+
+    @property
+    def menu_dir(self):
+        return os.path.join(self.data, "applications", "Lumenfield")
+
+    @property
+    def desktop_dir(self):
+        return os.path.join(self.home, "Desktop")
+
+    @property
+    def registry_key(self):
+        return os.path.join(self.data, "registry", "HKEY_CURRENT_USER", "SOFTWARE",
+                            "Microsoft", "Windows", "CurrentVersion", "Uninstall", TOPIC)
+
+    def environment(self):
+        env = {key: value for key, value in os.environ.items()
+               if not key.startswith(("XDG_", "DBUS_", "WAYLAND_"))}
+        env.update({
+            "HOME": self.home,
+            "XDG_DATA_HOME": self.data,
+            "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
+            "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
+            "DISPLAY": self.display or "",
+            # The launched application records its start and ends at once.
+            "LUMENFIELD_SHOW_SECONDS": "0",
+        })
+        return env
+
+    # -- X server ------------------------------------------------------
+    def start_display(self):
+        read_end, write_end = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp",
+             "-screen", "0", "1024x768x24"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        number = b""
+        deadline = time.monotonic() + WAIT_SECONDS
+        while not number.endswith(b"\n"):
+            ready, _, _ = select.select([read_end], [], [], 1)
+            if ready:
+                piece = os.read(read_end, 16)
+                if not piece:
+                    break
+                number += piece
+            if time.monotonic() > deadline or self.xvfb.poll() is not None:
+                break
+        os.close(read_end)
+        if not number.strip():
+            raise HarnessError("Xvfb did not start")
+        self.display = ":" + number.decode().strip()
+
+    def windows(self, title):
+        """Ids of the visible windows whose title is exactly `title`."""
+        result = subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"],
+            env={**os.environ, "DISPLAY": self.display}, capture_output=True, text=True)
+        return result.stdout.split()
+
+    def press(self, title, key):
+        """Gives the window `title` the focus and presses `key` in it."""
+        window = wait_for(lambda: self.windows(title), f'window "{title}"')[0]
+        subprocess.run(["xdotool", "windowfocus", "--sync", window, "key", key],
+                       env={**os.environ, "DISPLAY": self.display}, check=True,
+                       capture_output=True)
+
+    def screenshot(self, path):
+        xwd = subprocess.run(["xwd", "-root", "-silent", "-display", self.display],
+                             capture_output=True, check=True).stdout
+        subprocess.run(["convert", "xwd:-", path], input=xwd, check=True)
+
+    # -- web service ---------------------------------------------------
+    def publish(self, version, corrupt=False):
+        """Puts the built package of `version` where the web service finds it."""
+        source = os.path.join(setting("INSTALLER_E2E_PACKAGES"), str(version))
+        target = os.path.join(self.packages, TOPIC, str(version))
+        shutil.copytree(source, target)
+        if corrupt:
+            # Flip bytes in the middle of the program's compressed data: the
+            # archive still opens, its check sum no longer matches.
+            zip_path = os.path.join(target, os.listdir(target)[0])
+            with open(zip_path, "r+b") as file:
+                file.seek(os.path.getsize(zip_path) // 3)
+                chunk = bytearray(file.read(64))
+                file.seek(-len(chunk), os.SEEK_CUR)
+                file.write(bytes(b ^ 0x5A for b in chunk))
+
+    def start_server(self, *switches):
+        command = [setting("INSTALLER_E2E_DEVSERVER"), "--port", str(self.port),
+                   "--packages", self.packages, "--uploads", self.uploads]
+        for switch in switches:
+            command += ["--fault", switch]
+        self.server = subprocess.Popen(command, stdout=subprocess.PIPE,
+                                       stderr=subprocess.STDOUT, text=True)
+        first = self.server.stdout.readline().strip()
+        if not first.isdigit():
+            raise HarnessError(f"the web service did not start: {first!r} "
+                               f"(is port {self.port} taken?)")
+        threading.Thread(target=self._read_server, daemon=True).start()
+
+    def _read_server(self):
+        for line in self.server.stdout:
+            with self._lock:
+                self.server_lines.append(line.rstrip("\n"))
+
+    def requests(self):
+        with self._lock:
+            return list(self.server_lines)
+
+    def set_faults(self, switch):
+        url = f"http://127.0.0.1:{self.port}/control?fault={switch}"
+        urllib.request.urlopen(urllib.request.Request(url, method="POST"), timeout=10).read()
+
+    def uploads_text(self):
+        texts = []
+        for folder, _, files in os.walk(self.uploads):
+            for name in files:
+                with open(os.path.join(folder, name), errors="replace") as file:
+                    texts.append(file.read())
+        return texts
+
+    # -- the programs under test ---------------------------------------
+    def start_installer(self, *arguments):
+        self.installer = subprocess.Popen(
+            [setting("INSTALLER_E2E_INSTALLER"), *arguments], cwd=self.home,
+            env=self.environment(), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        return self.installer
+
+    def wait_installer(self):
+        wait_for(lambda: self.installer.poll() is not None, "the installer to end")
+        return self.installer.returncode
+
+    def run(self, command):
+        return subprocess.run(command, cwd=self.home, env=self.environment(),
+                              capture_output=True, text=True, timeout=WAIT_SECONDS)
+
+    def log(self):
+        if not os.path.exists(self.log_path):
+            return ""
+        with open(self.log_path, errors="replace") as file:
+            return file.read()
+
+    def launches(self):
+        if not os.path.exists(self.launch_record):
+            return []
+        with open(self.launch_record) as file:
+            return file.read().splitlines()
+
+    def processes_inside(self):
+        """Processes started from inside this world (its home or its
+        temporary folder), other than the X server and the web service."""
+        found = []
+        ours = {p.pid for p in (self.xvfb, self.server) if p is not None}
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit() or int(entry) in ours:
+                continue
+            try:
+                exe = os.readlink(f"/proc/{entry}/exe")
+                cwd = os.readlink(f"/proc/{entry}/cwd")
+            except OSError:
+                continue
+            if self.installer and int(entry) == self.installer.pid:
+                found.append((int(entry), exe))
+            elif exe.startswith(self.root) or cwd.startswith(self.root):
+                found.append((int(entry), exe))
+        return found
+
+    def tree(self):
+        """Every path below the home, relative to it."""
+        paths = set()
+        for folder, folders, files in os.walk(self.home):
+            for name in folders + files:
+                paths.add(os.path.relpath(os.path.join(folder, name), self.home))
+        return paths
+
+    def close(self):
+        for pid, _ in self.processes_inside():
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+        for process in (self.installer, self.server, self.xvfb):
+            if process is not None and process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        if self.server is not None and self.server.stdout:
+            self.server.stdout.close()
+        shutil.rmtree(self.root, ignore_errors=True)
