@@ -140,4 +140,23 @@ TTF_Font* OpenFont(const FontSpec& spec) {
   return raw;
 }
 
+SDL_Surface* RenderTextLines(TTF_Font* font,
+                             const std::string& text,
+                             Colour colour,
+                             uint32_t format,
+                             int32_t width) {
+  if (!font || text.empty())
+    return nullptr;
+  const SDL_Color sdl_colour{static_cast<uint8_t>(colour & 0xFF),
+                             static_cast<uint8_t>((colour >> 8) & 0xFF),
+                             static_cast<uint8_t>((colour >> 16) & 0xFF), 0xFF};
+  if (!(format & kTextWordBreak))
+    return TTF_RenderUTF8_Blended(font, text.c_str(), sdl_colour);
+  TTF_SetFontWrappedAlign(font, (format & kTextCenter)
+                                    ? TTF_WRAPPED_ALIGN_CENTER
+                                    : TTF_WRAPPED_ALIGN_LEFT);
+  return TTF_RenderUTF8_Blended_Wrapped(font, text.c_str(), sdl_colour,
+                                        static_cast<uint32_t>(width));
+}
+
 }  // namespace platform

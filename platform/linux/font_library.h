@@ -37,6 +37,16 @@ bool IsSameOrMetricCompatible(const std::string& face,
 // as callers describing fonts in pixels expect.
 TTF_Font* OpenFont(const FontSpec& spec);
 
+// The text as one surface (ARGB8888 with alpha): one line, or with
+// kTextWordBreak lines wrapped to `width` (centred with kTextCenter).
+// nullptr for an empty text or a font that cannot render it; the caller
+// frees the surface.
+SDL_Surface* RenderTextLines(TTF_Font* font,
+                             const std::string& text,
+                             Colour colour,
+                             uint32_t format,
+                             int32_t width);
+
 }  // namespace platform
 
 #endif  // PLATFORM_LINUX_FONT_LIBRARY_H_

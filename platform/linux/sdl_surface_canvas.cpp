@@ -1,7 +1,5 @@
 #include "platform/linux/sdl_surface_canvas.h"
 
-#include <SDL_ttf.h>
-
 #include <algorithm>
 
 #include "platform/linux/font_library.h"
@@ -16,20 +14,6 @@ Rect Intersect(const Rect& a, const Rect& b) {
 
 bool IsEmpty(const Rect& rect) {
   return rect.right <= rect.left || rect.bottom <= rect.top;
-}
-
-SDL_Surface* RenderText(TTF_Font* font,
-                        const std::string& text,
-                        SDL_Color colour,
-                        uint32_t format,
-                        int32_t width) {
-  if (!(format & kTextWordBreak))
-    return TTF_RenderUTF8_Blended(font, text.c_str(), colour);
-  TTF_SetFontWrappedAlign(font, (format & kTextCenter)
-                                    ? TTF_WRAPPED_ALIGN_CENTER
-                                    : TTF_WRAPPED_ALIGN_LEFT);
-  return TTF_RenderUTF8_Blended_Wrapped(font, text.c_str(), colour,
-                                        static_cast<uint32_t>(width));
 }
 
 }  // namespace
@@ -134,10 +118,7 @@ void SdlSurfaceCanvas::DrawText(const std::string& text,
   TTF_Font* ttf = OpenFont(font);
   if (!ttf)
     return;
-  const SDL_Color sdl_colour{static_cast<uint8_t>(colour & 0xFF),
-                             static_cast<uint8_t>((colour >> 8) & 0xFF),
-                             static_cast<uint8_t>((colour >> 16) & 0xFF), 0xFF};
-  SDL_Surface* lines = RenderText(ttf, text, sdl_colour, format, rect.Width());
+  SDL_Surface* lines = RenderTextLines(ttf, text, colour, format, rect.Width());
   if (!lines)
     return;
   int32_t x = rect.left;

@@ -1,0 +1,421 @@
+// The main window over SDL2. One loop serves the window, its timers and any
+// open message boxes; nested loops (a message box asked from a key press or
+// a timer callback) use the same pump, so painting and timers never stop.
+#include <SDL.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/app_window.h"
+#include "platform/linux/sdl_message_box.h"
+#include "platform/linux/sdl_surface_canvas.h"
+#include "platform/linux/timer_schedule.h"
+
+namespace platform {
+namespace {
+
+// More dirty rectangles than this are painted as their bounding box.
+constexpr size_t kMaxDirtyRects = 8;
+// How often a drag follows the pointer when the desktop sends no motion.
+constexpr int64_t kDragPollMs = 10;
+constexpr uint32_t kBlack = 0xFF000000;
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+bool HasDisplay() {
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return (x11 && *x11) || (wayland && *wayland);
+}
+
+Rect Union(const Rect& a, const Rect& b) {
+  return {std::min(a.left, b.left), std::min(a.top, b.top),
+          std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
+}
+
+Rect Clip(const Rect& rect, int32_t width, int32_t height) {
+  return {std::max(rect.left, 0), std::max(rect.top, 0),
+          std::min(rect.right, width), std::min(rect.bottom, height)};
+}
+
+int KeyOf(SDL_Keycode key) {
+  switch (key) {
+    case SDLK_ESCAPE:
+      return kKeyEscape;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER:
+      return kKeyReturn;
+    default:
+      return kKeyOther;
+  }
+}
+
+class SdlAppWindow : public AppWindow {
+ public:
+  SdlAppWindow(SDL_Window* window,
+               std::unique_ptr<SdlSurfaceCanvas> buffer,
+               AppWindowHandler* handler)
+      : window_(window),
+        id_(SDL_GetWindowID(window)),
+        buffer_(std::move(buffer)),
+        handler_(handler) {}
+  ~SdlAppWindow() override { Destroy(); }
+
+  void SetTimer(int id,
+                int period_ms,
+                std::function<void()> callback) override {
+    if (!destroyed_)
+      timers_.Set(id, period_ms, std::move(callback), NowMs());
+  }
+  void KillTimer(int id) override { timers_.Kill(id); }
+  void Invalidate(const Rect& rect) override;
+  void Update() override;
+  MessageBoxAnswer ShowMessageBox(const std::string& text,
+                                  const std::string& caption,
+                                  MessageBoxButtons buttons) override;
+  void Destroy() override;
+  bool IsDestroyed() const override { return destroyed_; }
+
+  void Show() override;
+  void RunLoop() override {
+    while (!destroyed_)
+      PumpOnce();
+  }
+  Rect ScreenRect() const override;
+
+ private:
+  struct Drag {
+    bool active = false;
+    int32_t pointer_x = 0, pointer_y = 0;
+    int32_t window_x = 0, window_y = 0;
+  };
+
+  void PumpOnce();
+  int64_t WaitLimit() const;
+  void Dispatch(const SDL_Event& event);
+  void OnWindowEvent(const SDL_WindowEvent& event);
+  void OnKeyDown(const SDL_KeyboardEvent& event);
+  void OnMouseButton(const SDL_MouseButtonEvent& event);
+  SdlMessageBox* BoxFor(uint32_t window_id) const;
+  void StartDrag();
+  void FollowDrag();
+  void Present(const std::vector<Rect>& rects);
+
+  SDL_Window* window_;
+  uint32_t id_;
+  std::unique_ptr<SdlSurfaceCanvas> buffer_;
+  AppWindowHandler* handler_;
+  TimerSchedule timers_;
+  std::vector<Rect> dirty_;
+  // Open boxes, innermost last; each is owned by its ShowMessageBox frame.
+  std::vector<SdlMessageBox*> boxes_;
+  Drag drag_;
+  bool shown_ = false;
+  bool destroyed_ = false;
+};
+
+void SdlAppWindow::Invalidate(const Rect& rect) {
+  if (destroyed_)
+    return;
+  const Rect clipped = Clip(rect, buffer_->Width(), buffer_->Height());
+  if (clipped.right <= clipped.left || clipped.bottom <= clipped.top)
+    return;
+  dirty_.push_back(clipped);
+  if (dirty_.size() > kMaxDirtyRects) {
+    Rect all = dirty_.front();
+    for (const Rect& r : dirty_)
+      all = Union(all, r);
+    dirty_.assign(1, all);
+  }
+}
+
+void SdlAppWindow::Update() {
+  if (destroyed_ || dirty_.empty())
+    return;
+  // Cleared like a fresh bitmap, so a paint that draws only part of the
+  // window never shows what an earlier paint left there.
+  buffer_->Clear(kBlack);
+  handler_->OnPaint(*buffer_);
+  std::vector<Rect> rects;
+  rects.swap(dirty_);
+  if (shown_ && !destroyed_)
+    Present(rects);
+}
+
+void SdlAppWindow::Present(const std::vector<Rect>& rects) {
+  SDL_Surface* screen = SDL_GetWindowSurface(window_);
+  if (!screen)
+    return;
+  std::vector<SDL_Rect> areas;
+  for (const Rect& r : rects) {
+    SDL_Rect area{r.left, r.top, r.Width(), r.Height()};
+    SDL_Rect to = area;
+    SDL_BlitSurface(buffer_->surface(), &area, screen, &to);
+    areas.push_back(area);
+  }
+  SDL_UpdateWindowSurfaceRects(window_, areas.data(),
+                               static_cast<int>(areas.size()));
+}
+
+void SdlAppWindow::Show() {
+  if (destroyed_)
+    return;
+  Invalidate({0, 0, buffer_->Width(), buffer_->Height()});
+  Update();  // paints into the buffer only: the window is not shown yet
+  SDL_ShowWindow(window_);
+  SDL_RaiseWindow(window_);
+  shown_ = true;
+  Present({{0, 0, buffer_->Width(), buffer_->Height()}});
+}
+
+Rect SdlAppWindow::ScreenRect() const {
+  int32_t x = 0, y = 0, w = 0, h = 0;
+  if (!destroyed_) {
+    SDL_GetWindowPosition(window_, &x, &y);
+    SDL_GetWindowSize(window_, &w, &h);
+  }
+  return {x, y, x + w, y + h};
+}
+
+void SdlAppWindow::Destroy() {
+  if (destroyed_)
+    return;
+  destroyed_ = true;
+  // As a destroyed window's timers would: none fires any more.
+  timers_.Clear();
+  dirty_.clear();
+  drag_.active = false;
+  SDL_DestroyWindow(window_);
+  window_ = nullptr;
+}
+
+MessageBoxAnswer SdlAppWindow::ShowMessageBox(const std::string& text,
+                                              const std::string& caption,
+                                              MessageBoxButtons buttons) {
+  if (destroyed_)
+    return MessageBoxAnswer::kCancel;
+  std::unique_ptr<SdlMessageBox> box =
+      SdlMessageBox::Create(window_, text, caption, buttons);
+  if (!box) {
+    // Nobody can answer: the safe answer leaves the run as it is.
+    return MessageBoxAnswer::kCancel;
+  }
+  drag_.active = false;
+  boxes_.push_back(box.get());
+  while (!box->Answered() && !destroyed_)
+    PumpOnce();
+  boxes_.erase(std::find(boxes_.begin(), boxes_.end(), box.get()));
+  const MessageBoxAnswer answer =
+      destroyed_ ? MessageBoxAnswer::kCancel : box->Answer();
+  box.reset();
+  if (!boxes_.empty())
+    boxes_.back()->Raise();
+  else if (!destroyed_)
+    SDL_RaiseWindow(window_);
+  return answer;
+}
+
+int64_t SdlAppWindow::WaitLimit() const {
+  if (!dirty_.empty())
+    return 0;
+  int64_t limit = timers_.TimeUntilNext(NowMs());
+  if (drag_.active && (limit < 0 || limit > kDragPollMs))
+    limit = kDragPollMs;
+  return limit;
+}
+
+void SdlAppWindow::PumpOnce() {
+  const int64_t limit = WaitLimit();
+  SDL_Event event;
+  const bool got =
+      limit < 0 ? SDL_WaitEvent(&event) != 0
+                : SDL_WaitEventTimeout(&event, static_cast<int>(limit)) != 0;
+  if (got) {
+    Dispatch(event);
+    while (!destroyed_ && SDL_PollEvent(&event))
+      Dispatch(event);
+  }
+  if (destroyed_)
+    return;
+  if (drag_.active)
+    FollowDrag();
+  timers_.RunDue(&NowMs);
+  Update();
+}
+
+void SdlAppWindow::Dispatch(const SDL_Event& event) {
+  switch (event.type) {
+    case SDL_QUIT:
+      handler_->OnCloseRequest();
+      break;
+    case SDL_WINDOWEVENT:
+      OnWindowEvent(event.window);
+      break;
+    case SDL_KEYDOWN:
+      OnKeyDown(event.key);
+      break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+      OnMouseButton(event.button);
+      break;
+    case SDL_MOUSEMOTION:
+      if (drag_.active && event.motion.windowID == id_)
+        FollowDrag();
+      break;
+    default:
+      break;
+  }
+}
+
+SdlMessageBox* SdlAppWindow::BoxFor(uint32_t window_id) const {
+  for (SdlMessageBox* box : boxes_) {
+    if (box->WindowId() == window_id)
+      return box;
+  }
+  return nullptr;
+}
+
+void SdlAppWindow::OnWindowEvent(const SDL_WindowEvent& event) {
+  if (SdlMessageBox* box = BoxFor(event.windowID)) {
+    if (event.event == SDL_WINDOWEVENT_CLOSE)
+      box->OnCloseRequest();
+    else if (event.event == SDL_WINDOWEVENT_EXPOSED)
+      box->Present();
+    return;
+  }
+  if (event.windowID != id_)
+    return;
+  if (event.event == SDL_WINDOWEVENT_CLOSE) {
+    handler_->OnCloseRequest();
+  } else if (event.event == SDL_WINDOWEVENT_EXPOSED ||
+             event.event == SDL_WINDOWEVENT_RESTORED) {
+    Invalidate({0, 0, buffer_->Width(), buffer_->Height()});
+  } else if (event.event == SDL_WINDOWEVENT_FOCUS_GAINED && !boxes_.empty()) {
+    boxes_.back()->Raise();  // the owner may not take the keyboard from it
+  }
+}
+
+void SdlAppWindow::OnKeyDown(const SDL_KeyboardEvent& event) {
+  if (event.repeat)
+    return;  // a held key acts once
+  // While a box is open, every key of ours belongs to the innermost box.
+  if (!boxes_.empty()) {
+    boxes_.back()->OnKeyDown(event.keysym.sym);
+    return;
+  }
+  if (event.windowID == id_)
+    handler_->OnKeyDown(KeyOf(event.keysym.sym));
+}
+
+void SdlAppWindow::OnMouseButton(const SDL_MouseButtonEvent& event) {
+  if (SdlMessageBox* box = BoxFor(event.windowID)) {
+    box->OnMouseButton(event);
+    return;
+  }
+  if (event.windowID != id_ || !boxes_.empty() ||
+      event.button != SDL_BUTTON_LEFT)
+    return;
+  if (event.type == SDL_MOUSEBUTTONDOWN)
+    StartDrag();
+  else
+    drag_.active = false;
+}
+
+// The pointer is read from the desktop rather than from the events: the
+// window moves under the pointer, so event coordinates relative to it are
+// no use, and this works with or without a window manager.
+void SdlAppWindow::StartDrag() {
+  drag_.active = true;
+  SDL_GetGlobalMouseState(&drag_.pointer_x, &drag_.pointer_y);
+  SDL_GetWindowPosition(window_, &drag_.window_x, &drag_.window_y);
+}
+
+void SdlAppWindow::FollowDrag() {
+  int32_t x = 0, y = 0;
+  const uint32_t buttons = SDL_GetGlobalMouseState(&x, &y);
+  if (!(buttons & SDL_BUTTON_LMASK)) {
+    drag_.active = false;
+    return;
+  }
+  const int32_t to_x = drag_.window_x + x - drag_.pointer_x;
+  const int32_t to_y = drag_.window_y + y - drag_.pointer_y;
+  int32_t now_x = 0, now_y = 0;
+  SDL_GetWindowPosition(window_, &now_x, &now_y);
+  if (to_x != now_x || to_y != now_y)
+    SDL_SetWindowPosition(window_, to_x, to_y);
+}
+
+}  // namespace
+
+bool InitWindowSystem(std::string* error) {
+  // A software surface is all this window needs; an accelerated one costs
+  // idle CPU and recreates the window.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+  SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+  SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+  // Without a desktop SDL would try Wayland and fail; an invisible display
+  // lets an unattended run (and the tests) go through.
+  if (!std::getenv("SDL_VIDEODRIVER") && !HasDisplay())
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+    if (error)
+      *error = SDL_GetError();
+    return false;
+  }
+  SDL_StopTextInput();
+  return true;
+}
+
+void ShutdownWindowSystem() {
+  SDL_Quit();
+}
+
+bool PrimaryScreenSize(int32_t* width, int32_t* height) {
+  SDL_Rect bounds;
+  if (SDL_GetDisplayBounds(0, &bounds) != 0)
+    return false;
+  *width = bounds.w;
+  *height = bounds.h;
+  return true;
+}
+
+std::unique_ptr<AppWindow> AppWindow::Create(const AppWindowOptions& options,
+                                             AppWindowHandler* handler,
+                                             std::string* error) {
+  SDL_Window* window = SDL_CreateWindow(
+      options.title.c_str(), options.x, options.y, options.width,
+      options.height, SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS);
+  SDL_Surface* buffer =
+      window ? SdlSurfaceCanvas::CreateSurface(options.width, options.height)
+             : nullptr;
+  if (!buffer) {
+    if (error)
+      *error = SDL_GetError();
+    if (window)
+      SDL_DestroyWindow(window);
+    return nullptr;
+  }
+  if (!options.icon.Empty()) {
+    SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(
+        const_cast<uint32_t*>(options.icon.pixels.data()), options.icon.width,
+        options.icon.height, 32, options.icon.width * 4,
+        SDL_PIXELFORMAT_ARGB8888);
+    if (icon) {
+      SDL_SetWindowIcon(window, icon);
+      SDL_FreeSurface(icon);
+    }
+  }
+  return std::make_unique<SdlAppWindow>(
+      window, std::make_unique<SdlSurfaceCanvas>(buffer, true), handler);
+}
+
+}  // namespace platform

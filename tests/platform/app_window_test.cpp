@@ -1,0 +1,244 @@
+// The window layer on SDL's off-screen driver: no display needed. Input is
+// injected as SDL events, which is what the desktop would deliver.
+#include "platform/app_window.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using platform::AppWindow;
+using platform::MessageBoxAnswer;
+using platform::MessageBoxButtons;
+
+class Handler : public platform::AppWindowHandler {
+ public:
+  void OnPaint(platform::Canvas& canvas) override {
+    ++paints;
+    canvas.Rectangle({0, 0, 10, 10}, 0x0000FF, 0x0000FF);
+  }
+  void OnKeyDown(int key) override { keys.push_back(key); }
+  void OnCloseRequest() override {
+    ++close_requests;
+    if (window)
+      window->Destroy();
+  }
+
+  int paints = 0;
+  int close_requests = 0;
+  std::vector<int> keys;
+  platform::Window* window = nullptr;
+};
+
+class AppWindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    std::string error;
+    ASSERT_TRUE(platform::InitWindowSystem(&error)) << error;
+  }
+  static void TearDownTestSuite() { platform::ShutdownWindowSystem(); }
+
+  std::unique_ptr<AppWindow> Make(int32_t x = 10,
+                                  int32_t y = 20,
+                                  int32_t w = 200,
+                                  int32_t h = 100) {
+    platform::AppWindowOptions options;
+    options.title = "Test window";
+    options.x = x, options.y = y, options.width = w, options.height = h;
+    std::string error;
+    auto window = AppWindow::Create(options, &handler_, &error);
+    EXPECT_TRUE(window) << error;
+    handler_.window = window.get();
+    return window;
+  }
+
+  // The SDL id of our one main window (the first window SDL made for us).
+  static uint32_t MainWindowId() {
+    for (uint32_t id = 1; id < 100; ++id) {
+      SDL_Window* w = SDL_GetWindowFromID(id);
+      if (w && std::string(SDL_GetWindowTitle(w)) == "Test window")
+        return id;
+    }
+    return 0;
+  }
+
+  static void PushKey(SDL_Keycode key, uint32_t window_id) {
+    SDL_Event event{};
+    event.type = SDL_KEYDOWN;
+    event.key.windowID = window_id;
+    event.key.state = SDL_PRESSED;
+    event.key.keysym.sym = key;
+    SDL_PushEvent(&event);
+  }
+
+  static void PushWindowEvent(uint8_t what, uint32_t window_id) {
+    SDL_Event event{};
+    event.type = SDL_WINDOWEVENT;
+    event.window.windowID = window_id;
+    event.window.event = what;
+    SDL_PushEvent(&event);
+  }
+
+  Handler handler_;
+};
+
+TEST_F(AppWindowTest, LargerThanTheScreenStillCreatedAtNegativePosition) {
+  int32_t sw = 0, sh = 0;
+  ASSERT_TRUE(platform::PrimaryScreenSize(&sw, &sh));
+  const int32_t w = sw + 200, h = sh + 100;
+  auto window = Make((sw - w) / 2, (sh - h) / 2, w, h);
+  ASSERT_TRUE(window);
+  const platform::Rect rect = window->ScreenRect();
+  EXPECT_EQ(rect.left, -100);
+  EXPECT_EQ(rect.top, -50);
+  EXPECT_EQ(rect.Width(), w);
+}
+
+TEST_F(AppWindowTest, ShowPaintsOnceAndUpdatePaintsOnlyWhatIsInvalid) {
+  auto window = Make();
+  EXPECT_EQ(handler_.paints, 0);  // created hidden, not painted
+  window->Show();
+  EXPECT_EQ(handler_.paints, 1);
+  window->Update();  // nothing invalid
+  EXPECT_EQ(handler_.paints, 1);
+  window->Invalidate({5, 5, 20, 20});
+  window->Invalidate({500, 500, 600, 600});  // outside: ignored
+  EXPECT_EQ(handler_.paints, 1);             // nothing drawn yet
+  window->Update();                          // at once, without a loop
+  EXPECT_EQ(handler_.paints, 2);
+}
+
+TEST_F(AppWindowTest, LoopRunsTimersUntilDestroyed) {
+  auto window = Make();
+  window->Show();
+  int ticks = 0;
+  window->SetTimer(0, 1, [&] {
+    window->Invalidate({0, 0, 10, 10});
+    if (++ticks == 5)
+      window->Destroy();
+  });
+  window->RunLoop();
+  EXPECT_EQ(ticks, 5);
+  EXPECT_TRUE(window->IsDestroyed());
+  EXPECT_GE(handler_.paints, 5);  // each tick's invalidation was painted
+  window->Destroy();              // again: nothing happens
+  window->SetTimer(0, 1, [] {});  // on a destroyed window: ignored
+  window->RunLoop();              // returns at once
+}
+
+TEST_F(AppWindowTest, EscapeAndOtherKeysReachTheHandler) {
+  auto window = Make();
+  window->Show();
+  const uint32_t id = MainWindowId();
+  ASSERT_NE(id, 0u);
+  PushKey(SDLK_ESCAPE, id);
+  PushKey(SDLK_a, id);
+  PushKey(SDLK_F4, id);
+  window->SetTimer(0, 5, [&] { window->Destroy(); });
+  window->RunLoop();
+  EXPECT_EQ(handler_.keys,
+            (std::vector<int>{platform::kKeyEscape, platform::kKeyOther,
+                              platform::kKeyOther}));
+}
+
+TEST_F(AppWindowTest, CloseRequestGoesToTheHandler) {
+  auto window = Make();
+  window->Show();
+  PushWindowEvent(SDL_WINDOWEVENT_CLOSE, MainWindowId());
+  window->RunLoop();  // the handler destroys the window
+  EXPECT_EQ(handler_.close_requests, 1);
+}
+
+// The question is asked from a key press; a second timer shows the loop
+// and the window's painting going on behind it until the key answers.
+TEST_F(AppWindowTest, MessageBoxKeepsTimersRunningAndAnswersKeys) {
+  const struct {
+    SDL_Keycode key;
+    MessageBoxButtons buttons;
+    MessageBoxAnswer answer;
+  } cases[] = {
+      {SDLK_RETURN, MessageBoxButtons::kOkCancel, MessageBoxAnswer::kOk},
+      {SDLK_ESCAPE, MessageBoxButtons::kOkCancel, MessageBoxAnswer::kCancel},
+      {SDLK_ESCAPE, MessageBoxButtons::kOk, MessageBoxAnswer::kOk},
+  };
+  for (const auto& c : cases) {
+    handler_ = Handler();
+    auto window = Make();
+    window->Show();
+    int ticks = 0;
+    bool answered = false;
+    MessageBoxAnswer answer = MessageBoxAnswer::kOk;
+    window->SetTimer(1, 1, [&] {
+      ++ticks;
+      window->Invalidate({0, 0, 5, 5});
+      if (ticks == 10)
+        PushKey(c.key, MainWindowId());  // the box takes it, not the window
+    });
+    window->SetTimer(0, 1, [&] {
+      window->KillTimer(0);
+      answer = window->ShowMessageBox("Are you sure?", "Question", c.buttons);
+      answered = true;
+      window->Destroy();
+    });
+    window->RunLoop();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(answer, c.answer);
+    EXPECT_GE(ticks, 10);
+    EXPECT_GE(handler_.paints, 10);
+    EXPECT_TRUE(handler_.keys.empty());  // the window ignored the key
+  }
+}
+
+TEST_F(AppWindowTest, DestroyWhileBoxOpenAnswersCancel) {
+  auto window = Make();
+  window->Show();
+  int ticks = 0;
+  window->SetTimer(1, 1, [&] {
+    if (++ticks == 3)
+      window->Destroy();  // e.g. the run failed behind the question
+  });
+  MessageBoxAnswer answer = MessageBoxAnswer::kOk;
+  window->SetTimer(0, 1, [&] {
+    window->KillTimer(0);
+    answer = window->ShowMessageBox("Are you sure?", "Question",
+                                    MessageBoxButtons::kOkCancel);
+  });
+  window->RunLoop();
+  EXPECT_EQ(answer, MessageBoxAnswer::kCancel);
+  EXPECT_EQ(ticks, 3);  // no timer ran after the window was gone
+}
+
+TEST_F(AppWindowTest, NestedBoxesTakeKeysInnermostFirst) {
+  auto window = Make();
+  window->Show();
+  std::vector<std::string> answers;
+  auto name = [](MessageBoxAnswer a) {
+    return a == MessageBoxAnswer::kOk ? "ok" : "cancel";
+  };
+  window->SetTimer(0, 1, [&] {
+    window->KillTimer(0);
+    window->SetTimer(2, 1, [&] {
+      window->KillTimer(2);
+      PushKey(SDLK_RETURN, 0);
+      answers.push_back(std::string("inner ") +
+                        name(window->ShowMessageBox("Failed", "Error",
+                                                    MessageBoxButtons::kOk)));
+      PushKey(SDLK_ESCAPE, 0);
+    });
+    answers.push_back(
+        std::string("outer ") +
+        name(window->ShowMessageBox("Cancel?", "Question",
+                                    MessageBoxButtons::kOkCancel)));
+    window->Destroy();
+  });
+  window->RunLoop();
+  EXPECT_EQ(answers, (std::vector<std::string>{"inner ok", "outer cancel"}));
+}
+
+}  // namespace
