@@ -195,9 +195,9 @@ int ZipArchive::FindEndRecord(int64_t* position) {
       return kZipStatusInputFailure;
     for (size_t i = length - 3; i-- > 0;) {
       if (ZipLoad32(&window[i]) == kEndRecordSignature) {
+        // A hit at the very start is an archive without items.
         *position = start + static_cast<int64_t>(i);
-        // A hit at the very start of the file is not taken as a record.
-        return *position > 0 ? 0 : kZipStatusInputFailure;
+        return 0;
       }
     }
   }
