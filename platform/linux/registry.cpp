@@ -1,0 +1,285 @@
+#include "platform/registry.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <utility>
+#include <vector>
+
+#include "platform/linux/atomic_file.h"
+
+namespace platform {
+
+namespace {
+
+constexpr const char* kHeader = "Windows Registry Editor Version 5.00";
+constexpr const char* kValuesFile = "values.reg";
+constexpr const char* kLockFile = ".lock";
+
+std::string HomeFolder() {
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] == '/')
+    return home;
+  std::vector<char> buffer(16384);
+  passwd entry;
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+      found != nullptr && found->pw_dir != nullptr)
+    return found->pw_dir;
+  return std::string();
+}
+
+// The XDG base folder rules: a relative $XDG_DATA_HOME is to be ignored.
+std::string UserRegistryRoot() {
+  const char* data_home = std::getenv("XDG_DATA_HOME");
+  std::string base;
+  if (data_home != nullptr && data_home[0] == '/') {
+    base = data_home;
+  } else {
+    std::string home = HomeFolder();
+    if (home.empty())
+      return std::string();
+    base = home + "/.local/share";
+  }
+  return base + "/registry/HKEY_CURRENT_USER";
+}
+
+// One key name as a folder name; false for names no folder can stand for.
+bool EncodeKeyName(const std::string& name, std::string* folder) {
+  if (name.empty() || name == "." || name == "..")
+    return false;
+  for (char c : name) {
+    if (c == '%')
+      *folder += "%25";
+    else if (c == '/')
+      *folder += "%2F";
+    else
+      *folder += c;
+  }
+  return true;
+}
+
+std::string QuoteRegText(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '\\' || c == '"')
+      out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+bool NeedsHexForm(const std::string& text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20)
+      return true;
+  }
+  return false;
+}
+
+// Texts with line breaks or other control characters cannot stand between
+// quotes in the file, so they are stored as the UTF-16 bytes of REG_SZ,
+// terminator included, as regedit exports them.
+std::string HexStringForm(const std::string& text) {
+  std::u16string units;
+  for (size_t i = 0; i < text.size();) {
+    unsigned char lead = static_cast<unsigned char>(text[i]);
+    int extra = lead < 0xC0 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3;
+    uint32_t code = extra == 0 ? lead : lead & (0x3Fu >> extra);
+    bool valid = i + static_cast<size_t>(extra) < text.size();
+    for (int k = 1; valid && k <= extra; ++k) {
+      unsigned char next =
+          static_cast<unsigned char>(text[i + static_cast<size_t>(k)]);
+      valid = (next & 0xC0) == 0x80;
+      code = (code << 6) | (next & 0x3Fu);
+    }
+    if (!valid || lead >= 0xF8) {  // a stray byte stands for itself
+      code = lead;
+      extra = 0;
+    }
+    i += static_cast<size_t>(extra) + 1;
+    if (code >= 0x10000) {
+      code -= 0x10000;
+      units += static_cast<char16_t>(0xD800 + (code >> 10));
+      units += static_cast<char16_t>(0xDC00 + (code & 0x3FF));
+    } else {
+      units += static_cast<char16_t>(code);
+    }
+  }
+  units += u'\0';
+  std::string out = "hex(1):";
+  char byte[4];
+  for (size_t i = 0; i < units.size(); ++i) {
+    for (int shift = 0; shift <= 8; shift += 8) {
+      std::snprintf(byte, sizeof(byte), "%02x",
+                    static_cast<unsigned>((units[i] >> shift) & 0xFF));
+      if (i != 0 || shift != 0)
+        out += ',';
+      out += byte;
+    }
+  }
+  return out;
+}
+
+std::string ValueName(const std::string& name) {
+  return name.empty() ? "@" : QuoteRegText(name);
+}
+
+using ValueLines = std::vector<std::pair<std::string, std::string>>;
+
+// The name part of a value line ("@" or the quoted name); false for lines
+// that hold no value.
+bool SplitValueLine(const std::string& line,
+                    std::string* name,
+                    std::string* data) {
+  size_t end = 0;
+  if (line.compare(0, 2, "@=") == 0) {
+    end = 1;
+  } else if (!line.empty() && line[0] == '"') {
+    for (end = 1; end < line.size() && line[end] != '"'; ++end) {
+      if (line[end] == '\\')
+        ++end;
+    }
+    if (end >= line.size() || end + 1 >= line.size() || line[end + 1] != '=')
+      return false;
+    ++end;
+  } else {
+    return false;
+  }
+  *name = line.substr(0, end);
+  *data = line.substr(end + 1);
+  return true;
+}
+
+ValueLines ReadValues(const std::string& path) {
+  ValueLines values;
+  std::ifstream in(path);
+  std::string line, name, data;
+  while (std::getline(in, line)) {
+    if (SplitValueLine(line, &name, &data))
+      values.emplace_back(name, data);
+  }
+  return values;
+}
+
+std::string FormatValues(const std::string& key_name,
+                         const ValueLines& values) {
+  std::string out =
+      std::string(kHeader) + "\n\n[HKEY_CURRENT_USER\\" + key_name + "]\n";
+  for (const auto& value : values)
+    out += value.first + "=" + value.second + "\n";
+  return out + "\n";
+}
+
+class FileRegistry : public Registry {
+ public:
+  explicit FileRegistry(std::string root) : root_(std::move(root)) {}
+
+  bool CreateUserKey(const std::string& path, RegistryKey* key) override {
+    std::string root = root_.empty() ? UserRegistryRoot() : root_;
+    if (root.empty()) {
+      errno = ENOENT;
+      return false;
+    }
+    std::string folder = root;
+    size_t start = 0;
+    for (;;) {
+      size_t end = path.find('\\', start);
+      folder += '/';
+      if (!EncodeKeyName(path.substr(start, end - start), &folder)) {
+        errno = EINVAL;
+        return false;
+      }
+      if (end == std::string::npos)
+        break;
+      start = end + 1;
+    }
+    if (!MakeFolders(folder))
+      return false;
+    key->name = path;
+    key->folder = folder;
+    return true;
+  }
+
+  bool SetStringValue(const RegistryKey& key,
+                      const std::string& name,
+                      const std::string& text) override {
+    return SetValue(
+        key, name,
+        NeedsHexForm(text) ? HexStringForm(text) : QuoteRegText(text));
+  }
+
+  bool SetDwordValue(const RegistryKey& key,
+                     const std::string& name,
+                     uint32_t value) override {
+    char data[16];
+    std::snprintf(data, sizeof(data), "dword:%08x", value);
+    return SetValue(key, name, data);
+  }
+
+  void CloseKey(RegistryKey* key) override {
+    key->name.clear();
+    key->folder.clear();
+  }
+
+ private:
+  bool SetValue(const RegistryKey& key,
+                const std::string& name,
+                const std::string& data) {
+    if (!key.IsOpen()) {
+      errno = EBADF;
+      return false;
+    }
+    std::string lock_path = key.folder + "/" + kLockFile;
+    int lock = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock < 0)
+      return false;
+    while (flock(lock, LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        int error = errno;
+        close(lock);
+        errno = error;
+        return false;
+      }
+    }
+    std::string path = key.folder + "/" + kValuesFile;
+    ValueLines values = ReadValues(path);
+    std::string value_name = ValueName(name);
+    bool replaced = false;
+    for (auto& value : values) {
+      if (value.first == value_name) {
+        value.second = data;
+        replaced = true;
+      }
+    }
+    if (!replaced)
+      values.emplace_back(value_name, data);
+    bool ok = WriteFileAtomically(path, FormatValues(key.name, values), 0644);
+    int error = errno;
+    close(lock);  // releases the lock
+    errno = error;
+    return ok;
+  }
+
+  std::string root_;  // empty: the user's, looked up on each key creation
+};
+
+}  // namespace
+
+Registry& UserRegistry() {
+  static FileRegistry registry{std::string()};
+  return registry;
+}
+
+std::unique_ptr<Registry> CreateFileRegistry(const std::string& root) {
+  return std::make_unique<FileRegistry>(root);
+}
+
+}  // namespace platform

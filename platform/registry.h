@@ -1,0 +1,61 @@
+// The per-user registry: keys and their string and number values.
+//
+// On this platform it is kept in files below
+// $XDG_DATA_HOME/registry/HKEY_CURRENT_USER/ (default ~/.local/share): a key
+// is a folder (one per '\'-separated name; '/' and '%' in a name are kept as
+// %2F and %25), and its values are one text file, "values.reg", in the
+// "Windows Registry Editor Version 5.00" format (UTF-8). Values keep the
+// order in which they were first written; writing an existing name replaces
+// its value in place and leaves the others alone.
+//
+// Every value write is atomic (temporary file, fsync, rename) under an
+// exclusive lock on the key, so neither a crash nor a second writer loses a
+// value. All calls block on the file system only, are thread-safe and never
+// throw; failures leave the platform's last error set.
+#ifndef PLATFORM_REGISTRY_H_
+#define PLATFORM_REGISTRY_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+// An open key. Empty (not open) until CreateUserKey fills it; CloseKey
+// empties it again.
+struct RegistryKey {
+  std::string name;    // the key path as given, '\'-separated
+  std::string folder;  // where its values live
+  bool IsOpen() const { return !folder.empty(); }
+};
+
+class Registry {
+ public:
+  virtual ~Registry() = default;
+
+  // Creates the key under HKEY_CURRENT_USER with any missing parents, or
+  // opens it. False for an empty path or an empty, "." or ".." name, and
+  // when the folders cannot be created.
+  virtual bool CreateUserKey(const std::string& path, RegistryKey* key) = 0;
+  // REG_SZ; false when the key is not open or the write fails.
+  virtual bool SetStringValue(const RegistryKey& key,
+                              const std::string& name,
+                              const std::string& text) = 0;
+  // REG_DWORD.
+  virtual bool SetDwordValue(const RegistryKey& key,
+                             const std::string& name,
+                             uint32_t value) = 0;
+  // Forgets the key; does nothing for a key that is not open.
+  virtual void CloseKey(RegistryKey* key) = 0;
+};
+
+// The current user's registry (root read from the environment on each key
+// creation). Lives as long as the process.
+Registry& UserRegistry();
+
+// A registry whose HKEY_CURRENT_USER is the folder `root`.
+std::unique_ptr<Registry> CreateFileRegistry(const std::string& root);
+
+}  // namespace platform
+
+#endif  // PLATFORM_REGISTRY_H_

@@ -1,0 +1,150 @@
+#include "platform/registry.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/common/temp_folder.h"
+
+namespace {
+
+const char kKey[] = "SOFTWARE\\Vendor\\Uninstall\\P_Test";
+
+std::string ValuesFile(const TempFolder& root) {
+  return root.Join("SOFTWARE/Vendor/Uninstall/P_Test/values.reg");
+}
+
+TEST(RegistryTest, ValuesAreWrittenInOrderInRegFormat) {
+  TempFolder root;
+  auto registry = platform::CreateFileRegistry(root.path());
+  platform::RegistryKey key;
+  ASSERT_TRUE(registry->CreateUserKey(kKey, &key));
+  EXPECT_TRUE(registry->SetStringValue(key, "DisplayName", "Lumen \"L\""));
+  EXPECT_TRUE(registry->SetDwordValue(key, "NoModify", 1));
+  EXPECT_TRUE(registry->SetStringValue(key, "UninstallString", "C:\\a b\\u"));
+  EXPECT_TRUE(registry->SetStringValue(key, "AboutURL", ""));
+  EXPECT_TRUE(registry->SetDwordValue(key, "Size", 358400));
+  EXPECT_TRUE(registry->SetStringValue(key, "", "default"));
+  EXPECT_EQ(
+      "Windows Registry Editor Version 5.00\n"
+      "\n"
+      "[HKEY_CURRENT_USER\\SOFTWARE\\Vendor\\Uninstall\\P_Test]\n"
+      "\"DisplayName\"=\"Lumen \\\"L\\\"\"\n"
+      "\"NoModify\"=dword:00000001\n"
+      "\"UninstallString\"=\"C:\\\\a b\\\\u\"\n"
+      "\"AboutURL\"=\"\"\n"
+      "\"Size\"=dword:00057800\n"
+      "@=\"default\"\n"
+      "\n",
+      ReadFile(ValuesFile(root)));
+  registry->CloseKey(&key);
+  EXPECT_FALSE(key.IsOpen());
+  EXPECT_FALSE(registry->SetDwordValue(key, "After", 1));
+}
+
+TEST(RegistryTest, RewritingKeepsPlaceAndOtherValues) {
+  TempFolder root;
+  auto registry = platform::CreateFileRegistry(root.path());
+  platform::RegistryKey key;
+  ASSERT_TRUE(registry->CreateUserKey(kKey, &key));
+  registry->SetStringValue(key, "A", "1");
+  registry->SetStringValue(key, "A\\\"B", "odd name");
+  registry->SetDwordValue(key, "C", 3);
+  registry->CloseKey(&key);
+
+  // A later run opens the same key again and rewrites two values.
+  ASSERT_TRUE(registry->CreateUserKey(kKey, &key));
+  EXPECT_TRUE(registry->SetDwordValue(key, "A", 0xFFFFFFFFu));
+  EXPECT_TRUE(registry->SetStringValue(key, "A\\\"B", "new"));
+  EXPECT_EQ(
+      "Windows Registry Editor Version 5.00\n\n"
+      "[HKEY_CURRENT_USER\\SOFTWARE\\Vendor\\Uninstall\\P_Test]\n"
+      "\"A\"=dword:ffffffff\n"
+      "\"A\\\\\\\"B\"=\"new\"\n"
+      "\"C\"=dword:00000003\n\n",
+      ReadFile(ValuesFile(root)));
+}
+
+TEST(RegistryTest, TextWithLineBreaksIsStoredAsUtf16Bytes) {
+  TempFolder root;
+  auto registry = platform::CreateFileRegistry(root.path());
+  platform::RegistryKey key;
+  ASSERT_TRUE(registry->CreateUserKey(kKey, &key));
+  EXPECT_TRUE(registry->SetStringValue(key, "Note", "a\n\xC3\xA9"));
+  std::string text = ReadFile(ValuesFile(root));
+  EXPECT_NE(std::string::npos,
+            text.find("\"Note\"=hex(1):61,00,0a,00,e9,00,00,00\n"))
+      << text;
+}
+
+TEST(RegistryTest, KeyNamesThatNoFolderCanHoldAreRefused) {
+  TempFolder root;
+  auto registry = platform::CreateFileRegistry(root.path());
+  platform::RegistryKey key;
+  for (const char* bad : {"", "A\\\\B", "A\\..\\B", ".", "A\\"})
+    EXPECT_FALSE(registry->CreateUserKey(bad, &key)) << bad;
+  EXPECT_FALSE(key.IsOpen());
+  // '/' is an ordinary character in a key name, never a folder step.
+  ASSERT_TRUE(registry->CreateUserKey("A\\b/c%d", &key));
+  EXPECT_TRUE(registry->SetDwordValue(key, "V", 1));
+  EXPECT_TRUE(
+      boost::filesystem::is_regular_file(root.Join("A/b%2Fc%25d/values.reg")));
+}
+
+TEST(RegistryTest, KeyFailsWhenItsFolderCannotBeMade) {
+  TempFolder root;
+  WriteFile(root.Join("SOFTWARE"), "a file where the key's folder belongs");
+  auto registry = platform::CreateFileRegistry(root.path());
+  platform::RegistryKey key;
+  EXPECT_FALSE(registry->CreateUserKey(kKey, &key));
+  EXPECT_FALSE(key.IsOpen());
+}
+
+TEST(RegistryTest, UserRegistryLivesBelowDataHome) {
+  TempFolder home;
+  const char* saved = std::getenv("XDG_DATA_HOME");
+  std::string saved_value = saved != nullptr ? saved : "";
+  setenv("XDG_DATA_HOME", home.path().c_str(), 1);
+  platform::RegistryKey key;
+  bool created = platform::UserRegistry().CreateUserKey("Software\\X", &key);
+  if (saved != nullptr)
+    setenv("XDG_DATA_HOME", saved_value.c_str(), 1);
+  else
+    unsetenv("XDG_DATA_HOME");
+  ASSERT_TRUE(created);
+  EXPECT_EQ(home.Join("registry/HKEY_CURRENT_USER/Software/X"), key.folder);
+}
+
+// Writers that each read, change and replace the file would drop each
+// other's values without the lock.
+TEST(RegistryTest, ConcurrentWritersLoseNoValue) {
+  TempFolder root;
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 4; ++w) {
+    writers.emplace_back([&root, w] {
+      auto registry = platform::CreateFileRegistry(root.path());
+      platform::RegistryKey key;
+      if (!registry->CreateUserKey(kKey, &key))
+        return;
+      for (int i = 0; i < 25; ++i)
+        registry->SetDwordValue(
+            key, "W" + std::to_string(w) + "_" + std::to_string(i),
+            static_cast<uint32_t>(i));
+    });
+  }
+  for (auto& writer : writers)
+    writer.join();
+  std::string text = ReadFile(ValuesFile(root));
+  for (int w = 0; w < 4; ++w) {
+    for (int i = 0; i < 25; ++i) {
+      std::string line =
+          "\"W" + std::to_string(w) + "_" + std::to_string(i) + "\"=dword:";
+      EXPECT_NE(std::string::npos, text.find(line)) << line;
+    }
+  }
+}
+
+}  // namespace
