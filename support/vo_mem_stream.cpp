@@ -82,7 +82,7 @@ bool VoMemStream::Reallocate(uint64_t size, uint32_t keep) {
 }
 
 uint32_t VoMemStream::Write(uint32_t count, const void* source) {
-  if (enciphered_ || capacity_ == 0 || count == 0)
+  if (enciphered_ || capacity_ == 0 || count == 0 || !source)
     return 0;
   if (capacity_ - length_ < count) {
     // Doubling keeps byte-by-byte appending at amortised constant cost.
@@ -98,7 +98,7 @@ uint32_t VoMemStream::Write(uint32_t count, const void* source) {
 }
 
 uint32_t VoMemStream::Read(uint32_t count, void* destination) {
-  if (enciphered_)
+  if (enciphered_ || !destination)
     return 0;
   const uint32_t available = std::min(count, length_ - position_);
   if (available)
@@ -108,7 +108,7 @@ uint32_t VoMemStream::Read(uint32_t count, void* destination) {
 }
 
 bool VoMemStream::WriteString(const char* text) {
-  if (enciphered_)
+  if (enciphered_ || !text)
     return false;
   bool written = true;
   for (const char* c = text;; ++c) {

@@ -10,9 +10,9 @@
 //
 // The capacity is always a multiple of 8 and at least 1024; buffers of
 // exactly 1024 or 2048 bytes come from the process-wide StreamBufferPools.
-// A stream owns its buffer, is used by one thread at a time, and, like the
-// pools, must not be used from several threads at once. Operations answer
-// by their result and report nothing; none throws.
+// A stream owns its buffer. Streams, like the pools they draw on, may be
+// used by one thread at a time only. Operations answer by their result and
+// report nothing; none throws.
 #ifndef SUPPORT_VO_MEM_STREAM_H_
 #define SUPPORT_VO_MEM_STREAM_H_
 
@@ -34,14 +34,15 @@ class VoMemStream {
   VoMemStream& operator=(const VoMemStream&) = delete;
 
   // Appends `count` bytes, growing the buffer as needed. Returns `count`, or
-  // 0 when enciphered, without a buffer, or when the buffer cannot grow.
+  // 0 when enciphered, without a buffer, when the buffer cannot grow, or
+  // for a null source.
   uint32_t Write(uint32_t count, const void* source);
   // Copies up to `count` bytes from the read position on and advances it.
   // Returns the number copied; 0 when enciphered.
   uint32_t Read(uint32_t count, void* destination);
 
-  // Writes the text's bytes and one zero byte. False when enciphered or a
-  // byte could not be written.
+  // Writes the text's bytes and one zero byte. False when enciphered, for a
+  // null text, or when a byte could not be written.
   bool WriteString(const char* text);
   // Replaces `text` with the bytes up to the next zero byte or line feed,
   // dropping carriage returns; the end of the data ends it too. Returns the

@@ -47,7 +47,8 @@ void VoSHA1::Input(const void* bytes, size_t count) {
 }
 
 void VoSHA1::Input(const char* text) {
-  Input(text, std::strlen(text));
+  if (text)
+    Input(text, std::strlen(text));
 }
 
 void VoSHA1::AddByte(uint8_t byte) {
@@ -113,11 +114,10 @@ void VoSHA1::Pad() {
     ProcessBlock();
   }
   std::memset(block_ + block_index_, 0, kLengthOffset - block_index_);
-  for (int i = 0; i < 4; ++i) {
-    block_[kLengthOffset + i] =
-        static_cast<uint8_t>(length_high_ >> (24 - 8 * i));
-    block_[kLengthOffset + 4 + i] =
-        static_cast<uint8_t>(length_low_ >> (24 - 8 * i));
+  for (size_t i = 0; i < 4; ++i) {
+    const size_t shift = 24 - 8 * i;
+    block_[kLengthOffset + i] = static_cast<uint8_t>(length_high_ >> shift);
+    block_[kLengthOffset + 4 + i] = static_cast<uint8_t>(length_low_ >> shift);
   }
   ProcessBlock();
 }

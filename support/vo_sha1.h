@@ -24,7 +24,8 @@ class VoSHA1 {
   // Appends `count` bytes; zero bytes change nothing. Ignored, and the state
   // corrupted, once computed or corrupted.
   void Input(const void* bytes, size_t count);
-  // Appends the bytes of a NUL-terminated text, without the terminator.
+  // Appends the bytes of a NUL-terminated text, without the terminator; a
+  // null text is empty.
   void Input(const char* text);
 
   // The five chaining words of the digest; false, leaving `digest` as it was,
