@@ -50,9 +50,11 @@ struct AppWindowOptions {
 };
 
 // Connects to the desktop (or, without one, to an off-screen display so
-// the program still runs). Call once before anything else here; false with
-// the reason in `error` when no display can be opened.
-bool InitWindowSystem(std::string* error);
+// the program still runs). `app_class` names the program's windows to the
+// desktop (how it groups them and finds their icon). Call once before
+// anything else here; false with the reason in `error` when no display can
+// be opened.
+bool InitWindowSystem(const std::string& app_class, std::string* error);
 // Ends the connection; windows must be gone.
 void ShutdownWindowSystem();
 

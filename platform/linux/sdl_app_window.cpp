@@ -355,7 +355,13 @@ void SdlAppWindow::FollowDrag() {
 
 }  // namespace
 
-bool InitWindowSystem(std::string* error) {
+bool InitWindowSystem(const std::string& app_class, std::string* error) {
+  if (!app_class.empty()) {
+    // Read by the X11 backend when it connects; a value from the caller's
+    // environment wins.
+    setenv("SDL_VIDEO_X11_WMCLASS", app_class.c_str(), 0);
+    SDL_SetHint(SDL_HINT_APP_NAME, app_class.c_str());
+  }
   // A software surface is all this window needs; an accelerated one costs
   // idle CPU and recreates the window.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");

@@ -40,7 +40,7 @@ class AppWindowTest : public ::testing::Test {
   static void SetUpTestSuite() {
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
     std::string error;
-    ASSERT_TRUE(platform::InitWindowSystem(&error)) << error;
+    ASSERT_TRUE(platform::InitWindowSystem("TEST", &error)) << error;
   }
   static void TearDownTestSuite() { platform::ShutdownWindowSystem(); }
 

@@ -1,0 +1,60 @@
+#include "shell/installer_window.h"
+
+#include "shell/icon_resource.h"
+#include "support/report.h"
+
+WindowPlace CentreOnScreen(int32_t screen_width,
+                           int32_t screen_height,
+                           int32_t width,
+                           int32_t height) {
+  return {(screen_width - width) / 2, (screen_height - height) / 2};
+}
+
+void InstallerWindow::RegisterWindowClass(const std::string& class_name) {
+  class_name_ = class_name;
+  title_ = engine_->settings.titleText;
+  icon_ = LoadIconResource(
+      static_cast<uint32_t>(engine_->config.GetResourceId("Icon")));
+}
+
+bool InstallerWindow::Create() {
+  std::string error;
+  if (!platform::InitWindowSystem(class_name_, &error)) {
+    DebugTrace("No display: %s\n", error.c_str());
+    return false;
+  }
+  int32_t screen_width = 0, screen_height = 0;
+  if (!platform::PrimaryScreenSize(&screen_width, &screen_height))
+    DebugTrace("The size of the screen is unknown\n");
+  platform::AppWindowOptions options;
+  options.title = title_;
+  options.width = engine_->settings.width;
+  options.height = engine_->settings.height;
+  const WindowPlace place = CentreOnScreen(screen_width, screen_height,
+                                           options.width, options.height);
+  options.x = place.x;
+  options.y = place.y;
+  options.icon = icon_;
+  window_ = platform::AppWindow::Create(options, this, &error);
+  if (!window_)
+    DebugTrace("The window cannot be made: %s\n", error.c_str());
+  return window_ != nullptr;
+}
+
+void InstallerWindow::OnPaint(platform::Canvas& canvas) {
+  engine_->Paint(canvas);
+}
+
+// No key other than Escape has a meaning here; none reaches any default
+// handling either, so no key combination closes the window by itself.
+void InstallerWindow::OnKeyDown(int key) {
+  if (key == platform::kKeyEscape)
+    engine_->Cancel();
+}
+
+// A close requested by the desktop (task bar, window manager) is taken as
+// the user's decision: no question.
+void InstallerWindow::OnCloseRequest() {
+  if (window_)
+    window_->Destroy();
+}

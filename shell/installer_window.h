@@ -1,0 +1,63 @@
+// The installer's progress window as the desktop sees it: its class data
+// (name, title, icon), its place (centred on the primary display at the
+// configured size) and how it answers the desktop: it paints through the
+// engine, is dragged by any point, asks the engine to cancel on Escape,
+// ignores every other key and closes, without asking, when the desktop
+// requests it.
+//
+// Window thread only. The engine is borrowed and must outlive this object's
+// window callbacks (the loop ends before the engine is deleted). Nothing
+// here throws.
+#ifndef SHELL_INSTALLER_WINDOW_H_
+#define SHELL_INSTALLER_WINDOW_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/installer_base.h"
+#include "platform/app_window.h"
+
+struct WindowPlace {
+  int32_t x = 0;
+  int32_t y = 0;
+};
+
+// Centres a window of the given size on a screen of the given size; a
+// window larger than the screen gets negative coordinates (halves are
+// truncated toward zero).
+WindowPlace CentreOnScreen(int32_t screen_width,
+                           int32_t screen_height,
+                           int32_t width,
+                           int32_t height);
+
+class InstallerWindow : public platform::AppWindowHandler {
+ public:
+  explicit InstallerWindow(InstallerBase* engine) : engine_(engine) {}
+  InstallerWindow(const InstallerWindow&) = delete;
+  InstallerWindow& operator=(const InstallerWindow&) = delete;
+
+  // Remembers the class data: the class name, the engine's `TitleText` and
+  // the icon of its `Icon` resource. The engine must be initialised.
+  void RegisterWindowClass(const std::string& class_name);
+  // Connects to the desktop and creates the window, hidden, centred at
+  // `Width` x `Height`. False when either fails (the reason goes to the
+  // debug output; the caller reports the failure).
+  bool Create();
+
+  // Null before Create succeeded.
+  platform::AppWindow* window() const { return window_.get(); }
+
+  void OnPaint(platform::Canvas& canvas) override;
+  void OnKeyDown(int key) override;
+  void OnCloseRequest() override;
+
+ private:
+  InstallerBase* engine_;
+  std::string class_name_;
+  std::string title_;
+  platform::Image icon_;
+  std::unique_ptr<platform::AppWindow> window_;
+};
+
+#endif  // SHELL_INSTALLER_WINDOW_H_
