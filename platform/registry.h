@@ -47,6 +47,16 @@ class Registry {
                              uint32_t value) = 0;
   // Forgets the key; does nothing for a key that is not open.
   virtual void CloseKey(RegistryKey* key) = 0;
+  // Removes the key `path` with its values and subkeys; its parents stay.
+  // True when the key is gone, also when there was none; `existed` (may be
+  // null) tells which. False for a path CreateUserKey would refuse and when
+  // the removal fails. Registries that cannot remove keys answer false.
+  virtual bool DeleteUserKey(const std::string& path, bool* existed) {
+    (void)path;
+    if (existed != nullptr)
+      *existed = false;
+    return false;
+  }
 };
 
 // The current user's registry (root read from the environment on each key

@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <utility>
@@ -183,25 +185,8 @@ class FileRegistry : public Registry {
   explicit FileRegistry(std::string root) : root_(std::move(root)) {}
 
   bool CreateUserKey(const std::string& path, RegistryKey* key) override {
-    std::string root = root_.empty() ? UserRegistryRoot() : root_;
-    if (root.empty()) {
-      errno = ENOENT;
-      return false;
-    }
-    std::string folder = root;
-    size_t start = 0;
-    for (;;) {
-      size_t end = path.find('\\', start);
-      folder += '/';
-      if (!EncodeKeyName(path.substr(start, end - start), &folder)) {
-        errno = EINVAL;
-        return false;
-      }
-      if (end == std::string::npos)
-        break;
-      start = end + 1;
-    }
-    if (!MakeFolders(folder))
+    std::string folder;
+    if (!KeyFolder(path, &folder) || !MakeFolders(folder))
       return false;
     key->name = path;
     key->folder = folder;
@@ -229,7 +214,53 @@ class FileRegistry : public Registry {
     key->folder.clear();
   }
 
+  bool DeleteUserKey(const std::string& path, bool* existed) override {
+    if (existed != nullptr)
+      *existed = false;
+    std::string folder;
+    if (!KeyFolder(path, &folder))
+      return false;
+    struct stat status;
+    if (lstat(folder.c_str(), &status) != 0)
+      return errno == ENOENT;
+    if (!S_ISDIR(status.st_mode)) {
+      errno = ENOTDIR;
+      return false;
+    }
+    if (existed != nullptr)
+      *existed = true;
+    // Links inside a key folder are removed, never followed.
+    std::error_code error;
+    std::filesystem::remove_all(folder, error);
+    if (error)
+      errno = error.value();
+    return !error;
+  }
+
  private:
+  // The folder of key `path`; false (errno set) for a name no folder can
+  // stand for or when there is no home folder to hold the registry.
+  bool KeyFolder(const std::string& path, std::string* folder) const {
+    std::string root = root_.empty() ? UserRegistryRoot() : root_;
+    if (root.empty()) {
+      errno = ENOENT;
+      return false;
+    }
+    *folder = root;
+    size_t start = 0;
+    for (;;) {
+      size_t end = path.find('\\', start);
+      *folder += '/';
+      if (!EncodeKeyName(path.substr(start, end - start), folder)) {
+        errno = EINVAL;
+        return false;
+      }
+      if (end == std::string::npos)
+        return true;
+      start = end + 1;
+    }
+  }
+
   bool SetValue(const RegistryKey& key,
                 const std::string& name,
                 const std::string& data) {

@@ -103,6 +103,35 @@ TEST(RegistryTest, KeyFailsWhenItsFolderCannotBeMade) {
   EXPECT_FALSE(key.IsOpen());
 }
 
+TEST(RegistryTest, DeletingAKeyTakesItsSubkeysAndKeepsItsParentAndSiblings) {
+  TempFolder root;
+  auto registry = platform::CreateFileRegistry(root.path());
+  platform::RegistryKey key;
+  ASSERT_TRUE(registry->CreateUserKey(std::string(kKey) + "\\Sub", &key));
+  ASSERT_TRUE(registry->SetDwordValue(key, "Size", 1));
+  ASSERT_TRUE(
+      registry->CreateUserKey("SOFTWARE\\Vendor\\Uninstall\\P_Other", &key));
+  // A link inside the key is dropped, not followed.
+  TempFolder outside;
+  WriteFile(outside.Join("keep.txt"), "keep");
+  boost::filesystem::create_directory_symlink(
+      outside.path(), root.Join("SOFTWARE/Vendor/Uninstall/P_Test/link"));
+
+  bool existed = false;
+  EXPECT_TRUE(registry->DeleteUserKey(kKey, &existed));
+  EXPECT_TRUE(existed);
+  EXPECT_FALSE(
+      boost::filesystem::exists(root.Join("SOFTWARE/Vendor/Uninstall/P_Test")));
+  EXPECT_TRUE(boost::filesystem::is_directory(
+      root.Join("SOFTWARE/Vendor/Uninstall/P_Other")));
+  EXPECT_EQ(ReadFile(outside.Join("keep.txt")), "keep");
+
+  // Gone already: nothing to do, which is no failure.
+  EXPECT_TRUE(registry->DeleteUserKey(kKey, &existed));
+  EXPECT_FALSE(existed);
+  EXPECT_FALSE(registry->DeleteUserKey("SOFTWARE\\..\\x", &existed));
+}
+
 TEST(RegistryTest, UserRegistryLivesBelowDataHome) {
   TempFolder home;
   const char* saved = std::getenv("XDG_DATA_HOME");
