@@ -30,6 +30,13 @@ const std::string& ScratchPath() {
   return path;
 }
 
+// libFuzzer may end the process without running exit handlers, so the
+// scratch file goes after every input.
+void RemoveScratch() {
+  boost::system::error_code ignored;
+  boost::filesystem::remove(ScratchPath(), ignored);
+}
+
 void WriteScratch(const uint8_t* data, size_t size) {
   std::ofstream out(ScratchPath(), std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(data),
@@ -94,5 +101,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string after = Contents(from_memory);
     Check(after == before || (after.empty() && !from_memory.IsEnciphered()));
   }
+  RemoveScratch();
   return 0;
 }
