@@ -141,6 +141,16 @@ TEST(VoMemStreamTest, ReadsFromThePositionUpToTheLength) {
   EXPECT_EQ(1024u, stream.Capacity());
 }
 
+TEST(VoMemStreamTest, NullSourcesAndTargetsAreRefused) {
+  VoMemStream stream;
+  EXPECT_EQ(0u, stream.Write(4, nullptr));
+  EXPECT_FALSE(stream.WriteString(nullptr));
+  EXPECT_EQ(0u, stream.Length());
+  WriteText(stream, "data");
+  EXPECT_EQ(0u, stream.Read(4, nullptr));
+  EXPECT_EQ(0u, stream.Position());
+}
+
 TEST(VoMemStreamTest, StringsEndAtZeroBytesAndLineFeeds) {
   VoMemStream stream;
   ASSERT_TRUE(stream.WriteString("first\nsecond"));
