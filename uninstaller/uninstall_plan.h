@@ -21,6 +21,7 @@ struct UninstallPlan {
   std::string uninstallerPath;
   // The programs menu, the product's folder in it (the same path when the
   // product has no folder of its own) and its two entries.
+  // The entries are the files as saved (see platform/shell_link.h).
   std::string programsMenuDir;
   std::string startMenuDir;
   std::string startMenuShortcutPath;
@@ -32,9 +33,5 @@ struct UninstallPlan {
   // The per-user registry key of the uninstall entry.
   std::string uninstallKeyPath;
 };
-
-// The file name a shell link is saved under on this platform: a name ending
-// in ".lnk" (any case) ends in ".desktop" instead; other names are kept.
-std::string DesktopEntryPathOf(const std::string& link_path);
 
 #endif  // UNINSTALLER_UNINSTALL_PLAN_H_

@@ -54,12 +54,12 @@ Uninstaller::Uninstaller(UninstallPlan plan, RegistryKeyRemover remove_key)
 UninstallOutcome Uninstaller::Run() {
   outcome_ = UninstallOutcome();
   const std::string data_base = fs::path(plan_.dataRoot).parent_path().string();
-  RemoveDesktopEntry(DesktopEntryPathOf(plan_.startMenuShortcutPath),
-                     plan_.programsMenuDir, plan_.appPath);
-  RemoveDesktopEntry(DesktopEntryPathOf(plan_.desktopShortcutPath),
-                     plan_.desktopDir, plan_.appPath);
-  RemoveDesktopEntry(DesktopEntryPathOf(plan_.uninstallerShortcutPath),
-                     plan_.programsMenuDir, plan_.uninstallerPath);
+  RemoveDesktopEntry(plan_.startMenuShortcutPath, plan_.programsMenuDir,
+                     plan_.appPath);
+  RemoveDesktopEntry(plan_.desktopShortcutPath, plan_.desktopDir,
+                     plan_.appPath);
+  RemoveDesktopEntry(plan_.uninstallerShortcutPath, plan_.programsMenuDir,
+                     plan_.uninstallerPath);
   RemoveFile(plan_.versionFilePath, data_base);
   RemoveTree(plan_.coreDir, data_base);
   RemoveTree(plan_.tempDir, data_base);
@@ -139,6 +139,11 @@ void Uninstaller::RemoveTree(const std::string& path, const std::string& base) {
   boost::system::error_code error;
   if (!fs::exists(fs::symlink_status(path, error)) || !IsSafe(path, base))
     return;
+  if (fs::is_directory(fs::symlink_status(path, error)) &&
+      fs::is_empty(path, error)) {
+    RemoveIfEmpty(path, base);
+    return;
+  }
   // remove_all unlinks links without following them, the folder itself
   // included.
   fs::remove_all(path, error);
@@ -167,8 +172,8 @@ void Uninstaller::RemoveIfEmpty(const std::string& path,
     return;
   if (!IsSafe(path, base))
     return;
-  if (fs::remove(path, error))
-    outcome_.removed.push_back(path);
-  else
+  // Empty folders are tidied, not reported: the folder code creates the
+  // product's folders even when nothing is installed.
+  if (!fs::remove(path, error))
     outcome_.failed.push_back(WithReason(path, error.message()));
 }

@@ -30,7 +30,8 @@
 #include "uninstaller/uninstall_plan.h"
 
 struct UninstallOutcome {
-  // Paths (and the registry key) that were removed, in order.
+  // Paths (and the registry key) that were removed, in order; folders that
+  // were already empty are not listed.
   std::vector<std::string> removed;
   // "path: reason" for what was found but deliberately kept.
   std::vector<std::string> keptAlone;

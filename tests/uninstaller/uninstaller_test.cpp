@@ -267,16 +267,4 @@ TEST(UninstallerTest, PathsOutsideTheirBaseAreNotTouched) {
   EXPECT_NE(outcome.keptAlone[0].find("outside"), std::string::npos);
 }
 
-TEST(DesktopEntryPathOfTest, LinkNamesBecomeDesktopEntries) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"/a/Lumenfield.lnk", "/a/Lumenfield.desktop"},
-      {"/a/Uninstall Lumenfield.LNK", "/a/Uninstall Lumenfield.desktop"},
-      {"/a/Lumenfield.desktop", "/a/Lumenfield.desktop"},
-      {"/a/lnk", "/a/lnk"},
-      {"", ""},
-  };
-  for (const auto& [link, entry] : cases)
-    EXPECT_EQ(DesktopEntryPathOf(link), entry) << link;
-}
-
 }  // namespace
