@@ -8,7 +8,7 @@ PACKAGES=(
   libboost-dev libboost-thread-dev libboost-filesystem-dev libboost-regex-dev libboost-date-time-dev
   libsdl2-dev libsdl2-ttf-dev libfontconfig-dev fonts-liberation2 libpng-dev
   libgtest-dev libgmock-dev xvfb xdotool desktop-file-utils x11-apps imagemagick
-  libcpp-httplib-dev
+  libcpp-httplib-dev libssl-dev
   zip unzip libarchive-tools p7zip-full python3 curl
 )
 

@@ -1,0 +1,301 @@
+#include "query/curl/server_query_curl_impl.h"
+
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+
+#include <cstring>
+#include <mutex>
+
+#include "query/query_settings.h"
+#include "query/reachability.h"
+#include "query/server_query.h"
+#include "support/report.h"
+
+namespace {
+
+// The process default that SetSecurity(-1) stands for: plain HTTP.
+constexpr int kDefaultSecurity = 0;
+constexpr int kHttpPort = 80;
+constexpr int kHttpsPort = 443;
+constexpr size_t kReadChunk = 1491;
+
+void InitCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Splits "host:port" when the text after the last ':' is a port number; an
+// IPv6 address keeps its colons inside brackets.
+void SplitHostAndPort(const std::string& text, std::string* host, int* port) {
+  *host = text;
+  const size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon + 1 == text.size())
+    return;
+  const bool bracketed = text[0] == '[' && colon > 0 && text[colon - 1] == ']';
+  if (!bracketed && text.find(':') != colon)
+    return;
+  long value = 0;
+  for (size_t at = colon + 1; at < text.size(); ++at) {
+    if (text[at] < '0' || text[at] > '9' || value > 65535)
+      return;
+    value = value * 10 + (text[at] - '0');
+  }
+  if (value < 1 || value > 65535)
+    return;
+  *host = text.substr(0, colon);
+  *port = static_cast<int>(value);
+}
+
+// With security 1 the certificate's dates are not checked, like its name.
+CURLcode IgnoreCertificateDates(CURL*, void* ssl_context, void*) {
+  X509_STORE* store =
+      SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_context));
+  X509_STORE_set_flags(store, X509_V_FLAG_NO_CHECK_TIME);
+  return CURLE_OK;
+}
+
+bool IsUnknownAuthority(long verify_result) {
+  switch (verify_result) {
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void ServerQueryCurlImpl::CurlDeleter::operator()(CURL* handle) const {
+  curl_easy_cleanup(handle);
+}
+
+ServerQueryCurlImpl::ServerQueryCurlImpl(ServerQuery* owner) : owner_(owner) {}
+
+ServerQueryCurlImpl::~ServerQueryCurlImpl() {
+  Disconnect();
+  CloseRequest();
+}
+
+void ServerQueryCurlImpl::SetOwner(ServerQuery* owner) {
+  owner_ = owner;
+}
+
+void ServerQueryCurlImpl::SetSecurity(int security) {
+  if (open_) {
+    ErrorReport(
+        "ServerQueryCurlImpl::SetSecurity(): Cannot set security; connection "
+        "is already open");
+    return;
+  }
+  if (security == -1)
+    security = kDefaultSecurity;
+  security_ = security;
+  port_ = kHttpPort;
+  secure_ = false;
+  if (security == 1) {
+    port_ = kHttpsPort;
+    secure_ = true;
+  } else if (security != 0) {
+    ErrorReport("ServerQueryCurlImpl::SetSecurity(): Invalid security value %i",
+                security);
+  }
+}
+
+bool ServerQueryCurlImpl::Connect() {
+  if (open_)
+    return true;
+  if (owner_ != nullptr && owner_->askBeforeConnecting &&
+      !QueryReachability().retrying && !HasNetworkPermission()) {
+    return false;
+  }
+  InitCurlOnce();
+  session_.reset(curl_easy_init());
+  if (!session_) {
+    ErrorReport(
+        "ServerQueryCurlImpl::Connect(): Could not create new "
+        "InternetSession");
+    return false;
+  }
+  agent_ = GetQuerySetting("registry_name");
+  int port = port_;
+  SplitHostAndPort(GetQuerySetting("inet_host"), &host_, &port);
+  if (host_.empty()) {
+    ErrorReport("ServerQueryCurlImpl::Connect(): Could not connect to server");
+    session_.reset();
+    return false;
+  }
+  port_ = port;
+  open_ = true;
+  return true;
+}
+
+bool ServerQueryCurlImpl::IsConnected() {
+  return open_;
+}
+
+bool ServerQueryCurlImpl::Disconnect() {
+  session_.reset();
+  host_.clear();
+  open_ = false;
+  return true;
+}
+
+bool ServerQueryCurlImpl::OpenRequest(bool post) {
+  request_open_ = false;
+  url_.clear();
+  if (!open_ || owner_ == nullptr)
+    return false;
+  url_ = std::string(secure_ ? "https://" : "http://") + host_ + ":" +
+         std::to_string(port_) + owner_->request;
+  post_ = post;
+  request_open_ = true;
+  return true;
+}
+
+bool ServerQueryCurlImpl::SendRequest(const char* body, size_t length) {
+  if (!request_open_) {
+    error_text_ = "no request is open";
+    return false;
+  }
+  body_.assign(length > 0 ? body : "", length);
+  Outcome outcome = Transfer(false);
+  if (outcome == Outcome::kUnknownAuthority) {
+    PrintReport(
+        "HttpFile::SendRequest(): HttpSendRequest failed due to invalid CA; "
+        "retrying...");
+    outcome = Transfer(true);
+  }
+  return outcome == Outcome::kSent;
+}
+
+ServerQueryCurlImpl::Outcome ServerQueryCurlImpl::Transfer(
+    bool ignore_unknown_authority) {
+  SetupTransfer(ignore_unknown_authority);
+  const CURLcode code = PerformWithConnectAttempts();
+  if (code == CURLE_OK)
+    return Outcome::kSent;
+  error_text_ =
+      error_buffer_[0] != '\0' ? error_buffer_ : curl_easy_strerror(code);
+  long status = 0;
+  curl_easy_getinfo(session_.get(), CURLINFO_RESPONSE_CODE, &status);
+  // The status line came, so the request was sent; what follows was cut.
+  if (status > 0)
+    return Outcome::kSent;
+  long verify_result = 0;
+  curl_easy_getinfo(session_.get(), CURLINFO_SSL_VERIFYRESULT, &verify_result);
+  if (code == CURLE_PEER_FAILED_VERIFICATION && !ignore_unknown_authority &&
+      IsUnknownAuthority(verify_result)) {
+    return Outcome::kUnknownAuthority;
+  }
+  return Outcome::kFailed;
+}
+
+void ServerQueryCurlImpl::SetupTransfer(bool ignore_unknown_authority) {
+  CURL* handle = session_.get();
+  curl_easy_reset(handle);
+  error_text_.clear();
+  curl_easy_setopt(handle, CURLOPT_URL, url_.c_str());
+  curl_easy_setopt(handle, CURLOPT_USERAGENT, agent_.c_str());
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer_);
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, kQueryTimeoutMs);
+  // No byte moving for the time-out ends the transfer, in either direction.
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, kQueryTimeoutMs / 1000);
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &ServerQueryCurlImpl::OnData);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, this);
+  if (post_) {
+    curl_easy_setopt(handle, CURLOPT_POST, 1L);
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(body_.size()));
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body_.data());
+  } else {
+    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+  }
+  if (secure_) {
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &IgnoreCertificateDates);
+    if (ignore_unknown_authority)
+      curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 0L);
+  }
+}
+
+CURLcode ServerQueryCurlImpl::PerformWithConnectAttempts() {
+  CURL* handle = session_.get();
+  // The one header goes only with a body; "Expect:" keeps curl from adding
+  // a header of its own to large bodies.
+  curl_slist* headers = nullptr;
+  if (!body_.empty()) {
+    headers = curl_slist_append(
+        headers, "Content-Type: application/x-www-form-urlencoded");
+    headers = curl_slist_append(headers, "Expect:");
+  } else if (post_) {
+    headers = curl_slist_append(headers, "Content-Type:");
+  }
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+  CURLcode code = CURLE_OK;
+  for (int attempt = 0; attempt < kQueryConnectAttempts; ++attempt) {
+    reply_.clear();
+    error_buffer_[0] = '\0';
+    code = curl_easy_perform(handle);
+    curl_off_t connect_time = 0;
+    curl_easy_getinfo(handle, CURLINFO_CONNECT_TIME_T, &connect_time);
+    const bool connect_failed =
+        code == CURLE_COULDNT_CONNECT ||
+        (code == CURLE_OPERATION_TIMEDOUT && connect_time == 0);
+    if (!connect_failed)
+      break;
+  }
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
+  curl_slist_free_all(headers);
+  return code;
+}
+
+size_t ServerQueryCurlImpl::OnData(char* data,
+                                   size_t size,
+                                   size_t count,
+                                   void* self) {
+  static_cast<ServerQueryCurlImpl*>(self)->reply_.append(data, size * count);
+  return size * count;
+}
+
+bool ServerQueryCurlImpl::ReadResponse(std::string& out) {
+  out.clear();
+  // Each chunk counts up to its first NUL byte, as the reply was always
+  // read as text, chunk by chunk.
+  for (size_t at = 0; at < reply_.size(); at += kReadChunk) {
+    const size_t size = std::min(kReadChunk, reply_.size() - at);
+    const void* nul = std::memchr(reply_.data() + at, '\0', size);
+    out.append(reply_, at,
+               nul != nullptr
+                   ? static_cast<size_t>(static_cast<const char*>(nul) -
+                                         (reply_.data() + at))
+                   : size);
+  }
+  return true;
+}
+
+void ServerQueryCurlImpl::CloseRequest() {
+  request_open_ = false;
+  url_.clear();
+  reply_.clear();
+}
+
+std::string ServerQueryCurlImpl::GetLastErrorText() {
+  return "Win32 Error: " + (error_text_.empty()
+                                ? std::string("[no windows error]")
+                                : "[" + error_text_ + "]");
+}
+
+bool ServerQueryCurlImpl::IsConnectionFailure() {
+  return true;
+}
+
+std::unique_ptr<ServerQueryImpl> CreateCurlTransport(ServerQuery* owner) {
+  return std::make_unique<ServerQueryCurlImpl>(owner);
+}

@@ -1,0 +1,229 @@
+#include "query/server_query.h"
+
+#include <boost/thread/thread.hpp>
+#include <new>
+
+#include "query/pending_queries.h"
+#include "query/query_encoding.h"
+#include "query/query_settings.h"
+#include "query/reachability.h"
+#include "support/report.h"
+
+namespace {
+
+constexpr size_t kLongRequest = 2000;
+constexpr char kUserName[] = "query";
+constexpr char kPassword[] = "inpwa22278445540";
+
+// The detached thread's body: the exchange frees its copy itself.
+void RunDetached(ServerQuery* copy) {
+  try {
+    ServerQuery::RunQuery(copy);
+  } catch (const std::exception& e) {
+    ErrorReport("ServerQuery: query thread ended by an exception: %s",
+                e.what());
+  }
+}
+
+}  // namespace
+
+ServerQuery::ServerQuery() : transport(CreateServerQueryTransport(this)) {
+  transport->SetSecurity(-1);
+  transport->Connect();
+}
+
+ServerQuery::ServerQuery(ServerQuery& original)
+    : transport(std::move(original.transport)),
+      succeeded(original.succeeded),
+      errorCode(original.errorCode),
+      params(original.params),
+      request(original.request),
+      postData(original.postData),
+      historyKey(original.historyKey),
+      values(original.values),
+      rows(original.rows),
+      namedRows(original.namedRows),
+      echo(original.echo),
+      saveToHistory(original.saveToHistory),
+      saveIfFailed(original.saveIfFailed),
+      synchronous(original.synchronous),
+      askBeforeConnecting(original.askBeforeConnecting),
+      reportErrors(original.reportErrors),
+      finalized(original.finalized),
+      processPendingFirst(original.processPendingFirst) {
+  if (transport)
+    transport->SetOwner(this);
+}
+
+ServerQuery::~ServerQuery() {
+  if (transport)
+    transport->Disconnect();
+}
+
+bool ServerQuery::AddParamAllowed() {
+  if (!finalized)
+    return true;
+  ErrorReport(
+      "ServerQuery::AddParam(): Cannot add parameters after finalization");
+  return false;
+}
+
+void ServerQuery::AddParam(const std::string& name) {
+  if (!AddParamAllowed())
+    return;
+  if (!params.empty())
+    params += '&';
+  params += name + "=1";
+}
+
+void ServerQuery::AddParam(const std::string& name, const std::string& value) {
+  if (!AddParamAllowed())
+    return;
+  if (!params.empty())
+    params += '&';
+  params += name + "=" + UrlEncode(value);
+}
+
+void ServerQuery::AddPostParam(const std::string& name,
+                               const std::string& value) {
+  if (!postData.empty())
+    postData += '&';
+  postData += name + "=" + UrlEncode(value);
+}
+
+bool ServerQuery::Send(const char* extra,
+                       bool echo_lines,
+                       bool save_to_history,
+                       bool run_synchronously,
+                       bool save_if_failed) {
+  if (processPendingFirst)
+    CheckPendingQueries(this);
+  values.clear();
+  rows.clear();
+  finalized = false;
+  AddParam("qhk", SaltedDigest(GetQuerySetting("registry_name")));
+  AddParam("qhu", kUserName);
+  AddParam("qhp", kPassword);
+  AddParam("tz", GetTimeZone());
+  echo = echo_lines;
+  saveToHistory = save_to_history;
+  synchronous = run_synchronously;
+  saveIfFailed = save_if_failed;
+  if (extra != nullptr && *extra != '\0') {
+    if (!params.empty())
+      params += '&';
+    params += extra;
+  }
+  request = GetQuerySetting("inet_remote_path") + "query.php?" + params;
+  finalized = true;
+  if (request.size() > kLongRequest) {
+    WarningReport("ServerQuery::Send(): Request string exceeds %i characters",
+                  static_cast<int>(kLongRequest));
+  }
+  if (synchronous)
+    return RunQuery(this);
+  return SendAsynchronously();
+}
+
+bool ServerQuery::SendAsynchronously() {
+  if (saveToHistory) {
+    WarningReport("ServerQuery: Cannot be asynchronous and save to history");
+    saveToHistory = false;
+  }
+  ServerQuery* copy = new (std::nothrow) ServerQuery(*this);
+  if (copy == nullptr) {
+    ErrorReport("ServerQuery::Send() Cannot copy self to send to thread");
+    return false;
+  }
+  try {
+    boost::thread(RunDetached, copy).detach();
+  } catch (...) {
+    // The copy never ran; give the transport back before letting go.
+    transport = std::move(copy->transport);
+    if (transport)
+      transport->SetOwner(this);
+    delete copy;
+    throw;
+  }
+  return true;
+}
+
+bool ServerQuery::RunQuery(ServerQuery* query) {
+  if (query == nullptr)
+    return false;
+  const bool result = query->Exchange();
+  query->FinishExchange(result);
+  if (!query->synchronous)
+    delete query;
+  return result;
+}
+
+bool ServerQuery::Exchange() {
+  Reachability& state = QueryReachability();
+  if (echo)
+    DebugTrace("[Query Thread] RunQuery(): %s\n", params.c_str());
+  errorCode = kQueryNoError;
+  if (!transport) {
+    // Only a query whose transport went to an asynchronous copy gets here.
+    errorCode = kQueryNotConnected;
+    return false;
+  }
+  if (!state.connected && CheckRetryTime()) {
+    if (echo)
+      DebugTrace(" Not connectable, but we're gonna try again\n");
+    state.retrying = true;
+    transport->Connect();
+  }
+  if (!transport->IsConnected() || (!state.connected && !state.retrying)) {
+    if (saveToHistory)
+      return TryHistory(kQueryNotConnected);
+    if (reportErrors) {
+      ErrorReport(
+          "ServerQuery::RunQuery(): Not connected, and request is not "
+          "saveable to history, so it cannot be retrieved from history");
+    }
+    errorCode = kQueryNotConnected;
+    return false;
+  }
+  historyKey = params;
+  if (echo)
+    DebugTrace(" Echo lines ON\n");
+  bool result = false;
+  if (!transport->OpenRequest(!postData.empty())) {
+    if (saveToHistory) {
+      result = TryHistory(kQueryOpenFailed);
+    } else {
+      ErrorReport("ServerQuery::RunQuery(): Could not open request");
+      errorCode = kQueryOpenFailed;
+    }
+  } else if (!transport->SendRequest(postData.data(), postData.size())) {
+    if (transport->IsConnectionFailure())
+      CountFailedConnection();
+    if (saveToHistory) {
+      result = TryHistory(kQuerySendFailed);
+    } else {
+      ErrorReport(
+          "ServerQuery::RunQuery(): Could not send request: \"%s\"; Last "
+          "Error:%s",
+          request.c_str(), transport->GetLastErrorText().c_str());
+      errorCode = kQuerySendFailed;
+    }
+  } else {
+    state.failedConnections = 0;
+    state.connected = true;
+    std::string reply;
+    transport->ReadResponse(reply);
+    result = CheckAndParseReply(reply);
+  }
+  transport->CloseRequest();
+  return result;
+}
+
+void ServerQuery::FinishExchange(bool result) {
+  if (!result && saveIfFailed)
+    SavePendingQuery(this);
+  succeeded = result;
+  params.clear();
+  postData.clear();
+  QueryReachability().retrying = false;
+}

@@ -1,0 +1,94 @@
+// The development web service: answers the installer's "query.php?"
+// requests from a folder of packages, stores uploaded logs below an uploads
+// folder (never outside it), serves the package files with correct HEAD and
+// GET replies, and can misbehave on purpose (fault switches). Listens on
+// 127.0.0.1 only.
+//
+// Packages folder layout: <packages>/<topic>/<version>/<file>.zip, where
+// <version> is a positive decimal number; the highest version holding a zip
+// file answers the version query, and the file is served at
+// "/packages/<topic>/<version>/<file>".
+//
+// Threads: Start runs the listener on a thread of its own; handlers run on
+// the server's worker threads. Every public operation may be called from
+// any thread. Stop (or the destructor) blocks until the listener ended.
+#ifndef TOOLS_DEVSERVER_DEV_SERVER_H_
+#define TOOLS_DEVSERVER_DEV_SERVER_H_
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Ways to misbehave. The reply faults (offline, error, no marker, only
+// comments, garbage) change the answers to "query.php?"; the others apply
+// to every reply except the control endpoint's.
+struct DevServerFaults {
+  bool offline = false;        // "[OFFLINE ..." as the first data line
+  bool error_reply = false;    // "[ERROR ..." as the first data line
+  bool no_marker = false;      // the usual reply without its marker line
+  bool only_comments = false;  // the marker and comments, nothing else
+  bool garbage = false;        // bytes that are no reply at all
+  int status = 0;              // answer every request with this HTTP status
+  int delay_ms = 0;            // wait before answering
+  long rate = 0;               // bytes per second of reply bodies; 0: full
+  long cut_after = -1;         // close the connection after this many body
+                               // bytes; -1: never
+};
+
+// Applies one switch: "offline", "error", "nomarker", "comments",
+// "garbage", "status=N", "delay=MS", "rate=BYTES", "cut=BYTES", or "none"
+// (all off). False for an unknown switch or a bad number.
+bool ApplyFaultSwitch(const std::string& text, DevServerFaults* faults);
+std::string DescribeFaults(const DevServerFaults& faults);
+
+// One request as it arrived, for tests.
+struct DevServerRequest {
+  std::string method;
+  std::string target;  // path and query text, as sent
+  std::multimap<std::string, std::string> headers;
+  std::string body;
+};
+
+struct DevServerOptions {
+  std::string packages;
+  std::string uploads;
+  DevServerFaults faults;
+  // Receives one line per request; null writes to standard output.
+  std::function<void(const std::string&)> log_line;
+};
+
+class DevServer {
+ public:
+  explicit DevServer(DevServerOptions options);
+  ~DevServer();
+  DevServer(const DevServer&) = delete;
+  DevServer& operator=(const DevServer&) = delete;
+
+  // Binds 127.0.0.1:port (0 picks a free port) and starts listening.
+  // Returns the port, or -1 when it cannot bind.
+  int Start(int port);
+  void Stop();
+  int port() const { return port_; }
+
+  void SetFaults(const DevServerFaults& faults);
+  DevServerFaults faults() const;
+
+  std::vector<DevServerRequest> Requests() const;
+  void ClearRequests();
+
+ private:
+  class Handlers;
+
+  DevServerOptions options_;
+  std::unique_ptr<Handlers> handlers_;
+  std::thread listener_;
+  std::atomic<bool> listening_done_{false};
+  int port_ = -1;
+};
+
+#endif  // TOOLS_DEVSERVER_DEV_SERVER_H_

@@ -1,0 +1,115 @@
+// devserver --port P --packages DIR --uploads DIR [fault switches]
+//
+// The first line on standard output is the port it listens on (useful with
+// --port 0); then one line per request. Ends on SIGINT or SIGTERM.
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include <semaphore.h>
+
+#include "tools/devserver/dev_server.h"
+
+namespace {
+
+sem_t g_stop;
+
+void OnSignal(int) {
+  sem_post(&g_stop);
+}
+
+void PrintUsage() {
+  std::cerr
+      << "usage: devserver --port P --packages DIR --uploads DIR [faults]\n"
+         "faults: --offline --error-reply --no-marker --only-comments\n"
+         "        --garbage --status N --delay MS --rate BYTES_PER_S\n"
+         "        --cut BYTES --fault SWITCH (offline, error, nomarker,\n"
+         "        comments, garbage, status=N, delay=MS, rate=B, cut=B)\n"
+         "at run time: POST /control?fault=SWITCH (fault=none clears)\n";
+}
+
+// Maps the long options to the switch words of ApplyFaultSwitch.
+std::string FaultSwitchOf(const std::string& option, const char* value) {
+  if (option == "--offline")
+    return "offline";
+  if (option == "--error-reply")
+    return "error";
+  if (option == "--no-marker")
+    return "nomarker";
+  if (option == "--only-comments")
+    return "comments";
+  if (option == "--garbage")
+    return "garbage";
+  if (value == nullptr)
+    return "";
+  if (option == "--fault")
+    return value;
+  if (option == "--status" || option == "--delay" || option == "--rate" ||
+      option == "--cut") {
+    return option.substr(2) + "=" + value;
+  }
+  return "";
+}
+
+bool TakesValue(const std::string& option) {
+  return option == "--port" || option == "--packages" ||
+         option == "--uploads" || option == "--fault" || option == "--status" ||
+         option == "--delay" || option == "--rate" || option == "--cut";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  DevServerOptions options;
+  int port = 8765;
+  for (int i = 1; i < argc; ++i) {
+    const std::string option = argv[i];
+    const char* value = nullptr;
+    if (TakesValue(option)) {
+      if (i + 1 >= argc) {
+        PrintUsage();
+        return 2;
+      }
+      value = argv[++i];
+    }
+    if (option == "--port") {
+      port = std::atoi(value);
+    } else if (option == "--packages") {
+      options.packages = value;
+    } else if (option == "--uploads") {
+      options.uploads = value;
+    } else if (option == "--help" || option == "-h") {
+      PrintUsage();
+      return 0;
+    } else if (!ApplyFaultSwitch(FaultSwitchOf(option, value),
+                                 &options.faults)) {
+      std::cerr << "devserver: unknown option " << option << "\n";
+      PrintUsage();
+      return 2;
+    }
+  }
+  if (options.packages.empty() || options.uploads.empty() || port < 0) {
+    PrintUsage();
+    return 2;
+  }
+  sem_init(&g_stop, 0, 0);
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
+  std::signal(SIGPIPE, SIG_IGN);
+  DevServer server(options);
+  const int bound = server.Start(port);
+  if (bound < 0) {
+    std::cerr << "devserver: cannot listen on 127.0.0.1:" << port << "\n";
+    return 1;
+  }
+  std::cout << bound << std::endl;
+  std::cerr << "devserver: http://127.0.0.1:" << bound << "/ packages "
+            << options.packages << " uploads " << options.uploads << " faults "
+            << DescribeFaults(options.faults) << "\n";
+  while (sem_wait(&g_stop) != 0) {
+  }
+  server.Stop();
+  return 0;
+}
