@@ -63,6 +63,10 @@ bool GetModificationTime(const std::string& path, FileTime* modification);
 // not exist yet, and it gets mode 0666 whatever the umask.
 bool CreateSecuredFile(const std::string& path);
 
+// Gives execute permission to everyone who may read the file (what a
+// program unpacked from an archive without modes needs to run).
+bool SetExecutable(const std::string& path);
+
 // Moves a file over any existing target. Across file systems the data is
 // copied, synced and the source removed.
 bool MoveFileReplace(const std::string& from, const std::string& to);

@@ -101,6 +101,15 @@ bool SetFileAttributes(const std::string& path, uint32_t attributes) {
   return chmod(path.c_str(), mode) == 0;
 }
 
+bool SetExecutable(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0)
+    return false;
+  mode_t mode = st.st_mode & 07777;
+  mode |= (mode & (S_IRUSR | S_IRGRP | S_IROTH)) >> 2;
+  return mode == (st.st_mode & 07777) || chmod(path.c_str(), mode) == 0;
+}
+
 bool GetFileAttributes(const std::string& path, uint32_t* attributes) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0)

@@ -12,25 +12,9 @@
 #include "engine/version_file.h"
 #include "support/basic_logger.h"
 #include "tests/common/temp_folder.h"
+#include "tests/engine/log_capture.h"
 
 namespace {
-
-// Opens a fresh install log so a test can read what was logged.
-class LogCapture {
- public:
-  LogCapture() {
-    BasicLogger::ResetForTesting();
-    BasicLogger::Open(folder_.Join("log.txt"));
-  }
-  ~LogCapture() { BasicLogger::ResetForTesting(); }
-  std::string Text() {
-    BasicLogger::Close();
-    return ReadFile(folder_.Join("log.txt"));
-  }
-
- private:
-  TempFolder folder_;
-};
 
 TEST(VersionFileTest, HoldsExactlyTheDigits) {
   TempFolder topic;
