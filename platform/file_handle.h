@@ -1,7 +1,5 @@
-// An open file as the portable code sees it, and the creation of files and
-// folders strictly below a root folder. Creation below a root never follows
-// a symbolic link in any component of the relative path, so an archive or a
-// hostile earlier content of the folder cannot steer a write outside it.
+// An open file as the portable code sees it. Files to write are made
+// through RootFolder (platform/root_folder.h).
 //
 // A FileHandle is owned by one thread at a time; it closes itself when it
 // goes away. Every call blocks on the file system. Nothing throws; failures
@@ -30,15 +28,6 @@ class FileHandle {
   // so a link at `path` is followed.
   static FileHandle OpenForReading(const std::string& path);
 
-  // Opens `relative` below the folder `root` for writing, truncating an
-  // existing regular file or creating a new one (permissions as an ordinary
-  // new file). `relative` uses '/' separators and must not be absolute or
-  // hold "." or ".." components; its folders must exist already. Fails
-  // (ELOOP, ENOTDIR, EINVAL...) on a link in any component, and on anything
-  // that is not a regular file.
-  static FileHandle CreateBeneath(const std::string& root,
-                                  const std::string& relative);
-
   bool IsOpen() const { return fd_ >= 0; }
   // True for a regular disk file, where positions and sizes mean something.
   bool IsRegularFile() const;
@@ -65,21 +54,10 @@ class FileHandle {
   bool Close();
 
  private:
+  friend class RootFolder;
   explicit FileHandle(int fd) : fd_(fd) {}
   int fd_ = -1;
 };
-
-// Creates every missing folder of `relative` (rules as for CreateBeneath)
-// below `root`, outermost first. True when all of them are folders now; a
-// link or a file in the way fails.
-bool CreateFoldersBeneath(const std::string& root, const std::string& relative);
-
-// Creates `relative` below `root` as a new empty file that every local user
-// may replace (mode 0666 whatever the umask), without creating folders. An
-// existing regular file is left alone and counts as success. False when a
-// folder is missing or any component is a link.
-bool CreateSecuredFileBeneath(const std::string& root,
-                              const std::string& relative);
 
 }  // namespace platform
 

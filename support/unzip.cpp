@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <string>
 
-#include "platform/file_handle.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
+#include "platform/root_folder.h"
 #include "support/file_paths.h"
 #include "support/report.h"
 #include "support/zip_archive.h"
@@ -33,10 +34,13 @@ bool IsRefusedItem(const ZipItemInfo& info, std::string* relative) {
 // Prepares the output of a file item as the installer's shared files need
 // it: a new file is replaceable by every local user, and a read-only file
 // left by an earlier run is made writable again so it can be replaced.
-void PrepareFileItem(const std::string& root, const std::string& relative) {
-  if (!platform::CreateSecuredFileBeneath(root, relative))
-    return;  // missing folder (made during extraction) or a link in the way
-  platform::SetFileAttributes(root + "/" + relative,
+void PrepareFileItem(platform::RootFolder& root,
+                     const std::string& root_path,
+                     const std::string& relative) {
+  bool created = false;
+  if (!root.CreateSecuredFile(relative, &created) || created)
+    return;  // new, missing folder (made later) or a link in the way
+  platform::SetFileAttributes(root_path + "/" + relative,
                               platform::kAttributeNormal);
 }
 
@@ -52,6 +56,7 @@ class UnzipRun {
   // Steps 5 to 9 of the run: open, count, extract, check, close.
   bool Extract(const std::string& open_path) {
     root_ = platform::CurrentDirectory();
+    root_folder_ = std::make_unique<platform::RootFolder>(root_);
     int32_t status = archive_.Open(open_path);
     if (status != ZipOk) {
       ErrorReport("Unzip(): Could not open zip archive \"%s\"",
@@ -109,7 +114,7 @@ class UnzipRun {
     bool refused = IsRefusedItem(info, &relative);
     bool folder = (info.attributes & platform::kAttributeDirectory) != 0;
     if (!refused && !folder)
-      PrepareFileItem(root_, relative);
+      PrepareFileItem(*root_folder_, root_, relative);
     int32_t code = archive_.ExtractItem(index, info.name);
     if (code == ZipOk) {
       platform::SetFileAttributes(root_ + "/" + relative,
@@ -127,6 +132,7 @@ class UnzipRun {
   std::string target_;
   UnzipProgress progress_;
   std::string root_;
+  std::unique_ptr<platform::RootFolder> root_folder_;
   ZipArchive archive_;
 };
 

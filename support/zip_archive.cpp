@@ -6,6 +6,7 @@
 
 #include "platform/file_handle.h"
 #include "platform/process.h"
+#include "platform/root_folder.h"
 
 namespace {
 
@@ -139,12 +140,13 @@ bool IsZipLinkItem(const ZipItemInfo& info) {
   return (info.unix_mode & kUnixTypeMask) == kUnixTypeLink;
 }
 
-bool EnsureFolderChain(const std::string& root, const std::string& relative) {
+bool EnsureFolderChain(platform::RootFolder& root,
+                       const std::string& relative) {
   if (relative.empty())
     return true;
   std::string normalized;
   return NormalizeZipName(relative, &normalized) &&
-         platform::CreateFoldersBeneath(root, normalized);
+         root.CreateFolders(normalized);
 }
 
 ZipArchive::ZipArchive() : current_(std::make_unique<CentralRecord>()) {}
@@ -156,9 +158,7 @@ ZipArchive::~ZipArchive() {
 int32_t ZipArchive::Open(const std::string& path) {
   if (open_ || reader_)
     return ZipAlreadyOpen;
-  root_ = platform::CurrentDirectory();
-  if (root_.empty() || root_.back() != '/')
-    root_ += '/';
+  root_ = std::make_unique<platform::RootFolder>(platform::CurrentDirectory());
   if (!source_.Open(path))
     return ZipFileError;
   int64_t end_position = 0;
@@ -370,20 +370,19 @@ int32_t ZipArchive::ExtractItem(int32_t index, const std::string& destination) {
   if (info.name_truncated || IsZipLinkItem(info))
     return ZipFileError;
   if (info.attributes & platform::kAttributeDirectory)
-    return EnsureFolderChain(root_, info.name) ? ZipOk : ZipFileError;
+    return EnsureFolderChain(*root_, info.name) ? ZipOk : ZipFileError;
   std::string relative;
   if (!NormalizeZipName(destination, &relative))
     return ZipFileError;
   size_t slash = relative.rfind('/');
   if (slash != std::string::npos)
-    EnsureFolderChain(root_, relative.substr(0, slash));
+    EnsureFolderChain(*root_, relative.substr(0, slash));
   return ExtractFile(info, relative);
 }
 
 int32_t ZipArchive::ExtractFile(const ZipItemInfo& info,
                                 const std::string& relative) {
-  platform::FileHandle out =
-      platform::FileHandle::CreateBeneath(root_, relative);
+  platform::FileHandle out = root_->CreateFile(relative);
   if (!out.IsOpen())
     return ZipFileError;
   out.SetPermissions(info.attributes, info.unix_mode);
@@ -404,7 +403,7 @@ int32_t ZipArchive::ExtractFile(const ZipItemInfo& info,
     }
     failed = failed || n < 0;
   }
-  if (!failed && out.IsRegularFile())
+  if (!failed)
     out.SetTimes(info.creation_time, info.access_time, info.modification_time);
   failed = !out.Close() || failed;
   // A CRC mismatch means the bytes on disk are not the item's.
@@ -425,6 +424,7 @@ int32_t ZipArchive::Close() {
     return ZipWrongHandle;
   CloseReader();
   source_.Close();
+  root_.reset();
   open_ = false;
   count_ = 0;
   prefix_ = 0;

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "platform/file_system.h"
+#include "platform/root_folder.h"
 #include "support/zip_item_reader.h"
 #include "support/zip_source.h"
 
@@ -67,10 +68,10 @@ bool NormalizeZipName(const std::string& name, std::string* normalized);
 // True for an item that is a symbolic link on the host that made it.
 bool IsZipLinkItem(const ZipItemInfo& info);
 
-// Creates the folders of `relative` below `root`, outermost first; folders
+// Creates the folders of `relative` in `root`, outermost first; folders
 // that exist already are fine. False when the name is unsafe (see
 // NormalizeZipName) or a folder cannot be made, a link included.
-bool EnsureFolderChain(const std::string& root, const std::string& relative);
+bool EnsureFolderChain(platform::RootFolder& root, const std::string& relative);
 
 class ZipArchive {
  public:
@@ -126,7 +127,7 @@ class ZipArchive {
   std::unique_ptr<ZipItemReader> reader_;
   ZipItemInfo cache_;
   int32_t cache_index_ = -1;
-  std::string root_;
+  std::unique_ptr<platform::RootFolder> root_;
 };
 
 #endif  // SUPPORT_ZIP_ARCHIVE_H_

@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr size_t kCacheSize = 65536;
+constexpr size_t kWindowSize = 16384;
 // Reads at least this large skip the cache: copying them twice buys nothing.
 constexpr size_t kDirectReadSize = 8192;
 
@@ -26,8 +26,9 @@ void ZipSource::Close() {
   seekable_ = false;
   base_offset_ = 0;
   error_ = false;
-  cache_.clear();
-  cache_start_ = 0;
+  for (Window& window : windows_)
+    window = Window();
+  uses_ = 0;
 }
 
 int64_t ZipSource::Size() const {
@@ -43,15 +44,12 @@ bool ZipSource::ReadExact(int64_t position, void* buffer, size_t size) {
   }
   unsigned char* out = static_cast<unsigned char*>(buffer);
   while (size > 0) {
-    int64_t end = cache_start_ + static_cast<int64_t>(cache_.size());
-    if (position < cache_start_ || position >= end) {
-      if (!FillCache(position))
-        return false;
-      continue;
-    }
-    size_t offset = static_cast<size_t>(position - cache_start_);
-    size_t n = std::min(size, cache_.size() - offset);
-    std::memcpy(out, cache_.data() + offset, n);
+    Window* window = WindowFor(position);
+    if (window == nullptr)
+      return false;
+    size_t offset = static_cast<size_t>(position - window->start);
+    size_t n = std::min(size, window->bytes.size() - offset);
+    std::memcpy(out, window->bytes.data() + offset, n);
     out += n;
     size -= n;
     position += static_cast<int64_t>(n);
@@ -70,15 +68,26 @@ int64_t ZipSource::ReadSome(int64_t position, void* buffer, size_t size) {
   return n;
 }
 
-bool ZipSource::FillCache(int64_t position) {
-  cache_.resize(kCacheSize);
-  int64_t n = ReadSome(position, cache_.data(), cache_.size());
-  if (n <= 0) {
-    cache_.clear();
-    error_ = true;
-    return false;
+ZipSource::Window* ZipSource::WindowFor(int64_t position) {
+  Window* oldest = &windows_[0];
+  for (Window& window : windows_) {
+    if (position >= window.start &&
+        position < window.start + static_cast<int64_t>(window.bytes.size())) {
+      window.last_use = ++uses_;
+      return &window;
+    }
+    if (window.last_use < oldest->last_use)
+      oldest = &window;
   }
-  cache_.resize(static_cast<size_t>(n));
-  cache_start_ = position;
-  return true;
+  oldest->bytes.resize(kWindowSize);
+  int64_t n = ReadSome(position, oldest->bytes.data(), oldest->bytes.size());
+  if (n <= 0) {
+    oldest->bytes.clear();
+    error_ = true;
+    return nullptr;
+  }
+  oldest->bytes.resize(static_cast<size_t>(n));
+  oldest->start = position;
+  oldest->last_use = ++uses_;
+  return oldest;
 }

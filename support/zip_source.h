@@ -1,7 +1,8 @@
 // The byte source under the zip reader: one archive file, read at absolute
-// positions. Small reads (records, names, extra fields) are served from a
-// 64 KB cache so that walking a large central directory costs few system
-// calls; item data bypasses it.
+// positions. Small reads (records, names, extra fields, small items) are
+// served from two cached windows, one that follows the central directory
+// and one that follows the local headers, so walking a large archive costs
+// few system calls; large item data bypasses them.
 //
 // Owned by one ZipArchive and used by one thread at a time. Blocking file
 // reads; no exceptions.
@@ -44,14 +45,19 @@ class ZipSource {
   int64_t ReadSome(int64_t position, void* buffer, size_t size);
 
  private:
-  bool FillCache(int64_t position);
+  struct Window {
+    std::vector<unsigned char> bytes;
+    int64_t start = 0;
+    uint64_t last_use = 0;
+  };
+  Window* WindowFor(int64_t position);
 
   platform::FileHandle file_;
   bool seekable_ = false;
   int64_t base_offset_ = 0;
   bool error_ = false;
-  std::vector<unsigned char> cache_;
-  int64_t cache_start_ = 0;
+  Window windows_[2];
+  uint64_t uses_ = 0;
 };
 
 // Little-endian readers over bytes already in memory.
