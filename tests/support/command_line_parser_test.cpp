@@ -48,8 +48,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"-a 1 2 3 4 5 6 7 8 9 -b",
              {{"a", {"1", "2", "3", "4", "5", "6", "7"}}, {"b", {}}}},
         Case{"   \t", {}}),
-    [](const testing::TestParamInfo<Case>& info) {
-      return "Line" + std::to_string(info.index);
+    [](const testing::TestParamInfo<Case>& case_info) {
+      return "Line" + std::to_string(case_info.index);
     });
 
 TEST(CommandLineParserTest, UpdateLookupIgnoresCase) {
