@@ -6,7 +6,8 @@
 #include "platform/command_line.h"
 #include "platform/file_system.h"
 #include "platform/special_folders.h"
-// QTMP #include "query/query_settings.h"
+#include "query/log_upload.h"
+#include "query/query_settings.h"
 #include "support/basic_logger.h"
 #include "support/command_line_parser.h"
 #include "support/file_paths.h"
@@ -44,8 +45,8 @@ bool InstallerBase::Init() {
   settings = LoadSettings(config);
   BasicLogger::SetLogName(FormatText(
       " - %s - %s.txt", settings.topicName.c_str(), settings.coreName.c_str()));
-  // QTMP SetInetHost(settings.inetHost);
-  // QTMP SetRegistryName(settings.titleText);
+  SetInetHost(settings.inetHost);
+  SetRegistryName(settings.titleText);
   bool folders = false;
   // A path at the length limit or a folder that cannot be made ends the
   // program cleanly; nothing can be installed without the folders.
@@ -74,6 +75,7 @@ void InstallerBase::SetUpLog() {
   const std::string folder =
       FormatText("Logs/Installer/%s/ErrorLogs", componentName.c_str());
   BasicLogger::SetUploadEnabled(true);
+  InstallLogUpload();
   BasicLogger::SetErrorLogFolder(folder, "");
   PrintHook = &LogHookPrint;
   ErrorHook = &LogHookError;

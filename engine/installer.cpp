@@ -1,0 +1,419 @@
+// The run sequence of the engine, on the window thread.
+#include "engine/installer.h"
+
+#include <curl/curl.h>
+
+#include <boost/bind/bind.hpp>
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/thread/lock_guard.hpp>
+#include <cstdarg>
+
+#include "query/reply_protocol.h"
+#include "query/server_query.h"
+#include "support/basic_logger.h"
+#include "support/file_paths.h"
+#include "support/text_utils.h"
+
+namespace {
+
+int64_t NowMicroseconds() {
+  static const boost::posix_time::ptime kEpoch(
+      boost::gregorian::date(1970, 1, 1));
+  return (boost::posix_time::microsec_clock::local_time() - kEpoch)
+      .total_microseconds();
+}
+
+const char* ValueOrNull(const ServerQuery& query, const std::string& name) {
+  auto it = query.values.find(name);
+  return it == query.values.end() ? nullptr : it->second.c_str();
+}
+
+}  // namespace
+
+Installer::Installer(InstallerResources resources)
+    : InstallerBase(std::move(resources)),
+      speedSamples(static_cast<size_t>(kSpeedSampleCount)) {}
+
+Installer::~Installer() {
+  StopWorker();
+  if (transferHandle != nullptr) {
+    curl_easy_cleanup(transferHandle);
+    curl_global_cleanup();
+  }
+  curl_slist_free_all(headerList_);
+}
+
+void Installer::StopWorker() {
+  stopping = true;
+  if (worker.joinable())
+    worker.join();
+}
+
+bool Installer::Init() {
+  componentName = "Installer";
+  if (!InstallerBase::Init())
+    return false;
+  if (!InitInet()) {
+    LogError("Installer::Init(): Could not init inet");
+    return false;
+  }
+  return true;
+}
+
+void Installer::SetHandle(platform::Window* handle) {
+  window = handle;
+  if (!InitWindow())
+    LogError("Installer::SetHandle(): Could not init folders");
+}
+
+void Installer::Paint(platform::Canvas& canvas) {
+  InstallerBase::Paint(canvas);
+  progressBar.Paint(canvas, progress);
+}
+
+bool Installer::Start() {
+  SetStatus("Starting %s...", modeNoun.c_str());
+  if (!ExtractAssets())
+    return false;
+  return StartPackage();
+}
+
+bool Installer::StartPackage() {
+  if (!QueryLatestVersion()) {
+    LogError("Installer::StartPackage(): Could not retrieve latest version");
+    return false;
+  }
+  if (localPackagePath.empty()) {
+    LogError(
+        "Installer::StartPackage(): Local package path could not be "
+        "determined");
+    return false;
+  }
+  if (packageUrl.empty()) {
+    LogError(
+        "Installer::StartPackage(): Remote package URL could not be "
+        "determined");
+    return false;
+  }
+  if (!StartDownload("application package", coreDir, packageUrl, this,
+                     localPackagePath)) {
+    LogError("Installer::StartPackage(): Could not start download");
+    return false;
+  }
+  return true;
+}
+
+bool Installer::QueryLatestVersion() {
+  latestVersion = 0;
+  ServerQuery query;
+  query.AddParam("get_package_version");
+  query.AddParam("topic_name", settings.topicName);
+  query.Send(nullptr, true, false, true, false);
+  if (!query.succeeded ||
+      !ParseFlag(ValueOrNull(query, "get_package_version_success")))
+    return false;
+  latestVersion = ParseNumber(ValueOrNull(query, "package_version"));
+  const char* url = ValueOrNull(query, "package_url");
+  packageUrl = url != nullptr ? url : "";
+  const char* file_name = ValueOrNull(query, "package_filename");
+  std::string path = tempDir;
+  try {
+    JoinPath(path, file_name != nullptr ? file_name : "");
+  } catch (const max_path_exception&) {
+    LogError(
+        "Installer::QueryLatestVersion(): Package path reaches %zu "
+        "characters",
+        kMaxPath);
+    return false;
+  }
+  localPackagePath = path;
+  return true;
+}
+
+bool Installer::StartDownload(const std::string& what,
+                              const std::string& unzip_folder,
+                              const std::string& package_url,
+                              Installer*,
+                              const std::string& local_path) {
+  LogMessage("Start Download: %s, %s, %s, %i, %i", package_url.c_str(),
+             local_path.c_str(), unzip_folder.c_str(), 1, 0);
+  // A path that already starts at the root gets no second slash: some
+  // servers answer "//path" with a 404.
+  const std::string absolute =
+      StartsWith(package_url, "http") ? package_url
+      : StartsWith(package_url, "/")
+          ? "http://" + settings.inetHost + package_url
+          : "http://" + settings.inetHost + "/" + package_url;
+  Download& job = downloads[package_url];
+  job.Setup(local_path, package_url, what, unzip_folder);
+  curl_easy_setopt(transferHandle, CURLOPT_URL, absolute.c_str());
+  AddToPendingQueue(&job);
+  ProcessQueues();
+  return true;
+}
+
+bool Installer::IsQueued(Download* job) const {
+  for (const std::list<Download*>* queue :
+       {&pendingQueue, &downloadQueue, &unzipQueue}) {
+    for (const Download* queued : *queue) {
+      if (queued == job)
+        return true;
+    }
+  }
+  return false;
+}
+
+void Installer::AddToPendingQueue(Download* job) {
+  if (IsQueued(job))
+    return;
+  pendingQueue.push_back(job);
+  LogMessage("Adding %s to pending queue", job->localPath.c_str());
+}
+
+void Installer::AddToDownloadQueue(Download* job) {
+  if (IsQueued(job))
+    return;
+  downloadQueue.push_back(job);
+  LogMessage("Adding %s to download queue", job->localPath.c_str());
+}
+
+void Installer::AddToUnzipQueue(Download* job) {
+  if (IsQueued(job))
+    return;
+  unzipQueue.push_back(job);
+  LogMessage("Adding %s to unzipping queue", job->localPath.c_str());
+}
+
+void Installer::StartWorker(Download* job, int32_t state) {
+  job->state = state;
+  if (state == kSizeRequest)
+    worker =
+        boost::thread(boost::bind(&Installer::RunHeaders, transferHandle, job));
+  else if (state == kDownloading)
+    worker = boost::thread(
+        boost::bind(&Installer::RunDownload, transferHandle, job));
+  else
+    worker = boost::thread(boost::bind(&Installer::RunUnzip, job));
+  EnsureTimer();
+}
+
+bool Installer::ProcessQueues() {
+  LogMessage("Processing Queues...");
+  if (currentJob != nullptr)
+    return false;
+  // After a cancel nothing new starts; the window is gone.
+  if (stopping)
+    return false;
+  for (std::list<Download*>* queue :
+       {&pendingQueue, &downloadQueue, &unzipQueue}) {
+    // A job that failed while it waited (its file could not be opened) is
+    // not run again; it counts as failed at the end.
+    while (!queue->empty() && queue->front()->state == kFailed) {
+      LogMessage(" Skipping failed job %s", queue->front()->localPath.c_str());
+      queue->pop_front();
+    }
+  }
+  if (!pendingQueue.empty()) {
+    currentJob = pendingQueue.front();
+    SetStatus("Retrieving file size for %s...",
+              currentJob->DisplayName(true).c_str());
+    pendingQueue.pop_front();
+    StartWorker(currentJob, kSizeRequest);
+    return true;
+  }
+  if (!downloadQueue.empty()) {
+    currentJob = downloadQueue.front();
+    SetStatus("Downloading %s...", currentJob->DisplayName(true).c_str());
+    downloadQueue.pop_front();
+    StartWorker(currentJob, kDownloading);
+    return true;
+  }
+  if (!unzipQueue.empty()) {
+    currentJob = unzipQueue.front();
+    LogMessage(" Unzipping file: %s to %s",
+               currentJob->DisplayName(false).c_str(),
+               currentJob->unzipFolder.c_str());
+    SetStatus("Unzipping %s...", currentJob->DisplayName(false).c_str());
+    unzipQueue.pop_front();
+    archiveSize = static_cast<double>(currentJob->bytesWritten);
+    archiveUnzipped = 0;
+    StartWorker(currentJob, kUnzipping);
+    return true;
+  }
+  LogMessage("All downloads complete");
+  currentJob = nullptr;
+  if (timerRunning) {
+    timerRunning = false;
+    if (window != nullptr)
+      window->KillTimer(kTimerId);
+    OnTimer();
+  }
+  int complete = 0;
+  int failed = 0;
+  int other = 0;
+  LogDownloadStats(&complete, &failed, &other);
+  if (complete > 0 && failed == 0 && other == 0)
+    Finish();
+  else
+    Fail();
+  return false;
+}
+
+void Installer::EnsureTimer() {
+  if (timerRunning)
+    return;
+  timerRunning = true;
+  if (window != nullptr)
+    window->SetTimer(kTimerId, kTimerPeriodMs, [this] { OnTimer(); });
+}
+
+void Installer::OnTimer() {
+  double downloaded = 0;
+  double unzipped = 0;
+  {
+    boost::lock_guard<boost::mutex> lock(progressMutex);
+    downloaded = downloadedBytes;
+    unzipped = unzippedBytes;
+  }
+  const double done = downloaded + unzipped;
+  if (lastDone < done) {
+    progressBar.Invalidate();
+    const double total = totalToUnzip + totalToDownload;
+    progress = total == 0 ? 0.0f : static_cast<float>(done / total);
+    const double delta = downloaded - lastDownloadedSeen;
+    lastDownloadedSeen = downloaded;
+    if (delta > 0)
+      AddSpeedSample(delta, NowMicroseconds());
+    lastDone = done;
+  }
+  if (worker.joinable() && worker.timed_join(boost::get_system_time()))
+    OnComplete();
+}
+
+void Installer::OnComplete() {
+  LogMessage("Thread complete");
+  Download* job = currentJob;
+  if (job == nullptr) {
+    ProcessQueues();
+    return;
+  }
+  if (job->state == kSizeRequest) {
+    job->state = kSizeKnown;
+  } else if (job->state == kDownloading) {
+    std::fclose(job->file);
+    job->file = nullptr;
+    job->state = job->unzipFolder.empty() ? kComplete : kUnzipping;
+  } else if (job->state == kUnzipping) {
+    job->state = kComplete;
+  }
+  if (job->file != nullptr && job->state == kFailed) {
+    std::fclose(job->file);
+    job->file = nullptr;
+  }
+  curl_off_t length = -1;
+  curl_easy_getinfo(transferHandle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T,
+                    &length);
+  const double size = static_cast<double>(length);
+  if (job->state == kSizeKnown) {
+    if (size < 0) {
+      LogError("Installer::OnComplete(): Filesize for %s is invalid: %i",
+               job->localPath.c_str(), static_cast<int>(size));
+      job->state = kFailed;
+    } else {
+      totalToDownload += size;
+      LogMessage(" File %s will require %.0f to download",
+                 job->localPath.c_str(), size);
+      LogMessage(" Total to download is now %.0f", totalToDownload);
+      if (!job->unzipFolder.empty()) {
+        totalToUnzip += size;
+        LogMessage(" Total to unzip is now %.0f", totalToUnzip);
+      }
+      AddToDownloadQueue(job);
+    }
+  } else {
+    LogMessage(" File %s has been downloaded", job->localPath.c_str());
+    if (job->state == kUnzipping) {
+      LogMessage(" File %s needs to be unzipped", job->localPath.c_str());
+      AddToUnzipQueue(job);
+    }
+  }
+  currentJob = nullptr;
+  ProcessQueues();
+}
+
+void Installer::Repaint() {
+  if (window != nullptr)
+    window->Update();
+}
+
+void Installer::SetStatus(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  statusText = FormatTextV(format, args);
+  va_end(args);
+  LogMessage("Status: %s", statusText.c_str());
+  statusLine.SetText(statusText);
+  Repaint();
+}
+
+void Installer::SetSpeed(float kbps) {
+  speedKBps = kbps;
+  statusLine.SetText(FormatText("%s (%.2f KBps)", statusText.c_str(),
+                                static_cast<double>(kbps)));
+  Repaint();
+}
+
+bool Installer::Finish() {
+  SaveVersion();
+  SetStatus("Creating links...");
+  CreateLinks();
+  SetStatus("Registering...");
+  RegisterUninstall();
+  SetStatus("%s complete!", modeNounCap.c_str());
+  LaunchApp();
+  if (window != nullptr)
+    window->Destroy();
+  return true;
+}
+
+bool Installer::Fail() {
+  SetStatus("%s failed!", modeNounCap.c_str());
+  ShowErrorBox("Error",
+               "We're sorry, but the %s was not able to succeed.  You may "
+               "need to try installing again.",
+               modeNoun.c_str());
+  if (window != nullptr)
+    window->Destroy();
+  return false;
+}
+
+void Installer::ShowErrorBox(const char* caption, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string message = FormatTextV(format, args);
+  va_end(args);
+  const std::string text =
+      FormatText("%s\n\n%s", message.c_str(), settings.supportLine.c_str());
+  if (window != nullptr)
+    window->ShowMessageBox(text, caption, platform::MessageBoxButtons::kOk);
+}
+
+void Installer::Cancel() {
+  if (window == nullptr || window->IsDestroyed())
+    return;
+  const platform::MessageBoxAnswer answer = window->ShowMessageBox(
+      FormatText("Are you sure you'd like to cancel this %s?",
+                 modeNoun.c_str()),
+      "Are you sure?", platform::MessageBoxButtons::kOkCancel);
+  // The run may have ended behind the question; its window is gone then and
+  // there is nothing left to cancel.
+  if (answer != platform::MessageBoxAnswer::kOk || window->IsDestroyed())
+    return;
+  LogMessage("Cancelled by the user");
+  StopWorker();
+  if (timerRunning) {
+    timerRunning = false;
+    window->KillTimer(kTimerId);
+  }
+  window->Destroy();
+}

@@ -1,0 +1,198 @@
+// The installer engine: one object per process that runs the whole
+// installation (or update): it extracts its assets, asks the web service for
+// the latest package, downloads and unpacks it on a worker thread while the
+// window shows progress, then records the installation and launches the
+// application, or shows why it failed.
+//
+// Threads: everything runs on the window thread except the worker bodies
+// (RunHeaders, RunDownload, RunUnzip) and the transfer callbacks, which run
+// on the one worker thread. The worker adds to the byte counters under
+// `progressMutex`; the window thread learns that a step ended only by
+// joining the worker from the 10 ms timer (OnTimer).
+//
+// Ownership: the engine owns the job records (`downloads`), the queues of
+// pointers into them, the transfer handle and the worker. The window is
+// borrowed (SetHandle) and must outlive the engine or be destroyed first;
+// the destructor stops and joins a running worker before anything it uses
+// goes away. Errors are reported to the log; nothing here throws except
+// boost::thread_resource_error when no thread can be started.
+#ifndef ENGINE_INSTALLER_H_
+#define ENGINE_INSTALLER_H_
+
+#include <atomic>
+#include <boost/thread/mutex.hpp>
+#include <cstdint>
+#include <cstdio>
+#include <list>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/installer_base.h"
+#include "engine/program_resources.h"
+#include "engine/singleton.h"
+#include "platform/launcher.h"
+#include "platform/registry.h"
+
+// libcurl's handle types, kept out of every includer.
+typedef void CURL;
+struct curl_slist;
+
+class Installer : public Singleton<Installer>, public InstallerBase {
+ public:
+  enum DownloadState : int32_t {
+    kIdle = 0,
+    kSizeRequest = 1,
+    kSizeKnown = 2,
+    kDownloading = 3,
+    kUnzipping = 4,
+    kComplete = 5,
+    kFailed = 6,
+  };
+
+  // One package job: where it comes from, where it goes, how far it got.
+  // Written by the worker while its step runs, read by the window thread
+  // only after the join.
+  class Download {
+   public:
+    Download();
+    ~Download();
+    Download(const Download&) = delete;
+    Download& operator=(const Download&) = delete;
+
+    // Closes the file; clears `binary`, `bytesWritten` and `state`.
+    void Reset();
+    // Reset, then the four texts, then opens the local file for writing
+    // (state kFailed, reported, when it cannot be opened).
+    void Setup(const std::string& local_path,
+               const std::string& package_url,
+               const std::string& what,
+               const std::string& unzip_folder);
+    // Appends to the file and counts the bytes. False (reported) when the
+    // file took fewer bytes than given: the disk is full or failing.
+    bool Write(size_t length, const char* data);
+    // The description, else the URL (`remote`) or the local path.
+    std::string DisplayName(bool remote) const;
+
+    bool binary = false;
+    std::string localPath;
+    std::string url;
+    std::string description;
+    std::string unzipFolder;
+    uint32_t bytesWritten = 0;
+    std::FILE* file = nullptr;
+    int32_t state = kIdle;
+  };
+
+  struct SpeedSample {
+    int64_t time = 0;  // microseconds
+    double bytes = 0;
+  };
+  static constexpr int kSpeedSampleCount = 100;
+  static constexpr int kTimerId = 0;
+  static constexpr int kTimerPeriodMs = 10;
+
+  // The program's own resources.
+  Installer() : Installer(ProgramResources()) {}
+  explicit Installer(InstallerResources resources);
+  // Stops a running transfer, joins the worker, releases the handle; then
+  // the base closes (and possibly uploads) the log.
+  ~Installer() override;
+
+  bool Init() override;
+  void Paint(platform::Canvas& canvas) override;
+  void OnComplete() override;
+  void Cancel() override;
+
+  // Stores the window and lays out the drawing objects.
+  void SetHandle(platform::Window* handle);
+
+  bool Start();
+  bool StartPackage();
+  bool QueryLatestVersion();
+  bool StartDownload(const std::string& what,
+                     const std::string& unzip_folder,
+                     const std::string& package_url,
+                     Installer* engine,
+                     const std::string& local_path);
+  void AddToPendingQueue(Download* job);
+  void AddToDownloadQueue(Download* job);
+  void AddToUnzipQueue(Download* job);
+  bool IsQueued(Download* job) const;
+  bool ProcessQueues();
+  void OnTimer();
+  void SetStatus(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void SetSpeed(float kbps);
+  // One sample of the transfer speed at `now` (microseconds); every
+  // kSpeedSampleCount samples the speed is shown.
+  void AddSpeedSample(double bytes, int64_t now);
+  bool Finish();
+  bool Fail();
+  bool LaunchApp();
+  void ShowErrorBox(const char* caption, const char* format, ...)
+      __attribute__((format(printf, 3, 4)));
+
+  // Assets and registration.
+  bool ExtractAssets();
+  bool SaveVersion();
+  bool CreateLinks();
+  void CreateShellLink(const std::string& target, const std::string& link);
+  bool RegisterUninstall();
+
+  // The transfer side.
+  bool InitInet();
+  static void RunHeaders(CURL* handle, Download* job);
+  static void RunDownload(CURL* handle, Download* job);
+  static void RunUnzip(Download* job);
+  static size_t WriteCallback(char* data, size_t size, size_t count, void* job);
+  void OnUnzipProgress(int32_t bytes_done,
+                       int32_t bytes_total,
+                       int32_t item_uncompressed,
+                       int32_t item_compressed);
+  void LogDownloadStats(int* complete, int* failed, int* other) const;
+
+  int32_t connectTimeoutSeconds = 30;
+  std::map<std::string, Download> downloads;
+  CURL* transferHandle = nullptr;
+  Download* currentJob = nullptr;
+  char errorBuffer[256] = {};
+  double totalToDownload = 0;
+  double totalToUnzip = 0;
+  double lastDone = 0;
+  float progress = 0;
+  double downloadedBytes = 0;
+  double unzippedBytes = 0;
+  boost::mutex progressMutex;
+  double archiveSize = 0;
+  double archiveUnzipped = 0;
+  bool timerRunning = false;
+  std::list<Download*> pendingQueue;
+  std::list<Download*> downloadQueue;
+  std::list<Download*> unzipQueue;
+  std::string statusText;
+  float speedKBps = 0;
+  std::vector<SpeedSample> speedSamples;
+  int32_t sampleCount = 0;
+  int32_t latestVersion = 0;
+  std::string packageUrl;
+  // `downloadedBytes` as read at the previous tick.
+  double lastDownloadedSeen = 0;
+  // Set when the run must stop: the worker's transfer ends at its next
+  // callback and no further step starts.
+  std::atomic<bool> stopping{false};
+  // Where the assets are read from; empty: the running executable.
+  std::string executablePath;
+  // Borrowed services; tests may point them elsewhere before the run.
+  platform::Registry* registry = &platform::UserRegistry();
+  platform::Launcher* launcher = &platform::SystemLauncher();
+
+ private:
+  void StartWorker(Download* job, int32_t state);
+  void EnsureTimer();
+  void StopWorker();
+  void Repaint();
+
+  curl_slist* headerList_ = nullptr;
+};
+
+#endif  // ENGINE_INSTALLER_H_

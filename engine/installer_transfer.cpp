@@ -1,0 +1,247 @@
+// The transfer side of the engine: job records, the libcurl handle, the
+// worker bodies and their callbacks, the speed samples and the statistics.
+#include <curl/curl.h>
+
+#include <boost/thread/lock_guard.hpp>
+
+#include "engine/installer.h"
+#include "support/basic_logger.h"
+#include "support/unzip.h"
+
+namespace {
+
+// HTTP statuses from here on are error pages, never a package.
+constexpr long kFirstErrorStatus = 400;
+
+int DebugCallback(CURL*, curl_infotype type, char* data, size_t size, void*) {
+  std::string text;
+  if (data != nullptr && size != 0)
+    text.assign(data, size);
+  LogMessage("CURLDEBUG: %i, %s", static_cast<int>(type), text.c_str());
+  return 0;
+}
+
+// Lets a cancel or the engine's destruction end a transfer that is waiting
+// on the network, where no data arrives for the write callback to refuse.
+int AbortCallback(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  Installer* engine = Installer::Instance();
+  return engine != nullptr && engine->stopping ? 1 : 0;
+}
+
+long ResponseStatus(CURL* handle) {
+  long status = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  return status;
+}
+
+}  // namespace
+
+Installer::Download::Download() {
+  Reset();
+}
+
+Installer::Download::~Download() {
+  Reset();
+}
+
+void Installer::Download::Reset() {
+  if (file != nullptr)
+    std::fclose(file);
+  file = nullptr;
+  binary = false;
+  bytesWritten = 0;
+  state = kIdle;
+}
+
+void Installer::Download::Setup(const std::string& local_path,
+                                const std::string& package_url,
+                                const std::string& what,
+                                const std::string& unzip_folder) {
+  Reset();
+  binary = true;
+  localPath = local_path;
+  url = package_url;
+  description = what;
+  unzipFolder = unzip_folder;
+  const std::string mode = std::string("w") + (binary ? "b" : "");
+  if (localPath.empty())
+    return;
+  LogMessage("Opening file: %s", localPath.c_str());
+  file = std::fopen(localPath.c_str(), mode.c_str());
+  LogMessage(" File handle: %p", static_cast<void*>(file));
+  if (file == nullptr) {
+    LogError("Installer::Download(): Cannot open local file %s",
+             localPath.c_str());
+    state = kFailed;
+    return;
+  }
+  // Unbuffered, so a full disk shows at the write that hit it and not at
+  // some later flush; libcurl hands over blocks of up to 16 KiB anyway.
+  std::setvbuf(file, nullptr, _IONBF, 0);
+}
+
+bool Installer::Download::Write(size_t length, const char* data) {
+  bool complete = true;
+  if (file != nullptr) {
+    const size_t written = std::fwrite(data, 1, length, file);
+    if (written < length) {
+      LogError(
+          "Installer::Download::Write(): Only wrote %i, expected to write %i, "
+          "for file %s",
+          static_cast<int>(written), static_cast<int>(length),
+          localPath.c_str());
+      complete = false;
+    }
+  }
+  bytesWritten += static_cast<uint32_t>(length);
+  return complete;
+}
+
+std::string Installer::Download::DisplayName(bool remote) const {
+  if (!description.empty())
+    return description;
+  return remote ? url : localPath;
+}
+
+bool Installer::InitInet() {
+  curl_global_init(CURL_GLOBAL_ALL);
+  transferHandle = curl_easy_init();
+  if (transferHandle == nullptr) {
+    LogError("Installer::InitInet(): failed to obtain libcurl handle.");
+    return false;
+  }
+  CURL* h = transferHandle;
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, settings.userAgent.c_str());
+  curl_easy_setopt(h, CURLOPT_TIMEOUT, 0L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT,
+                   static_cast<long>(connectTimeoutSeconds));
+  curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, &DebugCallback);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 15L);
+  headerList_ = curl_slist_append(nullptr, "Cache-control: no-cache");
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList_);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &AbortCallback);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  return true;
+}
+
+void Installer::RunHeaders(CURL* handle, Download* job) {
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, nullptr);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, nullptr);
+  curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+  const CURLcode result = curl_easy_perform(handle);
+  if (result != CURLE_OK) {
+    LogError("RunHeaders(): Error in retrieving headers for %s : %s (%i) / %s",
+             job->localPath.c_str(), curl_easy_strerror(result),
+             static_cast<int>(result), Instance()->errorBuffer);
+    return;
+  }
+  // The length of an error page is no package size.
+  const long status = ResponseStatus(handle);
+  if (status >= kFirstErrorStatus) {
+    LogError(
+        "RunHeaders(): Error in retrieving headers for %s : HTTP status %ld",
+        job->localPath.c_str(), status);
+    job->state = kFailed;
+  }
+}
+
+void Installer::RunDownload(CURL* handle, Download* job) {
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Installer::WriteCallback);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, job);
+  curl_easy_setopt(handle, CURLOPT_NOBODY, 0L);
+  // Leaving the size request's HEAD behind needs an explicit GET.
+  curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+  const CURLcode result = curl_easy_perform(handle);
+  const long status = ResponseStatus(handle);
+  if (status >= kFirstErrorStatus) {
+    LogError("RunHeaders(): Error in retrieving file %s : HTTP status %ld",
+             job->localPath.c_str(), status);
+    job->state = kFailed;
+  } else if (result != CURLE_OK) {
+    LogError("RunHeaders(): Error in retrieving file %s : %s (%i) / %s",
+             job->localPath.c_str(), curl_easy_strerror(result),
+             static_cast<int>(result), Instance()->errorBuffer);
+    job->state = kFailed;
+  }
+}
+
+size_t Installer::WriteCallback(char* data,
+                                size_t size,
+                                size_t count,
+                                void* user) {
+  Download* job = static_cast<Download*>(user);
+  Installer* engine = Instance();
+  if (job == nullptr || engine == nullptr || engine->stopping)
+    return 0;
+  // Refusing the first block of an error page ends the transfer before any
+  // of it lands in the package file.
+  if (ResponseStatus(engine->transferHandle) >= kFirstErrorStatus)
+    return 0;
+  const size_t length = size * count;
+  // A short write ends the transfer at once: a truncated package is worse
+  // than none.
+  if (!job->Write(length, data))
+    return 0;
+  boost::lock_guard<boost::mutex> lock(engine->progressMutex);
+  engine->downloadedBytes += static_cast<double>(length);
+  return length;
+}
+
+void Installer::RunUnzip(Download* job) {
+  Installer* engine = Instance();
+  UnzipProgress progress = [engine](int32_t done, int32_t total,
+                                    int32_t uncompressed, int32_t compressed) {
+    engine->OnUnzipProgress(done, total, uncompressed, compressed);
+  };
+  if (!Unzip(job->localPath, job->unzipFolder, true, progress))
+    job->state = kFailed;
+}
+
+void Installer::OnUnzipProgress(int32_t bytes_done,
+                                int32_t bytes_total,
+                                int32_t,
+                                int32_t item_compressed) {
+  boost::lock_guard<boost::mutex> lock(progressMutex);
+  unzippedBytes += item_compressed;
+  archiveUnzipped += item_compressed;
+  // The archive as a whole counts exactly its byte size, headers included.
+  if (bytes_done == bytes_total) {
+    const double rest = archiveSize - archiveUnzipped;
+    unzippedBytes += rest;
+    archiveUnzipped += rest;
+  }
+}
+
+void Installer::AddSpeedSample(double bytes, int64_t now) {
+  speedSamples[static_cast<size_t>(sampleCount)] = SpeedSample{now, bytes};
+  ++sampleCount;
+  if (sampleCount < kSpeedSampleCount)
+    return;
+  sampleCount = 0;
+  double sum = 0;
+  for (const SpeedSample& sample : speedSamples)
+    sum += sample.bytes;
+  const int64_t elapsed = now - speedSamples[0].time;
+  // Samples that share one clock reading give no rate to show.
+  if (elapsed <= 0)
+    return;
+  const double per_second = sum / (static_cast<double>(elapsed) / 1000000.0);
+  SetSpeed(static_cast<float>(per_second / 1024.0));
+}
+
+void Installer::LogDownloadStats(int* complete, int* failed, int* other) const {
+  LogMessage("Download stats:");
+  *complete = *failed = *other = 0;
+  for (const auto& [key, job] : downloads) {
+    LogMessage(" %s: %i\n", job.localPath.c_str(), job.state);
+    if (job.state == kComplete)
+      ++*complete;
+    else if (job.state == kFailed)
+      ++*failed;
+    else
+      ++*other;
+  }
+}

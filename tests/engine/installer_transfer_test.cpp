@@ -1,0 +1,115 @@
+// The transfer pieces of the engine that need no server: job records, the
+// speed figure, the unpacking progress and the progress fraction.
+#include <gtest/gtest.h>
+
+#include <boost/filesystem.hpp>
+
+#include "engine/installer.h"
+#include "platform/testing/fake_window.h"
+#include "support/basic_logger.h"
+#include "tests/common/temp_folder.h"
+
+namespace {
+
+InstallerResources NoResources() {
+  InstallerResources resources;
+  resources.strings = [](int32_t) { return std::string(); };
+  resources.images = [](uint32_t) { return platform::Image(); };
+  return resources;
+}
+
+class InstallerTransferTest : public ::testing::Test {
+ protected:
+  void SetUp() override { BasicLogger::ResetForTesting(); }
+  void TearDown() override { BasicLogger::ResetForTesting(); }
+};
+
+TEST_F(InstallerTransferTest, SpeedIsKilobytesPerSecond) {
+  struct Case {
+    double bytes_per_sample;
+    int64_t span_us;  // from the first sample to the last
+    const char* shown;
+  } cases[] = {
+      {81.92, 1000000, "Downloading application package... (8.00 KBps)"},
+      {8192.0, 1000000, "Downloading application package... (800.00 KBps)"},
+      {81.92, 2000000, "Downloading application package... (4.00 KBps)"},
+  };
+  for (const Case& c : cases) {
+    Installer installer(NoResources());
+    platform::FakeWindow window;
+    installer.window = &window;
+    installer.SetStatus("Downloading %s...", "application package");
+    for (int i = 0; i < Installer::kSpeedSampleCount; ++i) {
+      // Before the last sample nothing is shown.
+      EXPECT_EQ(installer.statusLine.Text(), installer.statusText);
+      installer.AddSpeedSample(
+          c.bytes_per_sample,
+          5000000 + c.span_us * i / (Installer::kSpeedSampleCount - 1));
+    }
+    EXPECT_EQ(installer.statusLine.Text(), c.shown);
+    EXPECT_EQ(installer.statusText, "Downloading application package...");
+    EXPECT_EQ(installer.sampleCount, 0);
+    // The next status drops the suffix.
+    installer.SetStatus("Unzipping %s...", "application package");
+    EXPECT_EQ(installer.statusLine.Text(), "Unzipping application package...");
+  }
+}
+
+TEST_F(InstallerTransferTest, UnpackingCountsTheArchiveSizeExactly) {
+  Installer installer(NoResources());
+  installer.archiveSize = 1000;
+  installer.OnUnzipProgress(100, 300, 100, 40);
+  EXPECT_EQ(installer.unzippedBytes, 40);
+  installer.OnUnzipProgress(300, 300, 200, 90);
+  EXPECT_EQ(installer.unzippedBytes, 1000);
+  EXPECT_EQ(installer.archiveUnzipped, 1000);
+}
+
+TEST_F(InstallerTransferTest, ProgressWithoutTotalsIsZero) {
+  Installer installer(NoResources());
+  platform::FakeWindow window;
+  installer.window = &window;
+  installer.downloadedBytes = 500;
+  installer.OnTimer();
+  EXPECT_EQ(installer.progress, 0.0f);
+  EXPECT_EQ(installer.lastDone, 500);
+
+  installer.totalToDownload = 1000;
+  installer.totalToUnzip = 1000;
+  installer.unzippedBytes = 500;
+  installer.OnTimer();
+  EXPECT_FLOAT_EQ(installer.progress, 0.5f);
+}
+
+TEST_F(InstallerTransferTest, JobWritesAndCounts) {
+  TempFolder folder;
+  Installer::Download job;
+  job.Setup(folder.Join("package.zip"), "packages/a.zip", "", "");
+  EXPECT_EQ(job.state, Installer::kIdle);
+  EXPECT_TRUE(job.binary);
+  EXPECT_TRUE(job.Write(5, "hello"));
+  EXPECT_TRUE(job.Write(6, " world"));
+  EXPECT_EQ(job.bytesWritten, 11u);
+  EXPECT_EQ(job.DisplayName(true), "packages/a.zip");
+  EXPECT_EQ(job.DisplayName(false), folder.Join("package.zip"));
+  job.Reset();
+  EXPECT_EQ(job.file, nullptr);
+  EXPECT_EQ(ReadFile(folder.Join("package.zip")), "hello world");
+
+  // A file that cannot be opened fails the job; bytes still count.
+  Installer::Download lost;
+  lost.Setup(folder.Join("missing/package.zip"), "u", "application package",
+             "");
+  EXPECT_EQ(lost.state, Installer::kFailed);
+  EXPECT_TRUE(lost.Write(4, "data"));
+  EXPECT_EQ(lost.bytesWritten, 4u);
+  EXPECT_EQ(lost.DisplayName(true), "application package");
+}
+
+TEST_F(InstallerTransferTest, WriteCallbackRefusesWithoutAJob) {
+  Installer installer(NoResources());
+  char data[4] = {'a', 'b', 'c', 'd'};
+  EXPECT_EQ(Installer::WriteCallback(data, 1, 4, nullptr), 0u);
+}
+
+}  // namespace
