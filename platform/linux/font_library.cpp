@@ -9,6 +9,14 @@
 #include <set>
 #include <tuple>
 
+// Fontconfig loses a block while parsing its configuration files and keeps
+// it for the life of the process; that is not ours to free, and a leak
+// check of any program that draws text would fail on it.
+extern "C" __attribute__((weak, used)) const char*
+__lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
+
 namespace platform {
 namespace {
 
