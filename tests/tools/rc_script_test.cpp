@@ -63,6 +63,12 @@ TEST(RcScriptTest, StringEscapes) {
   }
 }
 
+TEST(RcScriptTest, ByteOrderMarkAndWindowsLineEndsAreAccepted) {
+  rc::CompiledScript compiled = rc::CompileScript(
+      "\xEF\xBB\xBFSTRINGTABLE\r\nBEGIN\r\n  7 \"seven\"\r\nEND\r\n", "t.rc");
+  EXPECT_EQ(u"seven", StringOf(compiled, 7));
+}
+
 TEST(RcScriptTest, LanguageAppliesToLaterResourcesAndDefaultsToEnglishUS) {
   rc::CompiledScript compiled = rc::CompileScript(
       "STRINGTABLE { 1 \"a\" }\n"

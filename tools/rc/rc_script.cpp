@@ -41,7 +41,11 @@ std::string ToUpper(std::string text) {
 class Lexer {
  public:
   Lexer(const std::string& text, const std::string& path)
-      : text_(text), path_(path) {}
+      : text_(text), path_(path) {
+    // Editors on Windows like to start UTF-8 scripts with a byte-order mark.
+    if (text_.compare(0, 3, "\xEF\xBB\xBF") == 0)
+      pos_ = 3;
+  }
 
   [[noreturn]] void Fail(int line, const std::string& what) const {
     throw RcError(path_ + ":" + std::to_string(line) + ": " + what);
