@@ -1,0 +1,123 @@
+#include "platform/root_folder.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/filesystem.hpp>
+#include <string>
+
+#include "tests/common/temp_folder.h"
+
+namespace {
+
+unsigned ModeOf(const std::string& path) {
+  struct stat st {};
+  lstat(path.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+TEST(RootFolderTest, RefusesPathsThatLeaveOrRenameTheFolder) {
+  TempFolder temp;
+  boost::filesystem::create_directories(temp.Join("root/sub"));
+  platform::RootFolder root(temp.Join("root"));
+  for (const char* relative : {"../out.txt", "sub/../../out.txt",
+                               "/tmp/out.txt", "./x.txt", "", "sub/"}) {
+    SCOPED_TRACE(relative);
+    EXPECT_FALSE(root.CreateFile(relative).IsOpen());
+    EXPECT_FALSE(root.CreateSecuredFile(relative));
+  }
+  EXPECT_FALSE(root.CreateFolders("../outside"));
+  EXPECT_FALSE(boost::filesystem::exists(temp.Join("out.txt")));
+  EXPECT_FALSE(boost::filesystem::exists(temp.Join("outside")));
+}
+
+// Links are never followed below the root, whether they point inside or
+// out, and a FIFO in place of a file neither blocks nor is written.
+TEST(RootFolderTest, NeverFollowsLinksNorOpensSpecialFiles) {
+  TempFolder temp;
+  std::string base = temp.Join("root");
+  boost::filesystem::create_directories(base + "/real");
+  boost::filesystem::create_directories(temp.Join("outside"));
+  ASSERT_EQ(symlink(temp.Join("outside").c_str(), (base + "/away").c_str()), 0);
+  ASSERT_EQ(symlink("real", (base + "/near").c_str()), 0);
+  ASSERT_EQ(symlink("real/f", (base + "/file-link").c_str()), 0);
+  ASSERT_EQ(mkfifo((base + "/pipe").c_str(), 0644), 0);
+  platform::RootFolder root(base);
+  for (const char* relative :
+       {"away/x", "near/x", "file-link", "pipe", "away/deeper/x"}) {
+    SCOPED_TRACE(relative);
+    EXPECT_FALSE(root.CreateFile(relative).IsOpen());
+  }
+  EXPECT_FALSE(root.CreateSecuredFile("file-link"));
+  EXPECT_FALSE(root.CreateFolders("away/made"));
+  EXPECT_FALSE(root.CreateFolders("near/made"));
+  EXPECT_TRUE(boost::filesystem::is_empty(temp.Join("outside")));
+  EXPECT_TRUE(boost::filesystem::is_empty(base + "/real"));
+}
+
+// The open folder is reused and walked on from; switching between
+// siblings and back must still land every file where its path says.
+TEST(RootFolderTest, FilesLandWhereTheirPathsSayAcrossFolderSwitches) {
+  TempFolder temp;
+  platform::RootFolder root(temp.path());
+  const char* paths[] = {"a/b/one",  "a/b/c/two", "a/d/three",
+                         "a/b/four", "five",      "a/b/c/six"};
+  for (const char* path : paths) {
+    std::string relative = path;
+    ASSERT_TRUE(root.CreateFolders(relative.substr(
+        0,
+        relative.rfind('/') == std::string::npos ? 0 : relative.rfind('/'))));
+    platform::FileHandle file = root.CreateFile(relative);
+    ASSERT_TRUE(file.IsOpen()) << path;
+    ASSERT_TRUE(file.Write(path, relative.size()));
+  }
+  for (const char* path : paths)
+    EXPECT_EQ(ReadFile(temp.Join(path)), path);
+}
+
+TEST(RootFolderTest, SecuredFileIsReplaceableByAllAndExistingFilesStay) {
+  TempFolder temp;
+  platform::RootFolder root(temp.path());
+  mode_t old_mask = umask(022);
+  bool created = false;
+  EXPECT_TRUE(root.CreateSecuredFile("shared", &created));
+  umask(old_mask);
+  EXPECT_TRUE(created);
+  EXPECT_EQ(ModeOf(temp.Join("shared")), 0666u);
+
+  WriteFile(temp.Join("kept"), "content");
+  EXPECT_TRUE(root.CreateSecuredFile("kept", &created));
+  EXPECT_FALSE(created);
+  EXPECT_EQ(ReadFile(temp.Join("kept")), "content");
+  EXPECT_FALSE(root.CreateSecuredFile("missing/file"));
+}
+
+TEST(RootFolderTest, CreateFileReplacesContentAndPermissionsApply) {
+  TempFolder temp;
+  WriteFile(temp.Join("f"), "a much longer earlier content");
+  platform::RootFolder root(temp.path());
+  platform::FileHandle file = root.CreateFile("f");
+  ASSERT_TRUE(file.IsOpen());
+  ASSERT_TRUE(file.Write("new", 3));
+  struct Case {
+    uint32_t attributes;
+    uint32_t unix_mode;
+    unsigned expected;
+  } cases[] = {
+      {platform::kAttributeNormal, 0100755, 0755},
+      {platform::kAttributeNormal | platform::kAttributeReadOnly, 0100755,
+       0555},
+      {platform::kAttributeNormal, 0104777, 0777},  // no set-id from archives
+      {platform::kAttributeReadOnly, 0, 0555},      // keeps what it had
+      {platform::kAttributeNormal, 0, 0555},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(file.SetPermissions(c.attributes, c.unix_mode));
+    EXPECT_EQ(ModeOf(temp.Join("f")), c.expected) << c.unix_mode;
+  }
+  EXPECT_TRUE(file.Close());
+  EXPECT_EQ(ReadFile(temp.Join("f")), "new");
+}
+
+}  // namespace
