@@ -15,3 +15,65 @@ function(installer_add_resources target rc_file)
   target_sources(${target} PRIVATE "${output}")
   target_link_libraries(${target} PRIVATE platform)
 endfunction()
+
+# add_installer(name PRODUCT_DIR dir [RC_FILE file] [OUTPUT_NAME name]
+#               [UNINSTALLER target] [ASSETS file_or_folder ...])
+# One product's installer: the shell's entry linked with the product's
+# resources (RC_FILE, default the only .rc file in PRODUCT_DIR), then the
+# asset block appended after every link: the UNINSTALLER target's program
+# as "Uninstaller.exe" and the ASSETS under their own names. A changed
+# uninstaller or asset relinks the installer, so its block is never stale.
+function(add_installer name)
+  cmake_parse_arguments(ARG "" "PRODUCT_DIR;RC_FILE;OUTPUT_NAME;UNINSTALLER"
+                        "ASSETS" ${ARGN})
+  if(NOT ARG_PRODUCT_DIR)
+    message(FATAL_ERROR "add_installer(${name}): PRODUCT_DIR is required")
+  endif()
+  get_filename_component(product "${ARG_PRODUCT_DIR}" ABSOLUTE)
+  set(script "${ARG_RC_FILE}")
+  if(NOT script)
+    file(GLOB scripts "${product}/*.rc")
+    list(LENGTH scripts count)
+    if(NOT count EQUAL 1)
+      message(FATAL_ERROR
+              "add_installer(${name}): ${product} needs exactly one .rc file "
+              "or an RC_FILE")
+    endif()
+    set(script "${scripts}")
+  elseif(NOT IS_ABSOLUTE "${script}")
+    set(script "${product}/${script}")
+  endif()
+
+  add_executable(${name})
+  target_link_libraries(${name} PRIVATE shell_main)
+  installer_add_resources(${name} "${script}")
+  installer_set_warnings(${name})
+  if(ARG_OUTPUT_NAME)
+    set_target_properties(${name} PROPERTIES OUTPUT_NAME "${ARG_OUTPUT_NAME}")
+  endif()
+
+  set(pack_arguments)
+  set(link_depends)
+  if(ARG_UNINSTALLER)
+    list(APPEND pack_arguments --as Uninstaller.exe
+         "$<TARGET_FILE:${ARG_UNINSTALLER}>")
+    list(APPEND link_depends "$<TARGET_FILE:${ARG_UNINSTALLER}>")
+    add_dependencies(${name} ${ARG_UNINSTALLER})
+  endif()
+  foreach(asset IN LISTS ARG_ASSETS)
+    get_filename_component(asset "${asset}" ABSOLUTE BASE_DIR "${product}")
+    list(APPEND pack_arguments "${asset}")
+    list(APPEND link_depends "${asset}")
+  endforeach()
+  if(NOT pack_arguments)
+    message(FATAL_ERROR
+            "add_installer(${name}): an installer needs an UNINSTALLER or "
+            "ASSETS to carry")
+  endif()
+  set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${link_depends})
+  add_dependencies(${name} pack-assets)
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND pack-assets "$<TARGET_FILE:${name}>" ${pack_arguments}
+    COMMENT "Packing the asset block of ${name}"
+    VERBATIM)
+endfunction()
