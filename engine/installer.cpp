@@ -145,6 +145,12 @@ bool Installer::StartDownload(const std::string& what,
           ? "http://" + settings.inetHost + package_url
           : "http://" + settings.inetHost + "/" + package_url;
   Download& job = downloads[package_url];
+  // The running job's file and handle belong to its worker until the join.
+  if (&job == currentJob) {
+    LogError("Installer::StartDownload(): %s is being downloaded already",
+             package_url.c_str());
+    return true;
+  }
   job.Setup(local_path, package_url, what, unzip_folder);
   curl_easy_setopt(transferHandle, CURLOPT_URL, absolute.c_str());
   AddToPendingQueue(&job);

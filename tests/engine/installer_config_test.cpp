@@ -5,6 +5,7 @@
 #include <map>
 
 #include "engine/installer_settings.h"
+#include "engine/string_resource.h"
 
 namespace {
 
@@ -143,6 +144,27 @@ TEST(InstallerConfigTest, FlagAndIntegerParsing) {
   EXPECT_EQ(ParseConfigInt("42px"), 42);
   EXPECT_EQ(ParseConfigInt("px"), 0);
   EXPECT_EQ(ParseConfigInt(" -3"), -3);
+}
+
+// The strings compiled into this test program from data/config_test.rc.
+TEST(InstallerConfigTest, ReadsTheProgramsStringTable) {
+  InstallerConfig config(&LoadResourceString);
+  InstallerSettings s = LoadSettings(config);
+  EXPECT_EQ(s.userAgent, "Lumenfield Installer");
+  EXPECT_EQ(s.topicName, "P_Quillon_01");
+  EXPECT_EQ(s.coreName, "");                // present but empty
+  EXPECT_EQ(s.appFilename, "Main.exe");     // only in another language
+  EXPECT_EQ(s.publisher, "Tarnwick Inc.");  // absent
+  EXPECT_EQ(s.estimatedSizeKB, 358400);
+  EXPECT_EQ(s.emptyBG, 0xE5C296u);
+  EXPECT_TRUE(s.windowBackground);
+  // Non-ASCII text needs more UTF-8 bytes than it has UTF-16 units.
+  EXPECT_EQ(s.uninstallName, "Lumenfeld Über – 製品");
+  EXPECT_EQ(s.statusRect.top, 1);
+  EXPECT_EQ(s.statusRect.rightMargin, 3);
+  EXPECT_EQ(s.statusRect.height, 0);
+  EXPECT_EQ(s.statusRect.left, 0);
+  EXPECT_EQ(LoadResourceString(1999), "");  // a block that does not exist
 }
 
 }  // namespace

@@ -112,4 +112,26 @@ TEST_F(InstallerTransferTest, WriteCallbackRefusesWithoutAJob) {
   EXPECT_EQ(Installer::WriteCallback(data, 1, 4, nullptr), 0u);
 }
 
+TEST_F(InstallerTransferTest, RepeatedStartReusesTheQueuedJob) {
+  TempFolder folder;
+  Installer installer(NoResources());
+  Installer::Download running;
+  running.Setup(folder.Join("running.zip"), "packages/running.zip", "", "");
+  installer.currentJob = &running;  // another job's worker is busy
+
+  installer.StartDownload("application package", "", "packages/b.zip",
+                          &installer, folder.Join("b.zip"));
+  Installer::Download& job = installer.downloads.at("packages/b.zip");
+  job.Write(3, "old");
+  installer.StartDownload("application package", "", "packages/b.zip",
+                          &installer, folder.Join("b.zip"));
+  EXPECT_EQ(installer.downloads.size(), 1u);
+  EXPECT_EQ(installer.pendingQueue.size(), 1u);
+  EXPECT_TRUE(installer.IsQueued(&job));
+  EXPECT_EQ(job.bytesWritten, 0u);  // set up afresh
+  EXPECT_FALSE(installer.IsQueued(&running));
+  installer.currentJob = nullptr;
+  installer.pendingQueue.clear();
+}
+
 }  // namespace
