@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <boost/filesystem.hpp>
 #include <chrono>
 #include <cstdio>
