@@ -44,6 +44,11 @@ class RootFolder {
   // (optional) tells which of the two happened.
   bool CreateSecuredFile(const std::string& relative, bool* created = nullptr);
 
+  // Gives an existing regular file `relative` its owner's write permission
+  // back, so that it can be replaced. True when there is no such file or it
+  // is writable now; a link there is left alone and fails.
+  bool MakeWritable(const std::string& relative);
+
  private:
   // The descriptor of the folder made of `parts` (owned by this object),
   // or -1.

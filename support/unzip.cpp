@@ -33,10 +33,17 @@ bool IsRefusedItem(const ZipItemInfo& info, std::string* relative) {
 
 // Prepares the output of a file item as the installer's shared files need
 // it: a new file is replaceable by every local user, and a read-only file
-// left by an earlier run is made writable again so it can be replaced.
+// left by an earlier run is made writable again so it can be replaced. An
+// item that brings its own Unix permissions gets exactly those, so for it
+// only the second half matters.
 void PrepareFileItem(platform::RootFolder& root,
                      const std::string& root_path,
-                     const std::string& relative) {
+                     const std::string& relative,
+                     bool has_unix_mode) {
+  if (has_unix_mode) {
+    root.MakeWritable(relative);
+    return;
+  }
   bool created = false;
   if (!root.CreateSecuredFile(relative, &created) || created)
     return;  // new, missing folder (made later) or a link in the way
@@ -112,9 +119,9 @@ class UnzipRun {
   bool ExtractOne(int32_t index, const ZipItemInfo& info) {
     std::string relative;
     bool refused = IsRefusedItem(info, &relative);
-    bool folder = (info.attributes & platform::kAttributeDirectory) != 0;
+    bool folder = IsZipFolderItem(info);
     if (!refused && !folder)
-      PrepareFileItem(*root_folder_, root_, relative);
+      PrepareFileItem(*root_folder_, root_, relative, info.unix_mode != 0);
     int32_t code = archive_.ExtractItem(index, info.name);
     if (code == ZipOk) {
       platform::SetFileAttributes(root_ + "/" + relative,

@@ -136,6 +136,12 @@ bool NormalizeZipName(const std::string& name, std::string* normalized) {
   return true;
 }
 
+bool IsZipFolderItem(const ZipItemInfo& info) {
+  size_t length = std::strlen(info.name);
+  return (info.attributes & platform::kAttributeDirectory) ||
+         (length > 0 && IsSeparator(info.name[length - 1]));
+}
+
 bool IsZipLinkItem(const ZipItemInfo& info) {
   return (info.unix_mode & kUnixTypeMask) == kUnixTypeLink;
 }
@@ -369,7 +375,7 @@ int32_t ZipArchive::ExtractItem(int32_t index, const std::string& destination) {
     return result;
   if (info.name_truncated || IsZipLinkItem(info))
     return ZipFileError;
-  if (info.attributes & platform::kAttributeDirectory)
+  if (IsZipFolderItem(info))
     return EnsureFolderChain(*root_, info.name) ? ZipOk : ZipFileError;
   std::string relative;
   if (!NormalizeZipName(destination, &relative))

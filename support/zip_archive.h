@@ -65,6 +65,10 @@ struct ZipItemInfo {
 // dropped, joined with '/' (empty for the folder itself).
 bool NormalizeZipName(const std::string& name, std::string* normalized);
 
+// True for a folder item: marked as one, or named with a trailing separator
+// as some writers leave folders unmarked.
+bool IsZipFolderItem(const ZipItemInfo& info);
+
 // True for an item that is a symbolic link on the host that made it.
 bool IsZipLinkItem(const ZipItemInfo& info);
 

@@ -170,4 +170,22 @@ bool RootFolder::CreateSecuredFile(const std::string& relative, bool* created) {
   return false;
 }
 
+bool RootFolder::MakeWritable(const std::string& relative) {
+  std::string leaf;
+  int dir = OpenParent(relative, &leaf);
+  if (dir < 0)
+    return errno == ENOENT;
+  struct stat st {};
+  if (fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT;
+  if (!S_ISREG(st.st_mode)) {
+    errno = S_ISLNK(st.st_mode) ? ELOOP : EINVAL;
+    return false;
+  }
+  if (st.st_mode & S_IWUSR)
+    return true;
+  // Not a link a moment ago; fchmodat cannot refuse links itself here.
+  return fchmodat(dir, leaf.c_str(), (st.st_mode & 07777) | S_IWUSR, 0) == 0;
+}
+
 }  // namespace platform

@@ -93,6 +93,22 @@ TEST(RootFolderTest, SecuredFileIsReplaceableByAllAndExistingFilesStay) {
   EXPECT_FALSE(root.CreateSecuredFile("missing/file"));
 }
 
+TEST(RootFolderTest, MakeWritableRestoresOwnerWriteOnRegularFilesOnly) {
+  TempFolder temp;
+  WriteFile(temp.Join("locked"), "x");
+  chmod(temp.Join("locked").c_str(), 0444);
+  WriteFile(temp.Join("target"), "x");
+  chmod(temp.Join("target").c_str(), 0444);
+  ASSERT_EQ(symlink("target", temp.Join("link").c_str()), 0);
+  platform::RootFolder root(temp.path());
+  EXPECT_TRUE(root.MakeWritable("locked"));
+  EXPECT_EQ(ModeOf(temp.Join("locked")), 0644u);
+  EXPECT_TRUE(root.MakeWritable("absent"));
+  EXPECT_TRUE(root.MakeWritable("absent-folder/file"));
+  EXPECT_FALSE(root.MakeWritable("link"));
+  EXPECT_EQ(ModeOf(temp.Join("target")), 0444u);
+}
+
 TEST(RootFolderTest, CreateFileReplacesContentAndPermissionsApply) {
   TempFolder temp;
   WriteFile(temp.Join("f"), "a much longer earlier content");

@@ -311,8 +311,10 @@ TEST_F(UnzipTest, ProgressCountsEveryItemUpToTheTotal) {
 // An item stored without write permission (no Unix owner-write bit) ends
 // up writable, and a read-only file from an earlier run is replaced.
 TEST_F(UnzipTest, ReadOnlyFilesAreReplacedAndLeftWritable) {
-  WriteFile(Target("old.txt"), "from the earlier run");
-  chmod(Target("old.txt").c_str(), 0444);
+  for (const char* name : {"old.txt", "dos.txt"}) {
+    WriteFile(Target(name), "from the earlier run");
+    chmod(Target(name).c_str(), 0444);
+  }
   Entry old = FileEntry("old.txt", "new content");
   Entry dos = FileEntry("dos.txt", "dos");
   dos.version_made_by = 20;  // MS-DOS host: upper attribute bits unused
@@ -329,6 +331,21 @@ TEST_F(UnzipTest, ReadOnlyFilesAreReplacedAndLeftWritable) {
     ASSERT_EQ(stat(Target("old.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
   }
+}
+
+// Some writers leave folder items unmarked; the trailing separator tells.
+TEST_F(UnzipTest, UnmarkedFolderWithTrailingSeparatorIsAFolder) {
+  Entry plain = FolderEntry("plain/");
+  plain.version_made_by = 20;
+  plain.external = 0;
+  Entry windows = FolderEntry("win\\");
+  windows.version_made_by = 20;
+  windows.external = 0;
+  Archive(BuildZip({plain, windows, FileEntry("plain/f.txt", "f")}));
+  EXPECT_TRUE(RunUnzip(archive_)) << ::testing::PrintToString(Errors());
+  EXPECT_TRUE(boost::filesystem::is_directory(Target("plain")));
+  EXPECT_TRUE(boost::filesystem::is_directory(Target("win")));
+  EXPECT_EQ(ReadFile(Target("plain/f.txt")), "f");
 }
 
 TEST_F(UnzipTest, ModificationTimeComesFromTheExtendedTimestamp) {
