@@ -257,6 +257,7 @@ TEST_F(InstallerRunTest, FailedStartStillEndsTheRun) {
   EXPECT_EQ(installer.statusText, "Installation failed!");
   const std::string log = EndAndReadLog();
   EXPECT_TRUE(Contains(log, "Status: Starting installation..."));
+  EXPECT_TRUE(Contains(log, "Archive corrupt"));
   EXPECT_TRUE(Contains(log, "All downloads complete"));
   const size_t stats = log.find("Download stats:");
   ASSERT_NE(stats, std::string::npos);
@@ -405,6 +406,15 @@ class OddServer {
                                        sink.done();
                                        return true;
                                      });
+    });
+    // The size request succeeds, the body request gets an error page.
+    server_.Get("/gone", [](const httplib::Request& q, httplib::Response& r) {
+      if (q.method == "HEAD") {
+        r.set_content(std::string(64, 'z'), "application/zip");
+        return;
+      }
+      r.status = 410;
+      r.set_content("<html>gone</html>", "text/html");
     });
     server_.Get("/empty", [](const httplib::Request&, httplib::Response& r) {
       r.set_content("", "application/zip");
@@ -559,6 +569,22 @@ TEST_F(InstallerRunTest, CompleteInstallation) {
       "Installation complete!",
       "Launching app..."};
   EXPECT_EQ(statuses, road);
+}
+
+TEST_F(InstallerRunTest, ErrorPageOfTheBodyRequestIsNotTaken) {
+  OddServer odd;
+  Installer& installer = MakeInstaller();
+  const std::string package = installer.tempDir + "/gone.zip";
+  ASSERT_TRUE(installer.StartDownload("application package", installer.coreDir,
+                                      odd.Url("/gone"), &installer, package));
+  window_.RunUntilDestroyed();
+  const Installer::Download& job = installer.downloads.begin()->second;
+  EXPECT_EQ(job.state, Installer::kFailed);
+  EXPECT_EQ(job.bytesWritten, 0u);
+  EXPECT_EQ(installer.totalToDownload, 64.0);
+  EXPECT_EQ(ReadFile(package), "");
+  EXPECT_EQ(installer.statusText, "Installation failed!");
+  EXPECT_TRUE(Contains(EndAndReadLog(), "HTTP status 410"));
 }
 
 }  // namespace
