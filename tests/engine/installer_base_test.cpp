@@ -6,6 +6,8 @@
 #include <map>
 #include <memory>
 
+#include "engine/installer.h"
+#include "platform/canvas.h"
 #include "platform/testing/fake_window.h"
 #include "support/basic_logger.h"
 #include "support/report.h"
@@ -220,6 +222,44 @@ TEST_F(InstallerBaseTest, WindowLayoutFromTheConfiguration) {
   EXPECT_EQ(base.progressBar.Rect(), (platform::Rect{49, 206, 350, 226}));
   EXPECT_EQ(base.productImage.Rect(), (platform::Rect{100, 0, 300, 100}));
   EXPECT_FALSE(window.invalidations().empty());
+}
+
+platform::Image Filled(int32_t width, int32_t height, uint32_t pixel) {
+  platform::Image image = Picture(width, height);
+  image.pixels.assign(image.pixels.size(), pixel);
+  return image;
+}
+
+TEST_F(InstallerBaseTest, PaintDrawsBackgroundAndBar) {
+  for (const char* background : {"on", "false"}) {
+    std::map<int32_t, std::string> values = {
+        {1006, "40"},    {1007, "20"},       {1008, "1,2,3"},
+        {1009, "4,5,6"}, {1014, background}, {1029, "10"}};
+    InstallerResources resources = Resources(values);
+    resources.images = [](uint32_t id) {
+      if (id == 1033)
+        return Filled(20, 4, 0xFF202020u);
+      if (id == 1034)
+        return Filled(20, 4, 0xFFF0F0F0u);
+      return platform::Image();
+    };
+    Installer installer(resources);
+    installer.settings = LoadSettings(installer.config);
+    platform::FakeWindow window;
+    installer.SetHandle(&window);
+    installer.progress = 0.5f;
+    auto canvas = platform::SurfaceCanvas::Create(40, 20);
+    installer.Paint(*canvas);
+    if (std::string(background) == "on") {
+      EXPECT_EQ(canvas->PixelAt(0, 0), 0xFF040506u);  // border 4,5,6
+      EXPECT_EQ(canvas->PixelAt(5, 5), 0xFF010203u);  // fill 1,2,3
+    } else {
+      EXPECT_EQ(canvas->PixelAt(0, 0), 0u);  // nothing painted there
+    }
+    // The bar spans x 10..30 at y 10..14; half of it shows the fill.
+    EXPECT_EQ(canvas->PixelAt(12, 11), 0xFFF0F0F0u) << background;
+    EXPECT_EQ(canvas->PixelAt(27, 11), 0xFF202020u) << background;
+  }
 }
 
 }  // namespace
