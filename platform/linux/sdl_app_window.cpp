@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/app_window.h"
+#include "platform/linux/pointer_state.h"
 #include "platform/linux/sdl_message_box.h"
 #include "platform/linux/sdl_surface_canvas.h"
 #include "platform/linux/timer_schedule.h"
@@ -105,7 +106,7 @@ class SdlAppWindow : public AppWindow {
   void OnKeyDown(const SDL_KeyboardEvent& event);
   void OnMouseButton(const SDL_MouseButtonEvent& event);
   SdlMessageBox* BoxFor(uint32_t window_id) const;
-  void StartDrag();
+  void StartDrag(const SDL_MouseButtonEvent& event);
   void FollowDrag();
   void Present(const std::vector<Rect>& rects);
 
@@ -311,7 +312,10 @@ void SdlAppWindow::OnKeyDown(const SDL_KeyboardEvent& event) {
     boxes_.back()->OnKeyDown(event.keysym.sym);
     return;
   }
-  if (event.windowID == id_)
+  // Keys reach us only while one of our windows has the keyboard, but SDL
+  // names the window only after it has settled a focus change, so a key
+  // typed right after the focus moved carries no window.
+  if (event.windowID == id_ || event.windowID == 0)
     handler_->OnKeyDown(KeyOf(event.keysym.sym));
 }
 
@@ -323,30 +327,35 @@ void SdlAppWindow::OnMouseButton(const SDL_MouseButtonEvent& event) {
   if (event.windowID != id_ || !boxes_.empty() ||
       event.button != SDL_BUTTON_LEFT)
     return;
-  if (event.type == SDL_MOUSEBUTTONDOWN)
-    StartDrag();
-  else
+  if (event.type == SDL_MOUSEBUTTONDOWN) {
+    StartDrag(event);
+  } else if (drag_.active) {
+    FollowDrag();
     drag_.active = false;
+  }
 }
 
-// The pointer is read from the desktop rather than from the events: the
-// window moves under the pointer, so event coordinates relative to it are
-// no use, and this works with or without a window manager.
-void SdlAppWindow::StartDrag() {
+// The press point comes from the event (the window has not moved yet when
+// it was pressed, even if the event is handled late); later positions are
+// read from the desktop, because the window moves under the pointer and
+// event coordinates relative to it are no use. This works with or without
+// a window manager.
+void SdlAppWindow::StartDrag(const SDL_MouseButtonEvent& event) {
   drag_.active = true;
-  SDL_GetGlobalMouseState(&drag_.pointer_x, &drag_.pointer_y);
   SDL_GetWindowPosition(window_, &drag_.window_x, &drag_.window_y);
+  drag_.pointer_x = drag_.window_x + event.x;
+  drag_.pointer_y = drag_.window_y + event.y;
 }
 
 void SdlAppWindow::FollowDrag() {
-  int32_t x = 0, y = 0;
-  const uint32_t buttons = SDL_GetGlobalMouseState(&x, &y);
-  if (!(buttons & SDL_BUTTON_LMASK)) {
+  // The move comes first even when the button is already up: events and
+  // the release may arrive together, and the window belongs where the
+  // pointer let go.
+  const PointerState pointer = QueryPointer(window_);
+  if (!pointer.primary_held)
     drag_.active = false;
-    return;
-  }
-  const int32_t to_x = drag_.window_x + x - drag_.pointer_x;
-  const int32_t to_y = drag_.window_y + y - drag_.pointer_y;
+  const int32_t to_x = drag_.window_x + pointer.x - drag_.pointer_x;
+  const int32_t to_y = drag_.window_y + pointer.y - drag_.pointer_y;
   int32_t now_x = 0, now_y = 0;
   SDL_GetWindowPosition(window_, &now_x, &now_y);
   if (to_x != now_x || to_y != now_y)

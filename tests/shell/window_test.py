@@ -1,0 +1,129 @@
+#!/usr/bin/env python3
+"""The installer's window on a real X server (Xvfb, no window manager),
+driven with xdotool the way a user drives it: the cancel question on Escape,
+keys that must do nothing, dragging by any point. Runs the test product of
+this folder against the development web service; the world around it (home,
+X server, web service) comes from the end-to-end harness.
+
+Run through CTest, which sets INSTALLER_E2E_* and INSTALLER_SHELL_ARTIFACTS:
+    window_test.py WindowTest.test_drag_moves_the_window
+"""
+
+import os
+import re
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "..", "e2e"))
+from harness import World, wait_for  # noqa: E402
+
+TITLE = "Lumenfield Installer"
+# The harness matches titles as patterns; the question's caption ends in
+# one of their special characters.
+QUESTION = re.escape("Are you sure?")
+# Bytes per second of the package transfer: slow enough that the download
+# is still running while the test talks to the window.
+SLOW = "rate=6000"
+
+
+class WindowTest(unittest.TestCase):
+    def setUp(self):
+        self.world = World()
+        self.addCleanup(self.world.close)
+        self.world.start_display()
+        self.world.publish(1)
+        self.world.start_server(SLOW)
+        self.world.start_installer()
+        installer = self.world.installer
+        wait_for(lambda: self.world.windows(TITLE) or installer.poll() is not None,
+                 "the installer's window")
+        if installer.poll() is not None:
+            self.fail(f"the installer ended ({installer.returncode}) before "
+                      f"its window showed:\n{installer.stderr.read()}\n"
+                      f"{self.world.log()}")
+        self.window = self.world.windows(TITLE)[0]
+        # Xvfb puts the pointer in the middle of the screen, over the
+        # window; keep it out of the way of the keyboard tests.
+        self.xdotool("mousemove", "0", "0")
+
+    def xdotool(self, *arguments):
+        return subprocess.run(
+            ["xdotool", *arguments], check=True, capture_output=True, text=True,
+            env={**os.environ, "DISPLAY": self.world.display}).stdout
+
+    def position(self):
+        lines = self.xdotool("getwindowgeometry", self.window).splitlines()
+        x, y = lines[1].split()[1].split(",")
+        return int(x), int(y)
+
+    def downloaded(self):
+        temp = os.path.join(self.world.topic_dir, "Temp")
+        if not os.path.isdir(temp):
+            return 0
+        return sum(os.path.getsize(os.path.join(temp, name))
+                   for name in os.listdir(temp) if name.endswith(".zip"))
+
+    def grows_from(self, size):
+        return lambda: self.downloaded() > size
+
+    def test_escape_asks_cancel_keeps_running_ok_closes(self):
+        world = self.world
+        wait_for(self.grows_from(0), "the download to begin")
+        artifacts = os.environ.get("INSTALLER_SHELL_ARTIFACTS")
+        if artifacts:
+            os.makedirs(artifacts, exist_ok=True)
+            world.screenshot(os.path.join(artifacts, "window_mid_download.png"))
+
+        # Keys other than Escape, Alt+F4 among them, neither ask nor close:
+        # after them Escape still finds the window and opens one question.
+        world.press(TITLE, "a")
+        world.press(TITLE, "Return")
+        world.press(TITLE, "alt+F4")
+        world.press(TITLE, "Escape")
+        boxes = wait_for(lambda: world.windows(QUESTION), "the question")
+        self.assertEqual(len(boxes), 1)
+        self.assertEqual(world.windows(TITLE), [self.window])
+        if artifacts:
+            world.screenshot(os.path.join(artifacts, "cancel_question.png"))
+        # The transfer goes on behind the open question.
+        size = self.downloaded()
+        wait_for(self.grows_from(size), "the download to go on behind the box")
+
+        # Cancel (Escape in the box) keeps the run going.
+        world.press(QUESTION, "Escape")
+        wait_for(lambda: not world.windows(QUESTION), "the question to close")
+        size = self.downloaded()
+        wait_for(self.grows_from(size), "the download to go on after Cancel")
+        self.assertIsNone(world.installer.poll())
+
+        # OK (Enter in the box) closes the window and ends the program.
+        world.press(TITLE, "Escape")
+        wait_for(lambda: world.windows(QUESTION), "the question again")
+        world.press(QUESTION, "Return")
+        self.assertEqual(world.wait_installer(), 0)
+        self.assertEqual(world.windows(TITLE), [])
+        self.assertNotIn("Status: Installation complete!", world.log())
+
+    def test_drag_moves_the_window(self):
+        start_x, start_y = self.position()
+        # Pressed over the status line, away from the picture: any point
+        # of the window drags it.
+        self.xdotool("mousemove", str(start_x + 40), str(start_y + 300))
+        self.xdotool("mousedown", "1")
+        for step in range(1, 6):
+            self.xdotool("mousemove", str(start_x + 40 + 30 * step),
+                         str(start_y + 300 - 20 * step))
+        self.xdotool("mouseup", "1")
+        wait_for(lambda: self.position() == (start_x + 150, start_y - 100),
+                 "the window to follow the pointer")
+        # Released: moving the pointer again leaves the window where it is.
+        self.xdotool("mousemove", "5", "5")
+        self.xdotool("mousedown", "1")
+        self.xdotool("mouseup", "1")
+        self.assertEqual(self.position(), (start_x + 150, start_y - 100))
+
+
+if __name__ == "__main__":
+    unittest.main()
