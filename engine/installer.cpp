@@ -246,6 +246,11 @@ bool Installer::ProcessQueues() {
     StartWorker(currentJob, kUnzipping);
     return true;
   }
+  EndRun();
+  return false;
+}
+
+void Installer::EndRun() {
   LogMessage("All downloads complete");
   currentJob = nullptr;
   if (timerRunning) {
@@ -262,7 +267,6 @@ bool Installer::ProcessQueues() {
     Finish();
   else
     Fail();
-  return false;
 }
 
 void Installer::EnsureTimer() {

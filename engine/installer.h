@@ -188,6 +188,8 @@ class Installer : public Singleton<Installer>, public InstallerBase {
 
  private:
   void StartWorker(Download* job, int32_t state);
+  // No job is left: statistics, then success or failure.
+  void EndRun();
   void EnsureTimer();
   void StopWorker();
   void Repaint();
