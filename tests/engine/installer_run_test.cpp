@@ -194,6 +194,11 @@ TEST_F(InstallerRunTest, AbsoluteUrlIsUsedUnchanged) {
   auto agent = requests[1].headers.find("User-Agent");
   ASSERT_NE(agent, requests[1].headers.end());
   EXPECT_EQ(agent->second, "Engine Test");
+  for (const DevServerRequest& request : {requests[0], requests[1]}) {
+    auto cache = request.headers.find("Cache-control");
+    ASSERT_NE(cache, request.headers.end()) << request.method;
+    EXPECT_EQ(cache->second, "no-cache");
+  }
 }
 
 TEST_F(InstallerRunTest, MissingPackageFailsWithoutTakingTheErrorPage) {
