@@ -31,10 +31,19 @@ int64_t NowMs() {
       .count();
 }
 
-bool HasDisplay() {
+// The desktop the environment names, as SDL's driver name. SDL would fall
+// back to an invisible display when the named one cannot be reached; a
+// program that runs unseen on a desktop is worse than one that says it
+// cannot open its window, so the choice is made here. Without any desktop
+// an invisible display lets an unattended run (and the tests) go through.
+const char* ChooseVideoDriver() {
   const char* x11 = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  return (x11 && *x11) || (wayland && *wayland);
+  if (x11 && *x11)
+    return "x11";
+  if (wayland && *wayland)
+    return "wayland";
+  return "offscreen";
 }
 
 Rect Union(const Rect& a, const Rect& b) {
@@ -377,10 +386,8 @@ bool InitWindowSystem(const std::string& app_class, std::string* error) {
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
-  // Without a desktop SDL would try Wayland and fail; an invisible display
-  // lets an unattended run (and the tests) go through.
-  if (!std::getenv("SDL_VIDEODRIVER") && !HasDisplay())
-    SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
+  if (!std::getenv("SDL_VIDEODRIVER"))
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, ChooseVideoDriver());
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
     if (error)
       *error = SDL_GetError();

@@ -33,6 +33,9 @@ class WindowTest(unittest.TestCase):
         self.world = World()
         self.addCleanup(self.world.close)
         self.world.start_display()
+        # Xvfb names its display a moment before it takes clients; a program
+        # started in that moment finds no display.
+        wait_for(self.display_ready, "the X server to take clients")
         self.world.publish(1)
         self.world.start_server(SLOW)
         self.world.start_installer()
@@ -47,6 +50,11 @@ class WindowTest(unittest.TestCase):
         # Xvfb puts the pointer in the middle of the screen, over the
         # window; keep it out of the way of the keyboard tests.
         self.xdotool("mousemove", "0", "0")
+
+    def display_ready(self):
+        return subprocess.run(
+            ["xdotool", "getdisplaygeometry"], capture_output=True,
+            env={**os.environ, "DISPLAY": self.world.display}).returncode == 0
 
     def xdotool(self, *arguments):
         return subprocess.run(
