@@ -1,5 +1,5 @@
-// The transfer pieces of the engine that need no server: job records, the
-// speed figure, the unpacking progress and the progress fraction.
+// The pieces of the engine that need no server: job records, the speed
+// figure, the unpacking progress, the progress fraction and the launch.
 #include <gtest/gtest.h>
 
 #include <boost/filesystem.hpp>
@@ -7,6 +7,7 @@
 #include "engine/installer.h"
 #include "platform/testing/fake_window.h"
 #include "support/basic_logger.h"
+#include "support/system_error_text.h"
 #include "tests/common/temp_folder.h"
 
 namespace {
@@ -132,6 +133,54 @@ TEST_F(InstallerTransferTest, RepeatedStartReusesTheQueuedJob) {
   EXPECT_FALSE(installer.IsQueued(&running));
   installer.currentJob = nullptr;
   installer.pendingQueue.clear();
+}
+
+class ScriptedLauncher : public platform::Launcher {
+ public:
+  explicit ScriptedLauncher(int answer) : answer_(answer) {}
+  int Open(const std::string& target,
+           const std::string& working_folder) override {
+    target_ = target;
+    folder_ = working_folder;
+    return answer_;
+  }
+  std::string target_;
+  std::string folder_;
+
+ private:
+  int answer_;
+};
+
+TEST_F(InstallerTransferTest, LaunchOutcomes) {
+  for (int answer : {42, 2}) {
+    InstallerResources resources = NoResources();
+    resources.strings = [](int32_t id) {
+      return id == 1015 ? std::string("Call us.") : std::string();
+    };
+    Installer installer(resources);
+    installer.settings = LoadSettings(installer.config);
+    platform::FakeWindow window;
+    installer.window = &window;
+    ScriptedLauncher launcher(answer);
+    installer.launcher = &launcher;
+    installer.appPath = "/opt/app/Main.exe";
+    installer.installDir = "/opt/app";
+    EXPECT_EQ(installer.LaunchApp(), answer > 32);
+    EXPECT_EQ(launcher.target_, "/opt/app/Main.exe");
+    EXPECT_EQ(launcher.folder_, "/opt/app");
+    EXPECT_EQ(installer.statusText, "Launching app...");
+    if (answer > 32) {
+      EXPECT_TRUE(window.boxes().empty());
+      continue;
+    }
+    ASSERT_EQ(window.boxes().size(), 1u);
+    EXPECT_EQ(window.boxes()[0].caption, "Error");
+    EXPECT_EQ(window.boxes()[0].text,
+              "We're sorry, but we could not launch the application.  You may "
+              "need to launch it manually from your start menu or desktop, or "
+              "try installing again.\n\nMore info:\n" +
+                  SystemErrorText(2) + "\n\n\nCall us.");
+  }
 }
 
 }  // namespace
