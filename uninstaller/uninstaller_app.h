@@ -1,0 +1,47 @@
+// The uninstaller program of one product. It is built with the product's
+// resources, so the installer's own configuration and folder code tells it
+// every name and path the installation used.
+//
+// Run from its menu entry it shows the product's window, asks for
+// confirmation in a message box, removes the installation and says what
+// happened. With "--yes" (scripts, tests) it asks nothing, shows no window
+// and prints what it did on standard output.
+//
+// Window thread only (the process's main thread). Nothing leaves Run by
+// exception.
+#ifndef UNINSTALLER_UNINSTALLER_APP_H_
+#define UNINSTALLER_UNINSTALLER_APP_H_
+
+#include <string>
+#include <vector>
+
+#include "engine/installer_base.h"
+#include "uninstaller/uninstall_plan.h"
+#include "uninstaller/uninstaller.h"
+
+class UninstallerApp {
+ public:
+  // Exit codes of Run.
+  static constexpr int kRemoved = 0;
+  static constexpr int kIncomplete = 1;
+  static constexpr int kNotRun = 2;
+
+  explicit UninstallerApp(InstallerResources resources);
+
+  // `arguments` without the program name. Returns one of the exit codes.
+  int Run(const std::vector<std::string>& arguments);
+
+ private:
+  // The installer's settings and folders; false (printed) when the paths
+  // cannot be built.
+  bool LoadInstallation();
+  UninstallPlan Plan() const;
+  UninstallOutcome Remove() const;
+  int RunQuietly();
+  int RunWithWindow();
+  std::string ProductName() const;
+
+  InstallerBase installation_;
+};
+
+#endif  // UNINSTALLER_UNINSTALLER_APP_H_
