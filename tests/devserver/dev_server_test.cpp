@@ -150,6 +150,21 @@ TEST_F(DevServerTest, FaultsChangeTheRepliesAndTheControlEndpointSetsThem) {
   EXPECT_EQ(500, server_->faults().status);
 }
 
+TEST_F(DevServerTest, MissingPackagesAreStillNamedButNotServed) {
+  auto set = client_->Post("/control?fault=missing", "", "text/plain");
+  ASSERT_TRUE(set);
+  EXPECT_EQ("faults: missing\n", set->body);
+  EXPECT_NE(std::string::npos,
+            Query("get_package_version=1&topic_name=demo")
+                .find("package_url=/packages/demo/12/new.zip"));
+  auto head = client_->Head("/packages/demo/12/new.zip");
+  ASSERT_TRUE(head);
+  EXPECT_EQ(404, head->status);
+  auto get = client_->Get("/packages/demo/12/new.zip");
+  ASSERT_TRUE(get);
+  EXPECT_EQ(404, get->status);
+}
+
 TEST_F(DevServerTest, FaultSwitchWords) {
   DevServerFaults faults;
   for (const char* word :

@@ -3,8 +3,8 @@
 #include <httplib.h>
 
 #include <algorithm>
-#include <cctype>
 #include <boost/filesystem.hpp>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -145,6 +145,8 @@ bool ApplyFaultSwitch(const std::string& text, DevServerFaults* faults) {
     faults->only_comments = true;
   } else if (name == "garbage") {
     faults->garbage = true;
+  } else if (name == "missing") {
+    faults->missing = true;
   } else if (!ParseLong(value, &number)) {
     return false;
   } else if (name == "status" && number >= 100 && number <= 599) {
@@ -172,6 +174,7 @@ std::string DescribeFaults(const DevServerFaults& faults) {
   add(faults.no_marker, "nomarker");
   add(faults.only_comments, "comments");
   add(faults.garbage, "garbage");
+  add(faults.missing, "missing");
   add(faults.status != 0, "status=" + std::to_string(faults.status));
   add(faults.delay_ms != 0, "delay=" + std::to_string(faults.delay_ms));
   add(faults.rate != 0, "rate=" + std::to_string(faults.rate));
@@ -366,7 +369,7 @@ class DevServer::Handlers {
     const std::string relative =
         request.path.substr(sizeof(kPackagesPrefix) - 1);
     boost::system::error_code error;
-    if (!SafeJoin(options_.packages, relative, &path) ||
+    if (faults().missing || !SafeJoin(options_.packages, relative, &path) ||
         !fs::is_regular_file(path, error)) {
       response.status = 404;
       SendBody(response, "no such package\n", "text/plain", faults());

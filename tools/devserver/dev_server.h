@@ -33,6 +33,8 @@ struct DevServerFaults {
   bool no_marker = false;      // the usual reply without its marker line
   bool only_comments = false;  // the marker and comments, nothing else
   bool garbage = false;        // bytes that are no reply at all
+  bool missing = false;        // package files answer 404 while the version
+                               // query still names them
   int status = 0;              // answer every request with this HTTP status
   int delay_ms = 0;            // wait before answering
   long rate = 0;               // bytes per second of reply bodies; 0: full
@@ -41,8 +43,8 @@ struct DevServerFaults {
 };
 
 // Applies one switch: "offline", "error", "nomarker", "comments",
-// "garbage", "status=N", "delay=MS", "rate=BYTES", "cut=BYTES", or "none"
-// (all off). False for an unknown switch or a bad number.
+// "garbage", "missing", "status=N", "delay=MS", "rate=BYTES", "cut=BYTES", or
+// "none" (all off). False for an unknown switch or a bad number.
 bool ApplyFaultSwitch(const std::string& text, DevServerFaults* faults);
 std::string DescribeFaults(const DevServerFaults& faults);
 

@@ -24,9 +24,11 @@ void PrintUsage() {
   std::cerr
       << "usage: devserver --port P --packages DIR --uploads DIR [faults]\n"
          "faults: --offline --error-reply --no-marker --only-comments\n"
-         "        --garbage --status N --delay MS --rate BYTES_PER_S\n"
+         "        --garbage --missing --status N --delay MS\n"
+         "        --rate BYTES_PER_S\n"
          "        --cut BYTES --fault SWITCH (offline, error, nomarker,\n"
-         "        comments, garbage, status=N, delay=MS, rate=B, cut=B)\n"
+         "        comments, garbage, missing, status=N, delay=MS, rate=B,\n"
+         "        cut=B)\n"
          "at run time: POST /control?fault=SWITCH (fault=none clears)\n";
 }
 
@@ -42,6 +44,8 @@ std::string FaultSwitchOf(const std::string& option, const char* value) {
     return "comments";
   if (option == "--garbage")
     return "garbage";
+  if (option == "--missing")
+    return "missing";
   if (value == nullptr)
     return "";
   if (option == "--fault")
