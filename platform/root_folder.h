@@ -35,7 +35,8 @@ class RootFolder {
 
   // Opens `relative` for writing, truncating an existing regular file or
   // creating a new one (permissions as an ordinary new file). Its folders
-  // must exist. Anything that is not a regular file fails.
+  // must exist. Anything that is not a regular file fails. A file that a
+  // running program executes is replaced by a new file of the same name.
   FileHandle CreateFile(const std::string& relative);
 
   // Creates `relative` as a new empty file that every local user may

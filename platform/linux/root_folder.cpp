@@ -125,9 +125,13 @@ FileHandle RootFolder::CreateFile(const std::string& relative) {
     return FileHandle();
   // O_NONBLOCK keeps a planted FIFO from blocking the open; on a regular
   // file it changes nothing.
-  int fd =
-      openat(dir, leaf.c_str(),
-             O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  int fd = openat(dir, leaf.c_str(), flags, 0666);
+  // A program that is running cannot be written over (an update of an
+  // application still open), but its name can go to a new file: the running
+  // process keeps the old one until it exits.
+  if (fd < 0 && errno == ETXTBSY && unlinkat(dir, leaf.c_str(), 0) == 0)
+    fd = openat(dir, leaf.c_str(), flags | O_EXCL, 0666);
   if (fd < 0)
     return FileHandle();
   // Truncating is left to files that have content: some file systems flush

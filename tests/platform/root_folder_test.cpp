@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <boost/filesystem.hpp>
 #include <string>
@@ -134,6 +137,38 @@ TEST(RootFolderTest, CreateFileReplacesContentAndPermissionsApply) {
   }
   EXPECT_TRUE(file.Close());
   EXPECT_EQ(ReadFile(temp.Join("f")), "new");
+}
+
+TEST(RootFolderTest, CreateFileReplacesAProgramThatIsRunning) {
+  TempFolder temp;
+  const std::string program = temp.Join("app");
+  boost::filesystem::copy_file("/bin/sleep", program);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    execl(program.c_str(), "app", "30", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Writing over the running program fails with ETXTBSY until exec is done;
+  // wait until the program text is in use.
+  for (int i = 0;
+       i < 500 &&
+       access(("/proc/" + std::to_string(child) + "/exe").c_str(), F_OK) == 0 &&
+       boost::filesystem::read_symlink("/proc/" + std::to_string(child) +
+                                       "/exe")
+               .string() != program;
+       ++i)
+    usleep(10000);
+
+  platform::RootFolder root(temp.path());
+  platform::FileHandle file = root.CreateFile("app");
+  const bool opened = file.IsOpen();
+  const bool written = opened && file.Write("v2", 2) && file.Close();
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  EXPECT_TRUE(opened);
+  EXPECT_TRUE(written);
+  EXPECT_EQ("v2", ReadFile(program));
 }
 
 }  // namespace
