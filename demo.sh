@@ -13,7 +13,6 @@
 #                        KEEP_SANDBOX=0 removes the sandbox at the end.
 set -euo pipefail
 cd "$(dirname "$0")"
-ROOT=$PWD
 BUILD_DIR=${BUILD_DIR:-build}
 
 source tools/debian_packages.sh
@@ -22,16 +21,23 @@ install_missing
 echo "== Building"
 cmake -S . -B "$BUILD_DIR" -G Ninja >/dev/null
 cmake --build "$BUILD_DIR" -j "$(nproc)" --target lumenfield_installer devserver demo_packages
-INSTALLER=$(find "$BUILD_DIR/products/demo" -maxdepth 1 -type f -name "lumenfield-installer" | head -n 1)
-DEVSERVER="$BUILD_DIR/tools/devserver/devserver"
-BUILT_PACKAGES="$BUILD_DIR/products/demo/packages"
+BUILT=$(cd "$BUILD_DIR" && pwd)
+INSTALLER="$BUILT/products/demo/lumenfield-installer"
+DEVSERVER="$BUILT/tools/devserver/devserver"
+BUILT_PACKAGES="$BUILT/products/demo/packages"
 PORT=$(sed -n 's/^ *1002 *"[^:]*:\([0-9]*\)".*/\1/p' products/demo/demo.rc)
 [ -x "$INSTALLER" ] && [ -x "$DEVSERVER" ] || { echo "build did not produce the installer and the web service" >&2; exit 1; }
+
+# The product's port is fixed: take turns with the end-to-end tests.
+exec 8>"${TMPDIR:-/tmp}/installer-port-$PORT.lock"
+flock -w 600 8 || { echo "port $PORT stays busy (another demo or test run)" >&2; exit 1; }
 
 SANDBOX=$(mktemp -d /tmp/lumenfield-demo.XXXXXX)
 HOME_DIR="$SANDBOX/home"
 PACKAGES="$SANDBOX/packages"
-mkdir -p "$HOME_DIR" "$PACKAGES/P_Quillon_01" "$SANDBOX/uploads"
+# A desktop user's home has its Desktop folder; the installer puts an entry
+# there but does not create the folder.
+mkdir -p "$HOME_DIR/Desktop" "$PACKAGES/P_Quillon_01" "$SANDBOX/uploads"
 DATA="$HOME_DIR/.local/share"
 TOPIC_DIR="$DATA/Tarnwick/P_Quillon_01"
 SCREENSHOT="$SANDBOX/installer-window.png"
@@ -106,7 +112,8 @@ installer_ended() { ! kill -0 "$INSTALLER_PID" 2>/dev/null; }
 window_or_end() { window_visible || installer_ended; }
 
 run_installer() {
-  (cd "$HOME_DIR" && sandboxed "$ROOT/$INSTALLER" "$@") &
+  # The program's debug trace goes to a file; the summary shows its log.
+  (cd "$HOME_DIR" && sandboxed "$INSTALLER" "$@" 2>>"$SANDBOX/installer-trace.txt") &
   INSTALLER_PID=$!
   wait_for "the installer's window" window_or_end
   if [ "$HEADLESS" = 1 ] && [ ! -s "$SCREENSHOT" ] && window_visible; then
@@ -116,18 +123,50 @@ run_installer() {
     window=$(xdotool search --onlyvisible --name '^Lumenfield Installer$' | head -n 1)
     import -window "$window" "$SCREENSHOT" 2>/dev/null || true
   fi
+  # Without a display nobody can answer a box: a failure box is captured,
+  # answered and reported instead of waiting for ever.
+  local failed=0
+  while ! installer_ended; do
+    if [ "$HEADLESS" = 1 ] && xdotool search --onlyvisible --name '^Error$' >/dev/null 2>&1; then
+      local box
+      box=$(xdotool search --onlyvisible --name '^Error$' | head -n 1)
+      import -window "$box" "$SANDBOX/error-box.png" 2>/dev/null || true
+      xdotool windowfocus --sync "$box" key Return
+      failed=1
+      break
+    fi
+    sleep 0.1
+  done
   local status=0
   wait "$INSTALLER_PID" || status=$?
   INSTALLER_PID=""
+  if [ "$failed" = 1 ]; then
+    echo "The installer showed its failure box (saved as $SANDBOX/error-box.png)." >&2
+    grep -o 'Status: .*\|ERROR: .*' "$DATA/Tarnwick/InstallLog.txt" >&2 || true
+    return 1
+  fi
   return $status
 }
+
+# The launched application keeps its program busy while it runs; as a user
+# would, the update waits until it has been closed.
+app_running() {
+  local proc
+  for proc in /proc/[0-9]*; do
+    case "$(readlink "$proc/exe" 2>/dev/null)" in
+      "$TOPIC_DIR"/*) return 0 ;;
+    esac
+  done
+  return 1
+}
+app_closed() { ! app_running; }
 
 # -- the summary -------------------------------------------------------
 show() {
   echo
   echo "---- $1"
   shift
-  "$@" 2>&1 | sed 's/^/  /'
+  "$@" 2>&1 | sed 's/^/  /' || true
 }
 summary() {
   show "status lines of the run" grep -o 'Status: .*' "$DATA/Tarnwick/InstallLog.txt"
@@ -156,6 +195,7 @@ summary
 echo
 echo "== Part 2: publishing Lumenfield 2 and updating with -update"
 publish 2
+wait_for "Lumenfield 1 to be closed" app_closed
 run_installer -update
 check_run 2 Update
 show "status lines of the update" grep -o 'Status: .*' "$DATA/Tarnwick/InstallLog.txt"

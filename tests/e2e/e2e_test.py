@@ -127,6 +127,10 @@ class E2ETest(unittest.TestCase):
         world.publish(1)
         world.start_server()
         self.install()
+        # The running application's program cannot be replaced; a user
+        # closes it before updating, and this one closes by itself.
+        wait_for(world.launches, "Lumenfield 1 to start")
+        self.assertNothingRunning()
         world.publish(2)
         self.install("-update")
         self.assertInstalled(2, "update")
@@ -141,6 +145,10 @@ class E2ETest(unittest.TestCase):
         world.publish(1, corrupt=corrupt)
         world.start_server(*switches)
         world.start_installer()
+        world.wait(lambda: world.windows("Error"), "the failure box")
+        # The service is well again by the time the log is sent (the faults
+        # would refuse the upload too).
+        world.set_faults("none")
         world.press("Error", "Return")
         self.assertEqual(world.wait_installer(), 0)
         log = world.log()
@@ -148,7 +156,7 @@ class E2ETest(unittest.TestCase):
         self.assertNotIn("Status: Launching app...", log)
         self.assertEqual(world.launches(), [])
         self.assertFalse(os.path.exists(os.path.join(world.topic_dir, "version.txt")))
-        uploads = wait_for(world.uploads_text, "the log upload")
+        uploads = world.wait(world.uploads_text, "the log upload")
         self.assertTrue(any("ERROR:" in text for text in uploads), uploads)
         self.assertNothingRunning()
 

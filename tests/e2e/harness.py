@@ -7,6 +7,7 @@ Waits poll with a bounded deadline; the deadline only guards against a hang
 and is never what a test asserts.
 """
 
+import fcntl
 import os
 import select
 import shutil
@@ -34,14 +35,27 @@ def setting(name):
     return value
 
 
-def wait_for(predicate, what, timeout=WAIT_SECONDS):
+def port_lock_path(port):
+    return os.path.join(tempfile.gettempdir(), f"installer-port-{port}.lock")
+
+
+def try_lock(file):
+    try:
+        fcntl.flock(file, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        return True
+    except BlockingIOError:
+        return False
+
+
+def wait_for(predicate, what, timeout=WAIT_SECONDS, describe=None):
     deadline = time.monotonic() + timeout
     while True:
         result = predicate()
         if result:
             return result
         if time.monotonic() > deadline:
-            raise HarnessError(f"gave up waiting for {what}")
+            state = "\n" + describe() if describe else ""
+            raise HarnessError(f"gave up waiting for {what}{state}")
         time.sleep(0.05)
 
 
@@ -54,7 +68,16 @@ class World:
         for folder in (self.home, self.packages, self.uploads):
             os.makedirs(folder)
         self.data = os.path.join(self.home, ".local", "share")
+        # A desktop user's home has its Desktop folder; the installer puts
+        # an entry there but, as on any system, does not create the folder.
+        os.makedirs(os.path.join(self.home, "Desktop"))
         self.port = int(setting("INSTALLER_E2E_PORT"))
+        # The product's host has a fixed port, and the web service shares
+        # a busy port rather than refusing it, so every user of the port on
+        # this machine (other test runs, ./demo.sh) takes turns.
+        self._port_lock = open(port_lock_path(self.port), "w")
+        wait_for(lambda: try_lock(self._port_lock), f"port {self.port} to be free",
+                 timeout=600)
         self.display = None
         self.xvfb = None
         self.server = None
@@ -130,16 +153,40 @@ class World:
             raise HarnessError("Xvfb did not start")
         self.display = ":" + number.decode().strip()
 
+    def wait(self, predicate, what):
+        """wait_for that tells, when it gives up, what the world looked like."""
+        return wait_for(predicate, what, describe=self.describe)
+
+    def describe(self):
+        names = []
+        listed = subprocess.run(["xdotool", "search", "--name", "."],
+                                env={**os.environ, "DISPLAY": self.display or ""},
+                                capture_output=True, text=True).stdout.split()
+        for window in listed:
+            names.append(subprocess.run(
+                ["xdotool", "getwindowname", window],
+                env={**os.environ, "DISPLAY": self.display or ""},
+                capture_output=True, text=True).stdout.strip())
+        installer = "not started"
+        if self.installer is not None:
+            code = self.installer.poll()
+            installer = "running" if code is None else f"ended with {code}"
+        return (f"installer: {installer}\nwindows: {names}\n"
+                f"web service: {self.requests()}\nlog tail: {self.log()[-800:]}")
+
     def windows(self, title):
         """Ids of the visible windows whose title is exactly `title`."""
+        # xdotool takes a regular expression; titles such as "Are you sure?"
+        # hold its special characters.
+        pattern = "".join("\\" + c if c in ".^$*+?()[]{}|\\" else c for c in title)
         result = subprocess.run(
-            ["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"],
+            ["xdotool", "search", "--onlyvisible", "--name", f"^{pattern}$"],
             env={**os.environ, "DISPLAY": self.display}, capture_output=True, text=True)
         return result.stdout.split()
 
     def press(self, title, key):
         """Gives the window `title` the focus and presses `key` in it."""
-        window = wait_for(lambda: self.windows(title), f'window "{title}"')[0]
+        window = self.wait(lambda: self.windows(title), f'window "{title}"')[0]
         subprocess.run(["xdotool", "windowfocus", "--sync", window, "key", key],
                        env={**os.environ, "DISPLAY": self.display}, check=True,
                        capture_output=True)
@@ -207,7 +254,7 @@ class World:
         return self.installer
 
     def wait_installer(self):
-        wait_for(lambda: self.installer.poll() is not None, "the installer to end")
+        self.wait(lambda: self.installer.poll() is not None, "the installer to end")
         return self.installer.returncode
 
     def run(self, command):
@@ -269,4 +316,7 @@ class World:
                     process.wait()
         if self.server is not None and self.server.stdout:
             self.server.stdout.close()
+        if self.installer is not None and self.installer.stderr:
+            self.installer.stderr.close()
         shutil.rmtree(self.root, ignore_errors=True)
+        self._port_lock.close()
