@@ -10,7 +10,6 @@ Run through CTest, which sets INSTALLER_E2E_* and INSTALLER_SHELL_ARTIFACTS:
 """
 
 import os
-import re
 import subprocess
 import sys
 import unittest
@@ -20,9 +19,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
 from harness import World, wait_for  # noqa: E402
 
 TITLE = "Lumenfield Installer"
-# The harness matches titles as patterns; the question's caption ends in
-# one of their special characters.
-QUESTION = re.escape("Are you sure?")
+QUESTION = "Are you sure?"
 # Bytes per second of the package transfer: slow enough that the download
 # is still running while the test talks to the window.
 SLOW = "rate=6000"
