@@ -15,7 +15,7 @@ constexpr int kRawDeflateWindowBits = -15;
 ZipItemReader::ZipItemReader(ZipSource* source, const ZipItemData& data)
     : source_(source),
       data_(data),
-      input_(kZipChunkSize),
+      input_(data.method == kZipMethodDeflated ? kZipChunkSize : 0),
       next_position_(data.position),
       compressed_left_(data.compressed_size),
       uncompressed_left_(data.uncompressed_size) {
@@ -51,16 +51,17 @@ int ZipItemReader::Read(unsigned char* buffer, size_t size) {
                                             : ReadStored(buffer, size);
 }
 
+// Stored bytes need no staging: they are read straight into the caller's
+// buffer, still in chunks of at most kZipChunkSize.
 int ZipItemReader::ReadStored(unsigned char* buffer, size_t size) {
   size_t done = 0;
   while (done < size) {
-    if (input_pos_ == input_end_) {
-      if (compressed_left_ == 0 || !FillInput())
-        return kZipStatusInputFailure;
-    }
-    size_t n = std::min(size - done, input_end_ - input_pos_);
-    std::memcpy(buffer + done, input_.data() + input_pos_, n);
-    input_pos_ += n;
+    size_t n = std::min(
+        {size - done, kZipChunkSize, static_cast<size_t>(compressed_left_)});
+    if (n == 0 || !source_->ReadExact(next_position_, buffer + done, n))
+      return kZipStatusInputFailure;  // the data ends before the item does
+    next_position_ += static_cast<int64_t>(n);
+    compressed_left_ -= static_cast<uint32_t>(n);
     done += n;
   }
   crc_ = static_cast<uint32_t>(crc32(crc_, buffer, static_cast<uInt>(done)));
