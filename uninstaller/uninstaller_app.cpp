@@ -158,7 +158,7 @@ int UninstallerApp::RunWithWindow() {
   }
   const InstallerSettings& settings = installation_.settings;
   platform::AppWindowOptions options;
-  options.title = "Uninstall " + ProductName();
+  options.title = ProductName() + " Uninstaller";
   options.width = settings.width;
   options.height = settings.height;
   int32_t screen_width = 0;
@@ -190,6 +190,8 @@ int UninstallerApp::RunWithWindow() {
       installation_.statusLine.SetText("Removing " + ProductName() + "...");
       window->Update();
       const UninstallOutcome outcome = Remove();
+      // Also on the terminal, for whoever started it from one.
+      std::cout << Describe(outcome) << std::flush;
       result = outcome.Complete() ? kRemoved : kIncomplete;
       installation_.statusLine.SetText(outcome.Complete() ? "Removed."
                                                           : "Not removed.");

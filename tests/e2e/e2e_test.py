@@ -182,6 +182,12 @@ class E2ETest(unittest.TestCase):
 
     def test_uninstall_removes_what_was_installed(self):
         world = self.world
+        # The user's own things beside the product's must survive.
+        os.makedirs(os.path.join(world.data, "applications"))
+        for path in (os.path.join(world.desktop_dir, "notes.txt"),
+                     os.path.join(world.data, "applications", "editor.desktop")):
+            with open(path, "w") as file:
+                file.write("mine\n")
         before = world.tree()
         world.publish(1)
         world.start_server()
@@ -193,8 +199,22 @@ class E2ETest(unittest.TestCase):
         copy = os.path.join(world.root, "Uninstaller-copy")
         shutil.copy2(os.path.join(world.topic_dir, "Uninstaller.exe"), copy)
         entry = os.path.join(world.menu_dir, "Uninstall Lumenfield.desktop")
-        result = world.run(desktop_exec(entry) + ["--yes"])
-        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        installed = world.tree()
+        # Started from its menu entry it asks first; Escape keeps everything.
+        uninstaller = world.start(desktop_exec(entry))
+        world.press("Uninstall Lumenfield", "Escape")
+        world.wait(lambda: uninstaller.poll() is not None, "the uninstaller to end")
+        self.assertEqual(world.tree(), installed)
+        # Asked again and confirmed, it removes and says so.
+        uninstaller = world.start(desktop_exec(entry))
+        world.press("Uninstall Lumenfield", "Return")
+        # It removes itself last, then says it is done.
+        world.wait(lambda: not os.path.exists(
+            os.path.join(world.topic_dir, "Uninstaller.exe")), "the removal")
+        world.press("Uninstall Lumenfield", "Return")
+        world.wait(lambda: uninstaller.poll() is not None, "the uninstaller to end")
+        with open(uninstaller.output_path) as file:
+            self.assertEqual(uninstaller.returncode, 0, file.read())
 
         # What stays is what was there, the install log that every run of
         # the maker's installers shares, the application's own record of its
@@ -212,6 +232,7 @@ class E2ETest(unittest.TestCase):
         allowed |= {".local/share/" + path for path in registry_parents}
         left = world.tree()
         self.assertEqual(sorted(left - allowed), [])
+        self.assertEqual(sorted(before - left), [])
         self.assertFalse(os.path.exists(world.registry_key))
 
         # A second run finds nothing to do and changes nothing.

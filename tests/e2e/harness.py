@@ -83,6 +83,7 @@ class World:
         self.server = None
         self.server_lines = []
         self.installer = None
+        self._started = []
         self._lock = threading.Lock()
 
     # -- paths of the installation -------------------------------------
@@ -257,6 +258,16 @@ class World:
         self.wait(lambda: self.installer.poll() is not None, "the installer to end")
         return self.installer.returncode
 
+    def start(self, command):
+        """Starts `command` in this world; close() ends it if it lingers."""
+        output = open(os.path.join(self.root, f"output-{len(self._started)}.txt"), "w")
+        process = subprocess.Popen(command, cwd=self.home, env=self.environment(),
+                                   stdout=output, stderr=subprocess.STDOUT)
+        output.close()
+        process.output_path = output.name
+        self._started.append(process)
+        return process
+
     def run(self, command):
         return subprocess.run(command, cwd=self.home, env=self.environment(),
                               capture_output=True, text=True, timeout=WAIT_SECONDS)
@@ -306,7 +317,7 @@ class World:
                 os.kill(pid, signal.SIGKILL)
             except OSError:
                 pass
-        for process in (self.installer, self.server, self.xvfb):
+        for process in (self.installer, *self._started, self.server, self.xvfb):
             if process is not None and process.poll() is None:
                 process.terminate()
                 try:
