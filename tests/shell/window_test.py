@@ -25,14 +25,28 @@ QUESTION = "Are you sure?"
 SLOW = "rate=6000"
 
 
+def hold_display(test, display):
+    """Keeps one client connected to the X server for the test's length.
+    An X server resets when its last client leaves, and a program that
+    connects during the reset finds no display; SDL's own probe (connect,
+    leave, connect again) runs into that on an otherwise empty server."""
+    holder = subprocess.Popen(
+        ["xdotool", "search", "--sync", "--name", "^no window has this name$"],
+        env={**os.environ, "DISPLAY": display},
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def release():
+        holder.terminate()
+        holder.wait()
+    test.addCleanup(release)
+
+
 class WindowTest(unittest.TestCase):
     def setUp(self):
         self.world = World()
         self.addCleanup(self.world.close)
         self.world.start_display()
-        # Xvfb names its display a moment before it takes clients; a program
-        # started in that moment finds no display.
-        wait_for(self.display_ready, "the X server to take clients")
+        hold_display(self, self.world.display)
         self.world.publish(1)
         self.world.start_server(SLOW)
         self.world.start_installer()
@@ -47,11 +61,6 @@ class WindowTest(unittest.TestCase):
         # Xvfb puts the pointer in the middle of the screen, over the
         # window; keep it out of the way of the keyboard tests.
         self.xdotool("mousemove", "0", "0")
-
-    def display_ready(self):
-        return subprocess.run(
-            ["xdotool", "getdisplaygeometry"], capture_output=True,
-            env={**os.environ, "DISPLAY": self.world.display}).returncode == 0
 
     def xdotool(self, *arguments):
         return subprocess.run(
