@@ -11,10 +11,12 @@
 
 // Fontconfig loses a block while parsing its configuration files and keeps
 // it for the life of the process; that is not ours to free, and a leak
-// check of any program that draws text would fail on it.
+// check of any program that draws text would fail on it. The same holds for
+// the message bus library that SDL's desktop video driver opens on a real
+// (or virtual) X display.
 extern "C" __attribute__((weak, used)) const char*
 __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\n";
+  return "leak:libfontconfig.so\nleak:libdbus-1.so\n";
 }
 
 namespace platform {
