@@ -1,0 +1,125 @@
+#!/usr/bin/env python3
+"""The installer's window loop: idle CPU while a transfer is stalled, and the
+time from process start to the first painted frame. Runs the window test
+product (tests/shell) under an X server of its own against the development
+web service; see README.md.
+
+    bench/window_bench.py [RUNS]        (BUILD_DIR: default build)
+"""
+
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUILD = os.path.abspath(os.environ.get("BUILD_DIR", os.path.join(ROOT, "build")))
+os.environ.update({
+    "INSTALLER_E2E_INSTALLER": os.path.join(BUILD, "tests/shell/shell_window_installer"),
+    "INSTALLER_E2E_DEVSERVER": os.path.join(BUILD, "tools/devserver/devserver"),
+    "INSTALLER_E2E_PACKAGES": os.path.join(BUILD, "products/demo/packages"),
+    "INSTALLER_E2E_PORT": "18791",
+})
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+from harness import World, wait_for  # noqa: E402
+
+TITLE = "Lumenfield Installer"
+# Every reply of the web service waits this long: the version query blocks
+# the start, then the size request hangs on the worker while the loop idles.
+STALL_MS = 20000
+MEASURE_SECONDS = 10
+
+
+def cpu_seconds(pid):
+    """CPU time of every thread of the process, in nanosecond resolution
+    (the scheduler's own count, not the 10 ms ticks of /proc/PID/stat)."""
+    total = 0
+    for thread in os.listdir(f"/proc/{pid}/task"):
+        with open(f"/proc/{pid}/task/{thread}/schedstat") as file:
+            total += int(file.read().split()[0])
+    return total / 1e9
+
+
+def start_display(world):
+    world.start_display()
+    # One client stays connected, so the server never resets under the
+    # installer's feet (an X server resets when its last client leaves);
+    # world.close() ends it with everything else started inside the world.
+    holder = subprocess.Popen(
+        ["xdotool", "search", "--sync", "--name", "^no window has this name$"],
+        env={**os.environ, "DISPLAY": world.display}, cwd=world.root,
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    world.holder = holder
+
+
+def stop_holder(world):
+    holder = getattr(world, "holder", None)
+    if holder is not None:
+        holder.terminate()
+        holder.wait()
+
+
+def first_frame_ms():
+    world = World()
+    try:
+        start_display(world)
+        world.publish(1)
+        world.start_server(f"delay={STALL_MS}")
+        started = time.monotonic()
+        world.start_installer()
+        env = {**os.environ, "DISPLAY": world.display}
+        while True:
+            found = subprocess.run(
+                ["xdotool", "search", "--onlyvisible", "--name", f"^{TITLE}$"],
+                env=env, capture_output=True, text=True).stdout.split()
+            if found:
+                return (time.monotonic() - started) * 1000
+            if time.monotonic() - started > 30:
+                raise RuntimeError("no window")
+            time.sleep(0.002)
+    finally:
+        stop_holder(world)
+        world.close()
+
+
+def stalled_cpu_percent():
+    world = World()
+    try:
+        start_display(world)
+        world.publish(1)
+        world.start_server(f"delay={STALL_MS}")
+        installer = world.start_installer()
+        # The version query is answered after the stall; the size request
+        # that follows hangs as long on the worker, with the loop idling.
+        wait_for(lambda: any("query.php" in line for line in world.requests()),
+                 "the version query")
+        time.sleep(1)
+        before = cpu_seconds(installer.pid)
+        time.sleep(MEASURE_SECONDS)
+        after = cpu_seconds(installer.pid)
+        if installer.poll() is not None:
+            raise RuntimeError("the installer ended during the measurement")
+        return (after - before) / MEASURE_SECONDS * 100
+    finally:
+        stop_holder(world)
+        world.close()
+
+
+def main():
+    runs = int(sys.argv[1]) if len(sys.argv) > 1 else 3
+    frames = []
+    for run in range(runs):
+        frames.append(first_frame_ms())
+        print(f"run {run + 1}: first frame after {frames[-1]:.0f} ms", flush=True)
+    cpu = []
+    for run in range(runs):
+        cpu.append(stalled_cpu_percent())
+        print(f"run {run + 1}: {cpu[-1]:.2f}% of a core over "
+              f"{MEASURE_SECONDS} s of a stalled transfer", flush=True)
+    print(f"| median of {runs} | {statistics.median(frames):.0f} ms "
+          f"| {statistics.median(cpu):.2f}% |")
+
+
+if __name__ == "__main__":
+    main()
