@@ -67,10 +67,14 @@ class WindowTest(unittest.TestCase):
             ["xdotool", *arguments], check=True, capture_output=True, text=True,
             env={**os.environ, "DISPLAY": self.world.display}).stdout
 
-    def position(self):
-        lines = self.xdotool("getwindowgeometry", self.window).splitlines()
+    def geometry(self, window):
+        lines = self.xdotool("getwindowgeometry", window).splitlines()
         x, y = lines[1].split()[1].split(",")
-        return int(x), int(y)
+        w, h = lines[2].split()[1].split("x")
+        return int(x), int(y), int(w), int(h)
+
+    def position(self):
+        return self.geometry(self.window)[:2]
 
     def downloaded(self):
         temp = os.path.join(self.world.topic_dir, "Temp")
@@ -105,8 +109,14 @@ class WindowTest(unittest.TestCase):
         size = self.downloaded()
         wait_for(self.grows_from(size), "the download to go on behind the box")
 
-        # Cancel (Escape in the box) keeps the run going.
-        world.press(QUESTION, "Escape")
+        # Cancel, clicked, keeps the run going. The buttons sit centred at
+        # the foot of the box: OK, then Cancel, 88 x 28 with a 10-pixel gap
+        # and an 18-pixel margin below.
+        box_x, box_y, box_w, box_h = self.geometry(boxes[0])
+        cancel_x = box_x + (box_w - 186) // 2 + 98 + 44
+        cancel_y = box_y + box_h - 18 - 14
+        self.xdotool("mousemove", str(cancel_x), str(cancel_y))
+        self.xdotool("click", "1")
         wait_for(lambda: not world.windows(QUESTION), "the question to close")
         size = self.downloaded()
         wait_for(self.grows_from(size), "the download to go on after Cancel")
