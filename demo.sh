@@ -77,7 +77,7 @@ wait_for() {
 HEADLESS=0
 if [ -z "${DISPLAY:-}" ] || ! xdotool getdisplaygeometry >/dev/null 2>&1; then
   HEADLESS=1
-  Xvfb -displayfd 9 -nolisten tcp -screen 0 1024x768x24 9>"$SANDBOX/display" 2>/dev/null &
+  Xvfb -displayfd 9 -nolisten tcp -noreset -screen 0 1024x768x24 9>"$SANDBOX/display" 2>/dev/null &
   XVFB_PID=$!
   wait_for "the virtual X server" test -s "$SANDBOX/display"
   export DISPLAY=":$(head -n 1 "$SANDBOX/display")"

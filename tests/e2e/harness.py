@@ -134,7 +134,10 @@ class World:
     def start_display(self):
         read_end, write_end = os.pipe()
         self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp",
+            # Without -noreset the server resets whenever its last client
+            # leaves, and a program connecting just then (SDL probes, leaves
+            # and comes back) finds no display.
+            ["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-noreset",
              "-screen", "0", "1024x768x24"],
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
@@ -188,9 +191,12 @@ class World:
     def press(self, title, key):
         """Gives the window `title` the focus and presses `key` in it."""
         window = self.wait(lambda: self.windows(title), f'window "{title}"')[0]
-        subprocess.run(["xdotool", "windowfocus", "--sync", window, "key", key],
-                       env={**os.environ, "DISPLAY": self.display}, check=True,
-                       capture_output=True)
+        # Two commands: chained after windowfocus, "key" would send a
+        # synthetic event to that window instead of typing on the keyboard.
+        for command in (["windowfocus", "--sync", window], ["key", key]):
+            subprocess.run(["xdotool", *command],
+                           env={**os.environ, "DISPLAY": self.display}, check=True,
+                           capture_output=True)
 
     def screenshot(self, path):
         xwd = subprocess.run(["xwd", "-root", "-silent", "-display", self.display],
