@@ -187,13 +187,13 @@ check_run() {
   wait_for "Lumenfield $version to start" launched_version "$version"
 }
 
-echo "== Part 1: first installation of Lumenfield 1"
+echo "== First run: installation of Lumenfield 1"
 run_installer
 check_run 1 Installation
 summary
 
 echo
-echo "== Part 2: publishing Lumenfield 2 and updating with -update"
+echo "== Second run: publishing Lumenfield 2 and updating with -update"
 publish 2
 wait_for "Lumenfield 1 to be closed" app_closed
 run_installer -update
