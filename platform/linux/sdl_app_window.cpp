@@ -15,6 +15,7 @@
 #include "platform/linux/sdl_message_box.h"
 #include "platform/linux/sdl_surface_canvas.h"
 #include "platform/linux/timer_schedule.h"
+#include "platform/linux/x11_errors.h"
 
 namespace platform {
 namespace {
@@ -391,6 +392,7 @@ bool InitWindowSystem(const std::string& app_class, std::string* error) {
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   if (!std::getenv("SDL_VIDEODRIVER"))
     SDL_SetHint(SDL_HINT_VIDEODRIVER, ChooseVideoDriver());
+  TolerateX11ProtocolErrors();
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
     if (error)
       *error = SDL_GetError();
