@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "fuzz/fuzz_scratch.h"
 #include "support/blowfish_key.h"
 #include "support/vo_mem_stream.h"
 
@@ -17,30 +18,9 @@ namespace {
 
 constexpr size_t kPayloadOffset = 23;
 
-void Check(bool condition) {
-  if (!condition)
-    std::abort();
-}
-
-const std::string& ScratchPath() {
-  static const std::string path =
-      (boost::filesystem::temp_directory_path() /
-       boost::filesystem::unique_path("memstream-fuzz-%%%%-%%%%.ssq"))
-          .string();
-  return path;
-}
-
-// libFuzzer may end the process without running exit handlers, so the
-// scratch file goes after every input.
-void RemoveScratch() {
-  boost::system::error_code ignored;
-  boost::filesystem::remove(ScratchPath(), ignored);
-}
-
-void WriteScratch(const uint8_t* data, size_t size) {
-  std::ofstream out(ScratchPath(), std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data),
-            static_cast<std::streamsize>(size));
+const ScratchFile& Scratch() {
+  static const ScratchFile file("memstream-fuzz-%%%%-%%%%.ssq");
+  return file;
 }
 
 std::string Contents(const VoMemStream& stream) {
@@ -60,9 +40,9 @@ void CheckAccepted(VoMemStream& stream, const uint8_t* data, size_t size) {
         std::memcmp(stream.Data(), data + kPayloadOffset, length) == 0);
 
   // Saving and reloading gives the same stream back.
-  Check(stream.SaveToFile(ScratchPath()));
+  Check(stream.SaveToFile(Scratch().path()));
   VoMemStream reloaded;
-  Check(reloaded.LoadFromFile(ScratchPath()));
+  Check(reloaded.LoadFromFile(Scratch().path()));
   Check(Contents(reloaded) == Contents(stream));
   Check(reloaded.IsEnciphered() == stream.IsEnciphered());
 
@@ -88,10 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string before = Contents(from_memory);
   const bool accepted = from_memory.LoadFromBytes(data, size);
 
-  WriteScratch(data, size);
+  Scratch().Write(data, size);
   VoMemStream from_file;
   from_file.WriteString("before");
-  Check(from_file.LoadFromFile(ScratchPath()) == accepted);
+  Check(from_file.LoadFromFile(Scratch().path()) == accepted);
   Check(Contents(from_file) == Contents(from_memory));
 
   if (accepted) {
@@ -101,6 +81,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string after = Contents(from_memory);
     Check(after == before || (after.empty() && !from_memory.IsEnciphered()));
   }
-  RemoveScratch();
+  Scratch().Remove();
   return 0;
 }

@@ -8,28 +8,16 @@
 #include <fstream>
 #include <string>
 
+#include "fuzz/fuzz_scratch.h"
 #include "fuzz/query_fuzz_transport.h"
 #include "query/pending_queries.h"
 #include "query/server_query.h"
 
 namespace {
 
-void Check(bool condition) {
-  if (!condition)
-    std::abort();
-}
-
-const std::string& ScratchPath() {
-  static const std::string path =
-      (boost::filesystem::temp_directory_path() /
-       boost::filesystem::unique_path("pending-fuzz-%%%%-%%%%.ssq"))
-          .string();
-  return path;
-}
-
-void RemoveScratch() {
-  boost::system::error_code ignored;
-  boost::filesystem::remove(ScratchPath(), ignored);
+const ScratchFile& Scratch() {
+  static const ScratchFile file("pending-fuzz-%%%%-%%%%.ssq");
+  return file;
 }
 
 // A read string stops at NUL and line feed and drops carriage returns.
@@ -47,22 +35,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return true;
   }();
   (void)installed;
-  {
-    std::ofstream out(ScratchPath(), std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data),
-              static_cast<std::streamsize>(size));
-  }
+  Scratch().Write(data, size);
   ServerQuery loaded;
-  if (ServerQuery::LoadQuery(ScratchPath(), &loaded)) {
+  if (ServerQuery::LoadQuery(Scratch().path(), &loaded)) {
     CheckReadText(loaded.params);
     CheckReadText(loaded.postData);
-    RemoveScratch();
-    Check(SaveQuery(&loaded, ScratchPath()));
+    Scratch().Remove();
+    Check(SaveQuery(&loaded, Scratch().path()));
     ServerQuery again;
-    Check(ServerQuery::LoadQuery(ScratchPath(), &again));
+    Check(ServerQuery::LoadQuery(Scratch().path(), &again));
     Check(again.params == loaded.params);
     Check(again.postData == loaded.postData);
   }
-  RemoveScratch();
+  Scratch().Remove();
   return 0;
 }

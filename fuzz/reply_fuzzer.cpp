@@ -6,16 +6,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz/fuzz_scratch.h"
 #include "fuzz/query_fuzz_transport.h"
 #include "query/reply_protocol.h"
 #include "query/server_query.h"
 
 namespace {
-
-void Check(bool condition) {
-  if (!condition)
-    std::abort();
-}
 
 // Every named row is also a row, so no set can hold more maps than `rows`.
 void CheckContainers(const ServerQuery& query) {
