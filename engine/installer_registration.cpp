@@ -10,7 +10,7 @@
 #include "support/system_error_text.h"
 
 bool Installer::ExtractAssets() {
-  LogMessage("Extract assets...");
+  // ExtractAssetBlock logs the step's first line itself.
   std::string executable = executablePath;
   if (executable.empty()) {
     bool found = false;
