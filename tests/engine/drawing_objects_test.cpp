@@ -11,30 +11,13 @@
 #include "engine/progress_bar.h"
 #include "engine/status_line.h"
 #include "platform/canvas.h"
+#include "platform/testing/fake_window.h"
 
 namespace {
 
 using platform::Rect;
 
 // Remembers what the objects ask of their window.
-class RecordingWindow : public platform::Window {
- public:
-  void SetTimer(int, int, std::function<void()>) override {}
-  void KillTimer(int) override {}
-  void Invalidate(const Rect& rect) override { invalid.push_back(rect); }
-  void Update() override {}
-  platform::MessageBoxAnswer ShowMessageBox(
-      const std::string&,
-      const std::string&,
-      platform::MessageBoxButtons) override {
-    return platform::MessageBoxAnswer::kCancel;
-  }
-  void Destroy() override {}
-  bool IsDestroyed() const override { return false; }
-
-  std::vector<Rect> invalid;
-};
-
 platform::Image Solid(int32_t w, int32_t h, uint32_t pixel) {
   platform::Image image;
   image.width = w;
@@ -166,11 +149,11 @@ TEST(ProgressBarTest, InvalidatesItsRectangleInItsWindow) {
   ProgressBar bar;
   bar.SetRect({1, 2, 3, 4});
   bar.Invalidate();  // no window yet: nothing to do, no crash
-  RecordingWindow window;
+  platform::FakeWindow window;
   bar.SetWindow(&window);
   bar.Invalidate();
-  ASSERT_EQ(window.invalid.size(), 1u);
-  EXPECT_EQ(window.invalid[0], (Rect{1, 2, 3, 4}));
+  ASSERT_EQ(window.invalidations().size(), 1u);
+  EXPECT_EQ(window.invalidations()[0], (Rect{1, 2, 3, 4}));
 }
 
 TEST(StatusLineTest, StartsEmptyBlackArialSixteenThin) {
@@ -184,14 +167,14 @@ TEST(StatusLineTest, StartsEmptyBlackArialSixteenThin) {
 }
 
 TEST(StatusLineTest, SetTextStoresAndInvalidates) {
-  RecordingWindow window;
+  platform::FakeWindow window;
   StatusLine line;
   line.SetWindow(&window);
   line.SetRect({20, 280, 380, 340});
   line.SetText("Starting installation...");
   EXPECT_EQ(line.Text(), "Starting installation...");
-  ASSERT_EQ(window.invalid.size(), 1u);
-  EXPECT_EQ(window.invalid[0], (Rect{20, 280, 380, 340}));
+  ASSERT_EQ(window.invalidations().size(), 1u);
+  EXPECT_EQ(window.invalidations()[0], (Rect{20, 280, 380, 340}));
 }
 
 TEST(StatusLineTest, PaintsItsTextCentredInItsRectangleInItsColour) {

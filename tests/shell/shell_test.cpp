@@ -12,6 +12,7 @@
 #include "engine/installer_base.h"
 #include "platform/app_window.h"
 #include "platform/canvas.h"
+#include "platform/testing/fake_window.h"
 #include "shell/icon_resource.h"
 #include "shell/installer_window.h"
 
@@ -85,24 +86,8 @@ std::map<int32_t, std::string> SmallWindow(const char* background,
           {1030, status_rect}, {1031, "8"}};
 }
 
-class Recorder : public platform::Window {
- public:
-  void SetTimer(int, int, std::function<void()>) override {}
-  void KillTimer(int) override {}
-  void Invalidate(const platform::Rect&) override {}
-  void Update() override {}
-  platform::MessageBoxAnswer ShowMessageBox(
-      const std::string&,
-      const std::string&,
-      platform::MessageBoxButtons) override {
-    return platform::MessageBoxAnswer::kCancel;
-  }
-  void Destroy() override {}
-  bool IsDestroyed() const override { return false; }
-};
-
 std::unique_ptr<platform::SurfaceCanvas> PaintEngine(TestEngine* engine) {
-  Recorder window;
+  platform::FakeWindow window;
   engine->window = &window;
   engine->InitWindow();
   auto canvas = platform::SurfaceCanvas::Create(20, 12);
