@@ -374,6 +374,7 @@ void Installer::SetSpeed(float kbps) {
 }
 
 bool Installer::Finish() {
+  outcome = RunOutcome::kDone;
   SaveVersion();
   SetStatus("Creating links...");
   CreateLinks();
@@ -387,6 +388,7 @@ bool Installer::Finish() {
 }
 
 bool Installer::Fail() {
+  outcome = RunOutcome::kFailed;
   SetStatus("%s failed!", modeNounCap.c_str());
   ShowErrorBox("Error",
                "We're sorry, but the %s was not able to succeed.  You may "
@@ -420,6 +422,7 @@ void Installer::Cancel() {
   if (answer != platform::MessageBoxAnswer::kOk || window->IsDestroyed())
     return;
   LogMessage("Cancelled by the user");
+  outcome = RunOutcome::kCancelled;
   StopWorker();
   if (timerRunning) {
     timerRunning = false;

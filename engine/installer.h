@@ -38,6 +38,15 @@
 typedef void CURL;
 struct curl_slist;
 
+// How a run ended, as the process reports it in its exit status, so that
+// scripts can tell the cases apart.
+enum class RunOutcome : int {
+  kDone = 0,
+  kFailed = 1,
+  kCancelled = 2,
+  kBusy = 3,  // another run of the same product is active
+};
+
 class Installer : public Singleton<Installer>, public InstallerBase {
  public:
   enum DownloadState : int32_t {
@@ -175,6 +184,8 @@ class Installer : public Singleton<Installer>, public InstallerBase {
   int32_t sampleCount = 0;
   int32_t latestVersion = 0;
   std::string packageUrl;
+  // Set by the end paths; a run that never reaches one failed.
+  RunOutcome outcome = RunOutcome::kFailed;
   // `downloadedBytes` as read at the previous tick.
   double lastDownloadedSeen = 0;
   // Set when the run must stop: the worker's transfer ends at its next

@@ -58,15 +58,17 @@ int WinMain() {
   std::unique_ptr<InstallerWindow> window;
   try {
     if (!InitInstance(class_name, &window))
-      return 0;  // an engine that exists is left to the end of the process
+      return static_cast<int>(RunOutcome::kFailed);  // an engine that exists
+                                                     // is left to the end
   } catch (const std::exception& e) {
     ErrorReport("InitInstance(): %s", e.what());
-    return 0;
+    return static_cast<int>(RunOutcome::kFailed);
   }
   if (!window->window()->IsDestroyed())
     RunLoop(window.get());
+  const RunOutcome outcome = Installer::Instance()->outcome;
   delete Installer::Instance();
   window.reset();
   platform::ShutdownWindowSystem();
-  return 0;
+  return static_cast<int>(outcome);
 }

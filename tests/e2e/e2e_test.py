@@ -150,7 +150,7 @@ class E2ETest(unittest.TestCase):
         # would refuse the upload too).
         world.set_faults("none")
         world.press("Error", "Return")
-        self.assertEqual(world.wait_installer(), 0, world.installer.stderr.read())
+        self.assertEqual(world.wait_installer(), 1, world.installer.stderr.read())
         log = world.log()
         self.assertIn("Status: Installation failed!", log)
         self.assertNotIn("Status: Launching app...", log)
@@ -173,7 +173,7 @@ class E2ETest(unittest.TestCase):
                  "the download to begin")
         world.press(TITLE, "Escape")
         world.press("Are you sure?", "Return")
-        self.assertEqual(world.wait_installer(), 0, world.installer.stderr.read())
+        self.assertEqual(world.wait_installer(), 2, world.installer.stderr.read())
         self.assertNothingRunning()
         self.assertEqual(world.launches(), [])
         log = world.log()

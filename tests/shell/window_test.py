@@ -126,7 +126,7 @@ class WindowTest(unittest.TestCase):
         world.press(TITLE, "Escape")
         wait_for(lambda: world.windows(QUESTION), "the question again")
         world.press(QUESTION, "Return")
-        self.assertEqual(world.wait_installer(), 0)
+        self.assertEqual(world.wait_installer(), 2)
         self.assertEqual(world.windows(TITLE), [])
         self.assertNotIn("Status: Installation complete!", world.log())
 
