@@ -34,8 +34,11 @@ class AppWindowHandler {
   // A key went down on the window while no message box was open.
   virtual void OnKeyDown(int key) = 0;
   // The desktop asked the window to close (a window manager's close
-  // button, a task bar, an interrupt signal).
+  // button or its Alt+F4, a task bar) while no message box was open.
   virtual void OnCloseRequest() = 0;
+  // The process was asked to end (SIGINT, SIGTERM): nobody is there to
+  // answer a question. By default the same as a close request.
+  virtual void OnInterrupt() { OnCloseRequest(); }
 };
 
 struct AppWindowOptions {

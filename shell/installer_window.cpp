@@ -52,9 +52,15 @@ void InstallerWindow::OnKeyDown(int key) {
     engine_->Cancel();
 }
 
-// A close requested by the desktop (task bar, window manager) is taken as
-// the user's decision: no question.
+// A close from the desktop (the window manager's close button, its Alt+F4,
+// a task bar) may be a slip like any key: it asks the same question as
+// Escape.
 void InstallerWindow::OnCloseRequest() {
+  engine_->Cancel();
+}
+
+// A signal has nobody to answer a question: it ends the window at once.
+void InstallerWindow::OnInterrupt() {
   if (window_)
     window_->Destroy();
 }

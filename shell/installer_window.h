@@ -51,6 +51,7 @@ class InstallerWindow : public platform::AppWindowHandler {
   void OnPaint(platform::Canvas& canvas) override;
   void OnKeyDown(int key) override;
   void OnCloseRequest() override;
+  void OnInterrupt() override;
 
  private:
   InstallerBase* engine_;

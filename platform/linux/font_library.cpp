@@ -76,6 +76,8 @@ FontPtr OpenSized(const FontFile& file, int height) {
   return font;
 }
 
+constexpr int kRegularWeight = 400;
+
 }  // namespace
 
 bool FindFontFile(const std::string& face, int weight, FontFile* found) {
@@ -84,7 +86,12 @@ bool FindFontFile(const std::string& face, int weight, FontFile* found) {
   FcPattern* pattern = FcPatternCreate();
   FcPatternAddString(pattern, FC_FAMILY,
                      reinterpret_cast<const FcChar8*>(face.c_str()));
-  FcPatternAddInteger(pattern, FC_WEIGHT, FcWeightFromOpenType(weight));
+  // The configured weight 100 comes from a desktop where the usual faces
+  // have no lighter cut and so draw regular; asked literally, fontconfig
+  // hands out an extra-light face wherever one is installed. Lighter than
+  // regular is therefore asked as regular; bolder weights keep their value.
+  const int requested = weight < kRegularWeight ? kRegularWeight : weight;
+  FcPatternAddInteger(pattern, FC_WEIGHT, FcWeightFromOpenType(requested));
   FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
   FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
   FcDefaultSubstitute(pattern);

@@ -22,9 +22,9 @@ struct FontFile {
   std::string family;
 };
 
-// The installed face that best matches `face` at `weight` (100..900).
-// Fontconfig always proposes something; false only when it has no fonts at
-// all.
+// The installed face that best matches `face` at `weight` (100..900);
+// weights below regular (400) are asked as regular. Fontconfig always
+// proposes something; false only when it has no fonts at all.
 bool FindFontFile(const std::string& face, int weight, FontFile* found);
 
 // True when `family` is `face` itself or a face drawn to the same metrics

@@ -264,8 +264,8 @@ void SdlAppWindow::PumpOnce() {
 
 void SdlAppWindow::Dispatch(const SDL_Event& event) {
   switch (event.type) {
-    case SDL_QUIT:
-      handler_->OnCloseRequest();
+    case SDL_QUIT:  // SDL's own SIGINT and SIGTERM handlers
+      handler_->OnInterrupt();
       break;
     case SDL_WINDOWEVENT:
       OnWindowEvent(event.window);
@@ -305,7 +305,12 @@ void SdlAppWindow::OnWindowEvent(const SDL_WindowEvent& event) {
   if (event.windowID != id_)
     return;
   if (event.event == SDL_WINDOWEVENT_CLOSE) {
-    handler_->OnCloseRequest();
+    // Like the keys, a close request belongs to the open box: the owner
+    // must not ask a second question behind the first.
+    if (boxes_.empty())
+      handler_->OnCloseRequest();
+    else
+      boxes_.back()->Raise();
   } else if (event.event == SDL_WINDOWEVENT_EXPOSED ||
              event.event == SDL_WINDOWEVENT_RESTORED) {
     Invalidate({0, 0, buffer_->Width(), buffer_->Height()});

@@ -133,6 +133,17 @@ TEST(SurfaceCanvasTest, ArialResolvesToMetricCompatibleFace) {
   EXPECT_FALSE(platform::IsSameOrMetricCompatible("Arial", "DejaVu Sans"));
 }
 
+// The status line's configured weight is 100; a family that has an
+// extra-light cut (DejaVu Sans has one on Debian) must still draw regular.
+TEST(SurfaceCanvasTest, LightWeightsDrawTheRegularFace) {
+  platform::FontFile light;
+  platform::FontFile regular;
+  ASSERT_TRUE(platform::FindFontFile("DejaVu Sans", 100, &light));
+  ASSERT_TRUE(platform::FindFontFile("DejaVu Sans", 400, &regular));
+  EXPECT_EQ(light.path, regular.path);
+  EXPECT_EQ(light.path.find("ExtraLight"), std::string::npos) << light.path;
+}
+
 TEST(SurfaceCanvasTest, CentredTextIsCentredInItsRectangle) {
   auto canvas = Canvas(300, 40);
   canvas->DrawText("Hello", {0, 0, 300, 40}, {"Arial", 16, 400}, 0,

@@ -47,6 +47,8 @@ class WindowTest(unittest.TestCase):
         self.addCleanup(self.world.close)
         self.world.start_display()
         hold_display(self, self.world.display)
+        if self._testMethodName.endswith("_under_a_window_manager"):
+            self.start_window_manager()
         self.world.publish(1)
         self.world.start_server(SLOW)
         self.world.start_installer()
@@ -61,6 +63,21 @@ class WindowTest(unittest.TestCase):
         # Xvfb puts the pointer in the middle of the screen, over the
         # window; keep it out of the way of the keyboard tests.
         self.xdotool("mousemove", "0", "0")
+
+    def start_window_manager(self):
+        manager = subprocess.Popen(
+            ["openbox", "--sm-disable"],
+            env={**os.environ, "DISPLAY": self.world.display},
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        def stop():
+            manager.terminate()
+            manager.wait()
+        self.addCleanup(stop)
+        # The manager owns the screen once it has set its check window.
+        wait_for(lambda: "_NET_SUPPORTING_WM_CHECK" in subprocess.run(
+            ["xprop", "-root", "-display", self.world.display],
+            capture_output=True, text=True).stdout, "the window manager")
 
     def xdotool(self, *arguments):
         return subprocess.run(
@@ -128,6 +145,32 @@ class WindowTest(unittest.TestCase):
         world.press(QUESTION, "Return")
         self.assertEqual(world.wait_installer(), 2)
         self.assertEqual(world.windows(TITLE), [])
+        self.assertNotIn("Status: Installation complete!", world.log())
+
+    def test_close_request_asks_cancel_under_a_window_manager(self):
+        # With a window manager, Alt+F4 is its close request; like the
+        # title bar's close it must ask the Escape question, not end the
+        # run unasked.
+        world = self.world
+        wait_for(self.grows_from(0), "the download to begin")
+        world.press(TITLE, "alt+F4")
+        boxes = wait_for(lambda: world.windows(QUESTION), "the question")
+        self.assertEqual(len(boxes), 1)
+        # A second close request while it is open asks no second question:
+        # it reaches the question, whose own close means Cancel.
+        world.press(TITLE, "alt+F4")
+        self.assertLessEqual(len(world.windows(QUESTION)), 1)
+        if world.windows(QUESTION):
+            world.press(QUESTION, "Escape")
+        wait_for(lambda: not world.windows(QUESTION), "the question to close")
+        size = self.downloaded()
+        wait_for(self.grows_from(size), "the download to go on after Cancel")
+        self.assertIsNone(world.installer.poll())
+
+        world.press(TITLE, "alt+F4")
+        wait_for(lambda: world.windows(QUESTION), "the question again")
+        world.press(QUESTION, "Return")
+        self.assertEqual(world.wait_installer(), 2)
         self.assertNotIn("Status: Installation complete!", world.log())
 
     def test_drag_moves_the_window(self):
