@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <boost/filesystem.hpp>
 #include <string>
 
 #include "platform/resources.h"
@@ -140,6 +143,34 @@ TEST(RcScriptTest, FileResourcesAreCheckedAndReadBesideTheScript) {
   EXPECT_EQ(4u, compiled.resources[0].data.size());
   EXPECT_EQ((std::vector<std::string>{script, folder.Join("blob.png")}),
             compiled.inputs);
+}
+
+// Inputs that are not regular files once crashed the compiler (a folder)
+// or hung it (a FIFO); each is an error naming the file and the line.
+TEST(RcScriptTest, InputsThatAreNoRegularFilesAreErrors) {
+  TempFolder folder;
+  boost::filesystem::create_directory(folder.Join("folder.png"));
+  ASSERT_EQ(0, mkfifo(folder.Join("fifo.png").c_str(), 0600));
+  const std::string script = folder.Join("t.rc");
+  for (const char* name : {"folder.png", "fifo.png", "missing.png"}) {
+    WriteFile(script, std::string("\n3 PNG \"") + name + "\"\n");
+    try {
+      rc::CompileScriptFile(script);
+      ADD_FAILURE() << name << " was taken";
+    } catch (const rc::RcError& error) {
+      EXPECT_EQ(0u, std::string(error.what()).find(script + ":2: cannot read"))
+          << error.what();
+    }
+  }
+  for (const char* name : {"folder.png", "fifo.png"}) {
+    try {
+      rc::CompileScriptFile(folder.Join(name));
+      ADD_FAILURE() << name << " was taken as a script";
+    } catch (const rc::RcError& error) {
+      EXPECT_EQ(0u, std::string(error.what()).find(folder.Join(name) + ":1:"))
+          << error.what();
+    }
+  }
 }
 
 // This suite links no resource script: lookups must fail, not crash.

@@ -32,7 +32,10 @@ uint32_t GetLe32(const unsigned char* at) {
          static_cast<uint32_t>(at[3]) << 24;
 }
 
-// Where an earlier block starts, or the file size when there is none.
+// Where an earlier block starts, or the file size when the file ends in
+// nothing that looks like a block record. A tail that looks like one but
+// whose directory does not check out entry by entry is refused: cutting on
+// the word of a few stray bytes could destroy the file.
 uint64_t ExistingBlockStart(std::fstream& file, uint64_t size) {
   unsigned char bytes[kHeaderSize];
   if (size < 4 + 24)
@@ -44,9 +47,40 @@ uint64_t ExistingBlockStart(std::fstream& file, uint64_t size) {
     return size;
   file.seekg(static_cast<std::streamoff>(record));
   file.read(reinterpret_cast<char*>(bytes), 24);
-  if (!file || GetLe32(bytes) != kMagic || GetLe32(bytes + 4) > record)
+  if (!file || GetLe32(bytes) != kMagic)
     return size;
-  return GetLe32(bytes + 4);
+  const uint64_t start = GetLe32(bytes + 4);
+  const uint64_t count = GetLe32(bytes + 8);
+  const uint64_t compressed = GetLe32(bytes + 16);
+  const uint64_t uncompressed = GetLe32(bytes + 20);
+  const PackError damaged(
+      "the file ends in what looks like an asset block whose directory "
+      "does not check out; refusing to cut it");
+  // An executable comes before its block.
+  if (start == 0 || start > record || count == 0)
+    throw damaged;
+  uint64_t at = start;
+  uint64_t compressed_sum = 0;
+  uint64_t uncompressed_sum = 0;
+  for (uint64_t entry = 0; entry < count; ++entry) {
+    if (at + kHeaderSize > record)
+      throw damaged;
+    file.seekg(static_cast<std::streamoff>(at));
+    file.read(reinterpret_cast<char*>(bytes), kHeaderSize);
+    const uint64_t entry_compressed = GetLe32(bytes + 264);
+    const bool named =
+        bytes[0] != 0 && std::memchr(bytes, 0, kNameSize) != nullptr;
+    if (!file || !named || GetLe32(bytes + 268) != at || bytes[272] > 1 ||
+        entry_compressed > record - at - kHeaderSize)
+      throw damaged;
+    compressed_sum += entry_compressed;
+    uncompressed_sum += GetLe32(bytes + 260);
+    at += kHeaderSize + entry_compressed;
+  }
+  if (at != record || compressed_sum != compressed ||
+      uncompressed_sum != uncompressed)
+    throw damaged;
+  return start;
 }
 
 struct Totals {
@@ -145,6 +179,12 @@ void AppendAssetBlock(const std::string& executable,
                       const std::vector<PackItem>& items) {
   if (items.empty())
     throw PackError("nothing to pack");
+  // Reading the file being appended to would never reach its end.
+  for (const PackItem& item : items) {
+    boost::system::error_code error;
+    if (!item.isFolder && fs::equivalent(item.source, executable, error))
+      throw PackError("cannot pack " + item.source + " into itself");
+  }
   std::fstream file(executable,
                     std::ios::binary | std::ios::in | std::ios::out);
   if (!file)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -476,12 +477,12 @@ class Parser {
 
   std::vector<uint8_t> ReadInput(const std::string& file, int line) {
     std::string path = !file.empty() && file[0] == '/' ? file : folder_ + file;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-      lexer_.Fail(line, "cannot read '" + path + "'");
+    std::string text;
+    std::string why;
+    if (!ReadRegularFile(path, &text, &why))
+      lexer_.Fail(line, "cannot read '" + path + "': " + why);
     result_.inputs.push_back(path);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
-                                std::istreambuf_iterator<char>());
+    return std::vector<uint8_t>(text.begin(), text.end());
   }
 
   // Windows keeps strings in blocks of 16 counted UTF-16 strings; block
@@ -535,12 +536,43 @@ CompiledScript CompileScript(const std::string& text, const std::string& path) {
   return Parser(text, path).Run();
 }
 
-CompiledScript CompileScriptFile(const std::string& path) {
+bool ReadRegularFile(const std::string& path,
+                     std::string* text,
+                     std::string* why) {
+  // A folder makes the stream library throw on the first read, and a FIFO
+  // or a device may block or never end: only regular files are inputs.
+  std::error_code error;
+  const std::filesystem::file_status status =
+      std::filesystem::status(path, error);
+  if (error) {
+    *why = error.message();
+    return false;
+  }
+  if (!std::filesystem::is_regular_file(status)) {
+    *why = std::filesystem::is_directory(status) ? "it is a folder"
+                                                 : "not a regular file";
+    return false;
+  }
   std::ifstream in(path, std::ios::binary);
-  if (!in)
-    throw RcError(path + ": cannot read the script");
-  std::string text((std::istreambuf_iterator<char>(in)),
-                   std::istreambuf_iterator<char>());
+  if (!in) {
+    *why = "cannot be opened";
+    return false;
+  }
+  try {
+    text->assign(std::istreambuf_iterator<char>(in),
+                 std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    *why = "read error";
+    return false;
+  }
+  return true;
+}
+
+CompiledScript CompileScriptFile(const std::string& path) {
+  std::string text;
+  std::string why;
+  if (!ReadRegularFile(path, &text, &why))
+    throw RcError(path + ":1: cannot read the script: " + why);
   CompiledScript script = CompileScript(text, path);
   script.inputs.insert(script.inputs.begin(), path);
   return script;

@@ -40,6 +40,13 @@ struct CompiledScript {
 
 // `text` is the script; `path` names it in errors and anchors file names.
 CompiledScript CompileScript(const std::string& text, const std::string& path);
+// Reads a whole regular file into `text`. A folder, a FIFO, a device or a
+// file that cannot be read answers false with the reason in `why`, without
+// blocking on it.
+bool ReadRegularFile(const std::string& path,
+                     std::string* text,
+                     std::string* why);
+
 CompiledScript CompileScriptFile(const std::string& path);
 
 }  // namespace rc
