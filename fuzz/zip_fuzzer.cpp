@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the zip reader as an archive: opens it, lists
 // every item and extracts each one, then unpacks it once more through
 // Unzip. Besides memory errors it checks the promise that matters most:
-// nothing ever appears outside the extraction folder.
+// nothing ever appears outside the extraction folder, however far a name
+// climbs (see FuzzSandbox).
 #include <boost/filesystem.hpp>
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "fuzz/fuzz_scratch.h"
 #include "platform/process.h"
 #include "support/unzip.h"
 #include "support/zip_archive.h"
@@ -18,13 +20,11 @@ namespace fs = boost::filesystem;
 namespace {
 
 struct Workspace {
-  Workspace() {
-    base = fs::temp_directory_path() / fs::unique_path("zip-fuzz-%%%%-%%%%");
-    fs::create_directories(base / "out");
-    archive = (base / "input.zip").string();
-    out = (base / "out").string();
+  Workspace() : sandbox("zip-fuzz-%%%%-%%%%", "out") {
+    archive = sandbox.Declare("input.zip");
+    out = sandbox.output();
   }
-  fs::path base;
+  FuzzSandbox sandbox;
   std::string archive;
   std::string out;
 };
@@ -52,15 +52,6 @@ void ExtractEveryItem(const std::string& archive) {
   zip.Close();
 }
 
-// Only the archive and the extraction folder may exist in the workspace.
-void CheckNothingEscaped(const Workspace& space) {
-  for (fs::directory_iterator it(space.base), end; it != end; ++it) {
-    std::string name = it->path().filename().string();
-    if (name != "out" && name != "input.zip")
-      std::abort();
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -75,15 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ExtractEveryItem(space.archive);
   platform::SetCurrentDirectory(previous);
   Unzip(space.archive, space.out, false, nullptr);
-  CheckNothingEscaped(space);
-  boost::system::error_code ignored;
-  // Extracted items may be read-only; removal needs write access to folders.
-  for (fs::recursive_directory_iterator it(space.out, ignored), end; it != end;
-       it.increment(ignored)) {
-    if (!fs::is_symlink(it->path()))
-      fs::permissions(it->path(), fs::add_perms | fs::owner_all, ignored);
-  }
-  fs::remove_all(space.out, ignored);
-  fs::create_directories(space.out, ignored);
+  space.sandbox.Check();
+  space.sandbox.Reset();
   return 0;
 }
