@@ -168,7 +168,7 @@ class InstallerWindowTest : public ::testing::Test {
   }
 };
 
-TEST_F(InstallerWindowTest, EscapeAsksCancelOtherKeysDoNothingCloseCloses) {
+TEST_F(InstallerWindowTest, EscapeAndCloseAskCancelOtherKeysDoNothing) {
   TestEngine engine(SmallWindow("true", "8,0,4,0"));
   InstallerWindow shell(&engine);
   shell.RegisterWindowClass("INSTALLER");
@@ -186,9 +186,11 @@ TEST_F(InstallerWindowTest, EscapeAsksCancelOtherKeysDoNothingCloseCloses) {
   Push(SDL_KEYDOWN, id, SDLK_RETURN);
   Push(SDL_KEYDOWN, id, SDLK_ESCAPE);
   Push(SDL_WINDOWEVENT, id, 0, 0, SDL_WINDOWEVENT_CLOSE);
-  window->RunLoop();  // ends with the close request
+  Push(SDL_QUIT, 0, 0);
+  window->RunLoop();  // ends with the interrupt
   EXPECT_TRUE(window->IsDestroyed());
-  EXPECT_EQ(engine.cancels, 1);  // Escape only; the close asked nothing
+  // Escape and the window manager's close ask; the interrupt asks nothing.
+  EXPECT_EQ(engine.cancels, 2);
   engine.window = nullptr;
   platform::ShutdownWindowSystem();
 }
