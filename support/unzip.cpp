@@ -190,7 +190,8 @@ class UnzipRun {
     if (options_.replaceByRename) {
       out = root_.CreateTemporaryFile(relative, mode, &written);
     } else {
-      root_.MakeWritable(relative);
+      if (regular && !(existing & kOwnerWrite))
+        root_.MakeWritable(relative);  // so that it can be opened for writing
       out = root_.CreateFile(relative);
     }
     if (!out.IsOpen())
