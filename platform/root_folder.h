@@ -13,12 +13,18 @@
 #ifndef PLATFORM_ROOT_FOLDER_H_
 #define PLATFORM_ROOT_FOLDER_H_
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "platform/file_handle.h"
 
 namespace platform {
+
+// The permission bits that the process's file creation mask (umask) takes
+// from every new file and folder. Reading it never changes it, so other
+// threads creating files meanwhile are not affected.
+uint32_t FileCreationMask();
 
 class RootFolder {
  public:
@@ -50,17 +56,63 @@ class RootFolder {
   // is writable now; a link there is left alone and fails.
   bool MakeWritable(const std::string& relative);
 
+  // The type and permission bits of `relative` (laid out as Unix modes:
+  // 0040000 folder, 0100000 regular file, 0120000 link), without following
+  // a link there. False when it does not exist (ENOENT) or cannot be
+  // reached.
+  bool GetMode(const std::string& relative, uint32_t* mode);
+
+  // Gives the existing regular file or folder `relative` the permission
+  // bits `mode & 0777`; a link there is left alone and fails (ELOOP).
+  bool SetMode(const std::string& relative, uint32_t mode);
+
+  // Creates a new empty file in the folder of `relative` (which must exist)
+  // under a hidden name of its own, with the permission bits `mode & 0777`
+  // less the umask, and puts that name (relative to the root) in
+  // `temporary`. Never opens an existing file, so no existing inode is
+  // ever written through the handle.
+  FileHandle CreateTemporaryFile(const std::string& relative,
+                                 uint32_t mode,
+                                 std::string* temporary);
+
+  // Renames `from` to `to` in one step; an existing file or link at `to` is
+  // replaced (the old inode is untouched), a folder there fails.
+  bool Replace(const std::string& from, const std::string& to);
+
+  // Removes the file or link `relative`, never a folder. True when it is
+  // gone, also when it was not there.
+  bool RemoveFile(const std::string& relative);
+
+  // True when a symbolic link at `relative` whose content is `target` would
+  // lead to a place inside the root: `target` is relative, not empty,
+  // holds no NUL, its ".." components all come first and do not climb
+  // above the root from the link's folder, and every link already on disk
+  // that the way passes through leads inside as well. Because every link
+  // made through CreateLink obeys the same rule, links added later cannot
+  // turn an accepted one into a way out.
+  bool LinkStaysInside(const std::string& relative, const std::string& target);
+
+  // Creates the symbolic link `relative` -> `target`, replacing an existing
+  // file or link of that name in one step (never a folder). Does not check
+  // the target: call LinkStaysInside first.
+  bool CreateLink(const std::string& relative, const std::string& target);
+
  private:
   // The descriptor of the folder made of `parts` (owned by this object),
   // or -1.
   int OpenFolder(const std::vector<std::string>& parts, bool create);
   int OpenParent(const std::string& relative, std::string* leaf);
+  // A hidden leaf name this object has not handed out before; callers
+  // create it exclusively and try again on EEXIST.
+  std::string TemporaryName();
   void Forget();
 
   std::string path_;
   int root_fd_ = -1;
   std::vector<std::string> open_parts_;
   int open_fd_ = -1;
+  // Numbers the hidden names of this object's temporary files and links.
+  uint64_t temporary_count_ = 0;
 };
 
 }  // namespace platform

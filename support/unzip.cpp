@@ -2,17 +2,26 @@
 
 #include <algorithm>
 #include <limits>
-#include <memory>
 #include <string>
+#include <utility>
 
+#include "platform/file_handle.h"
 #include "platform/file_system.h"
-#include "platform/process.h"
 #include "platform/root_folder.h"
 #include "support/file_paths.h"
 #include "support/report.h"
 #include "support/zip_archive.h"
 
 namespace {
+
+constexpr uint32_t kTypeMask = 0170000;
+constexpr uint32_t kTypeFolder = 0040000;
+constexpr uint32_t kTypeFile = 0100000;
+constexpr uint32_t kAllWrite = 0222;
+constexpr uint32_t kOwnerWrite = 0200;
+constexpr uint32_t kOwnerAll = 0700;
+// A link's content longer than this cannot be a path the system accepts.
+constexpr size_t kMaxLinkTarget = 4095;
 
 // Sizes are summed wide and handed on clamped to what the callback takes.
 int32_t Clamp32(int64_t value) {
@@ -24,48 +33,26 @@ int64_t ItemSize(const ZipItemInfo& info) {
   return static_cast<uint32_t>(info.uncompressed_size);
 }
 
-// An item that may not touch the disk at all: it is still handed to the
-// reader, which refuses it with its own code.
-bool IsRefusedItem(const ZipItemInfo& info, std::string* relative) {
-  return info.name_truncated || IsZipLinkItem(info) ||
-         !NormalizeZipName(info.name, relative);
-}
-
-// Prepares the output of a file item as the installer's shared files need
-// it: a new file is replaceable by every local user, and a read-only file
-// left by an earlier run is made writable again so it can be replaced. An
-// item that brings its own Unix permissions gets exactly those, so for it
-// only the second half matters.
-void PrepareFileItem(platform::RootFolder& root,
-                     const std::string& root_path,
-                     const std::string& relative,
-                     bool has_unix_mode) {
-  if (has_unix_mode) {
-    root.MakeWritable(relative);
-    return;
-  }
-  bool created = false;
-  if (!root.CreateSecuredFile(relative, &created) || created)
-    return;  // new, missing folder (made later) or a link in the way
-  platform::SetFileAttributes(root_path + "/" + relative,
-                              platform::kAttributeNormal);
+std::string FolderOf(const std::string& relative) {
+  size_t slash = relative.rfind('/');
+  return slash == std::string::npos ? std::string() : relative.substr(0, slash);
 }
 
 class UnzipRun {
  public:
   UnzipRun(const std::string& archive,
            const std::string& target,
-           UnzipProgress progress)
+           const UnzipOptions& options)
       : archive_path_(archive),
         target_(target),
-        progress_(std::move(progress)) {}
+        options_(options),
+        root_(target),
+        mask_(platform::FileCreationMask()) {}
 
-  // Steps 5 to 9 of the run: open, count, extract, check, close.
-  bool Extract(const std::string& open_path) {
-    root_ = platform::CurrentDirectory();
-    root_folder_ = std::make_unique<platform::RootFolder>(root_);
-    int32_t status = archive_.Open(open_path);
-    if (status != ZipOk) {
+  // Open, count, extract, check, close.
+  bool Extract() {
+    // Opening the root first tells an unusable target from damaged items.
+    if (!root_.CreateFolders("") || archive_.Open(archive_path_) != ZipOk) {
       ErrorReport("Unzip(): Could not open zip archive \"%s\"",
                   archive_path_.c_str());
       return false;
@@ -76,6 +63,10 @@ class UnzipRun {
     int64_t total = SumSizes(count);
     int32_t succeeded = ExtractItems(count, total);
     archive_.Close();
+    if (stopped_) {
+      PrintReport("Unzip(): Stopped");
+      return false;
+    }
     if (succeeded == count)
       return true;
     ErrorReport(
@@ -86,6 +77,12 @@ class UnzipRun {
   }
 
  private:
+  bool StopAsked() {
+    if (options_.stop != nullptr && options_.stop->load())
+      stopped_ = true;
+    return stopped_;
+  }
+
   int64_t SumSizes(int32_t count) {
     int64_t total = 0;
     ZipItemInfo info;
@@ -97,7 +94,7 @@ class UnzipRun {
   int32_t ExtractItems(int32_t count, int64_t total) {
     int32_t succeeded = 0;
     int64_t done = 0;
-    for (int32_t j = 0; j < count; ++j) {
+    for (int32_t j = 0; j < count && !StopAsked(); ++j) {
       ZipItemInfo info;
       if (archive_.GetItem(j, &info) != ZipOk) {
         ErrorReport(
@@ -106,26 +103,35 @@ class UnzipRun {
             archive_path_.c_str());
         break;
       }
-      if (ExtractOne(j, info))
+      bool ok = ExtractOne(j, info);
+      if (stopped_)
+        break;
+      if (ok)
         ++succeeded;
       done += ItemSize(info);
-      if (progress_)
-        progress_(Clamp32(done), Clamp32(total), info.uncompressed_size,
-                  info.compressed_size);
+      if (options_.progress)
+        options_.progress(Clamp32(done), Clamp32(total), info.uncompressed_size,
+                          info.compressed_size);
     }
     return succeeded;
   }
 
   bool ExtractOne(int32_t index, const ZipItemInfo& info) {
     std::string relative;
-    bool refused = IsRefusedItem(info, &relative);
-    bool folder = IsZipFolderItem(info);
-    if (!refused && !folder)
-      PrepareFileItem(*root_folder_, root_, relative, info.unix_mode != 0);
-    int32_t code = archive_.ExtractItem(index, info.name);
+    int32_t code = ZipFileError;
+    if (!info.name_truncated && NormalizeZipName(info.name, &relative)) {
+      if (IsZipLinkItem(info))
+        code = ExtractLink(index, relative);
+      else if (IsZipFolderItem(info))
+        code = ExtractFolder(info, relative);
+      else
+        code = ExtractFile(index, info, relative);
+    }
+    if (stopped_)
+      return false;
     if (code == ZipOk) {
-      platform::SetFileAttributes(root_ + "/" + relative,
-                                  platform::kAttributeNormal);
+      if (options_.extracted != nullptr && !relative.empty())
+        options_.extracted->push_back(relative);
       return true;
     }
     std::string line = "Unzip error " + std::to_string(code) +
@@ -135,28 +141,116 @@ class UnzipRun {
     return false;
   }
 
+  // Stored bits less the umask, and always usable by the owner, so that
+  // the items below it can be written and a later run can replace them.
+  int32_t ExtractFolder(const ZipItemInfo& info, const std::string& relative) {
+    if (relative.empty())
+      return ZipOk;
+    if (!root_.CreateFolders(relative))
+      return ZipFileError;
+    uint32_t mode = 0;
+    if (info.unix_mode != 0)
+      root_.SetMode(relative, (info.unix_mode & 0777 & ~mask_) | kOwnerAll);
+    else if (root_.GetMode(relative, &mode))
+      root_.SetMode(relative, (mode & 0777) | kOwnerWrite);
+    return ZipOk;
+  }
+
+  // The bits a file item ends with: see the header. The read-only
+  // attribute only means something for Unix items, where it stands for a
+  // missing owner-write bit; for the others every writer sets it.
+  uint32_t FileMode(const ZipItemInfo& info, const uint32_t* existing) const {
+    uint32_t mode = 0;
+    if (info.unix_mode != 0) {
+      mode = info.unix_mode & 0777 & ~mask_;
+      if (info.attributes & platform::kAttributeReadOnly)
+        mode &= ~kAllWrite;
+    } else {
+      mode = existing != nullptr ? *existing & 0777 : 0666 & ~mask_;
+    }
+    return mode | kOwnerWrite;
+  }
+
+  int32_t ExtractFile(int32_t index,
+                      const ZipItemInfo& info,
+                      const std::string& relative) {
+    std::string folder = FolderOf(relative);
+    if (!folder.empty())
+      root_.CreateFolders(folder);  // a failure shows when creating the file
+    uint32_t existing = 0;
+    bool exists = root_.GetMode(relative, &existing);
+    if (exists && (existing & kTypeMask) == kTypeFolder)
+      return ZipFileError;
+    bool regular = exists && (existing & kTypeMask) == kTypeFile;
+    uint32_t mode = FileMode(info, regular ? &existing : nullptr);
+
+    // The name the data goes to until it is complete.
+    std::string written = relative;
+    platform::FileHandle out;
+    if (options_.replaceByRename) {
+      out = root_.CreateTemporaryFile(relative, mode, &written);
+    } else {
+      if (regular && !(existing & kOwnerWrite))
+        root_.MakeWritable(relative);  // so that it can be opened for writing
+      out = root_.CreateFile(relative);
+    }
+    if (!out.IsOpen())
+      return ZipFileError;
+    if (!options_.replaceByRename || (mode & mask_) != 0)
+      out.SetPermissions(platform::kAttributeNormal, mode);
+
+    int32_t code = archive_.ReadItem(
+        index, [this, &out](const unsigned char* data, size_t size) {
+          return !StopAsked() && out.Write(data, size);
+        });
+    if (code == ZipOk)
+      out.SetTimes(info.creation_time, info.access_time,
+                   info.modification_time);
+    if (!out.Close() && code == ZipOk)
+      code = ZipWriteError;
+    if (code == ZipOk && written != relative &&
+        !root_.Replace(written, relative))
+      code = ZipFileError;
+    // What was written is not the item's content, or not complete.
+    if (code != ZipOk || stopped_)
+      root_.RemoveFile(written);
+    return code;
+  }
+
+  int32_t ExtractLink(int32_t index, const std::string& relative) {
+    std::string target;
+    bool too_long = false;
+    int32_t code =
+        archive_.ReadItem(index, [&](const unsigned char* data, size_t size) {
+          too_long = target.size() + size > kMaxLinkTarget;
+          if (!too_long)
+            target.append(reinterpret_cast<const char*>(data), size);
+          return !too_long;
+        });
+    if (too_long || (code == ZipOk && !root_.LinkStaysInside(relative, target)))
+      return ZipFileError;
+    if (code != ZipOk)
+      return code;
+    std::string folder = FolderOf(relative);
+    if (!folder.empty())
+      root_.CreateFolders(folder);
+    return root_.CreateLink(relative, target) ? ZipOk : ZipFileError;
+  }
+
   std::string archive_path_;
   std::string target_;
-  UnzipProgress progress_;
-  std::string root_;
-  std::unique_ptr<platform::RootFolder> root_folder_;
+  const UnzipOptions& options_;
+  platform::RootFolder root_;
+  uint32_t mask_;
   ZipArchive archive_;
+  bool stopped_ = false;
 };
-
-// The archive is opened after the current folder changed, so a relative
-// name is anchored to the folder it was meant in first.
-std::string Anchored(const std::string& path, const std::string& folder) {
-  if (path.empty() || path[0] == '/' || folder.empty())
-    return path;
-  return folder + "/" + path;
-}
 
 }  // namespace
 
-bool Unzip(std::string archivePath,
-           std::string targetFolder,
-           bool deleteArchive,
-           UnzipProgress progress) {
+bool Unzip(const std::string& archivePath,
+           const std::string& targetFolder,
+           const UnzipOptions& options) {
   PrintReport("%s", ("Unzip: " + archivePath + " TO " + targetFolder).c_str());
   if (!IsExistingFolder(targetFolder)) {
     ErrorReport("Unzip target does not exist!");
@@ -166,18 +260,29 @@ bool Unzip(std::string archivePath,
     ErrorReport("Unzip(): Filename to unzip is empty");
     return false;
   }
-  std::string previous = CurrentFolder();
-  std::string archive = Anchored(archivePath, previous);
   bool result = false;
-  if (platform::SetCurrentDirectory(targetFolder)) {
-    UnzipRun run(archivePath, targetFolder, std::move(progress));
-    result = run.Extract(archive);
-  } else {
-    ErrorReport("Unzip(): Could not open zip archive \"%s\"",
-                archivePath.c_str());
+  {
+    UnzipRun run(archivePath, targetFolder, options);
+    result = run.Extract();
   }
-  if (deleteArchive)
-    RemoveFile(archive);
-  platform::SetCurrentDirectory(previous);
+  if (options.deleteArchive)
+    RemoveFile(archivePath);
   return result;
+}
+
+bool Unzip(std::string archivePath,
+           std::string targetFolder,
+           bool deleteArchive,
+           UnzipProgress progress) {
+  UnzipOptions options;
+  options.deleteArchive = deleteArchive;
+  options.progress = std::move(progress);
+  return Unzip(archivePath, targetFolder, options);
+}
+
+int64_t ZipUncompressedTotal(const std::string& archivePath) {
+  ZipArchive archive;
+  if (archivePath.empty() || archive.Open(archivePath) != ZipOk)
+    return -1;
+  return archive.UncompressedTotal();
 }

@@ -1,15 +1,27 @@
 // Unpacks a whole zip archive into a folder, item by item, and reports
 // every failure through ErrorReport (support/report.h).
 //
-// Unzip blocks and is meant for a worker thread. It changes the process's
-// current folder for its whole run, so only one Unzip may run at a time and
-// nothing else may rely on the current folder meanwhile. It never throws.
+// Unzip blocks and is meant for a worker thread. It works through
+// descriptors of the target folder and never changes or relies on the
+// process's current folder (relative names mean the current folder at the
+// call), so several runs into different folders do not disturb each other.
+// It never throws.
+//
+// Permission bits: an item made on a Unix host gets its stored bits less the
+// umask, never set-id or sticky bits; one without them gets 0666 (files) or
+// 0777 (folders) less the umask, or keeps the bits of the file it replaces.
+// The owner may always write what was extracted, so that a later run can
+// replace it. Symbolic-link items become links only when they lead to a
+// place inside the target folder (platform::RootFolder::LinkStaysInside);
+// any other one fails as an item that cannot be created.
 #ifndef SUPPORT_UNZIP_H_
 #define SUPPORT_UNZIP_H_
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 // Called after every item that was attempted, failed or not: bytesDone is
 // the sum of the uncompressed sizes attempted so far (this item included),
@@ -20,14 +32,44 @@ using UnzipProgress = std::function<void(int32_t bytesDone,
                                          int32_t itemUncompressed,
                                          int32_t itemCompressed)>;
 
+struct UnzipOptions {
+  bool deleteArchive = false;
+  UnzipProgress progress;
+  // Checked before every item and inside an item at every 16 KB unit. When
+  // it reads true, Unzip stops within that unit, removes the partial file of
+  // the item it was writing, prints "Unzip(): Stopped" (a PrintReport, not
+  // an error report) and returns false.
+  const std::atomic<bool>* stop = nullptr;
+  // For a staging folder that is a hard-link copy of a live folder: every
+  // file item is written to a new temporary file in its folder and renamed
+  // over its name, so no existing inode is ever written into (an existing
+  // read-only file or a file a running program executes is replaced the same
+  // way). Folders are created as usual; existing files the archive does not
+  // name stay.
+  bool replaceByRename = false;
+  // Receives the relative names ('/' separators, no trailing '/') of every
+  // item written (files, folders, links), in archive order.
+  std::vector<std::string>* extracted = nullptr;
+};
+
 // Extracts every item of `archivePath` below `targetFolder`, which must
-// exist. Items that fail are reported and skipped; nothing is written
-// outside the target folder. True only when every item was extracted. With
-// `deleteArchive` the archive file is removed afterwards whatever the
-// outcome, unless the target folder or the archive name was missing.
+// exist. Items that fail are reported and skipped, and leave no partial
+// file behind; nothing is written outside the target folder. True only
+// when every item was extracted. With `deleteArchive` the archive file is
+// removed afterwards whatever the outcome, unless the target folder or the
+// archive name was missing.
+bool Unzip(const std::string& archivePath,
+           const std::string& targetFolder,
+           const UnzipOptions& options);
+
+// The same with the options given one by one.
 bool Unzip(std::string archivePath,
            std::string targetFolder,
            bool deleteArchive,
            UnzipProgress progress);
+
+// Sum of the uncompressed sizes of every item, or -1 when the file is not a
+// readable zip archive. Reads only the central directory.
+int64_t ZipUncompressedTotal(const std::string& archivePath);
 
 #endif  // SUPPORT_UNZIP_H_

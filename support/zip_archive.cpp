@@ -392,6 +392,16 @@ int32_t ZipArchive::ExtractFile(const ZipItemInfo& info,
   if (!out.IsOpen())
     return ZipFileError;
   out.SetPermissions(info.attributes, info.unix_mode);
+  bool failed = ReadCurrentData([&out](const unsigned char* data, size_t size) {
+                  return out.Write(data, size);
+                }) != ZipOk;
+  if (!failed)
+    out.SetTimes(info.creation_time, info.access_time, info.modification_time);
+  failed = !out.Close() || failed;
+  return failed ? ZipWriteError : ZipOk;
+}
+
+int32_t ZipArchive::ReadCurrentData(const ZipChunkSink& sink) {
   LocalHeader header;
   bool failed = CheckLocalHeader(&header) != 0;
   if (!failed) {
@@ -402,19 +412,40 @@ int32_t ZipArchive::ExtractFile(const ZipItemInfo& info,
     std::vector<unsigned char> buffer(kZipChunkSize);
     int n = 0;
     while ((n = reader_->Read(buffer.data(), buffer.size())) > 0) {
-      if (!out.Write(buffer.data(), static_cast<size_t>(n))) {
+      if (!sink(buffer.data(), static_cast<size_t>(n))) {
         failed = true;
         break;
       }
     }
     failed = failed || n < 0;
   }
-  if (!failed)
-    out.SetTimes(info.creation_time, info.access_time, info.modification_time);
-  failed = !out.Close() || failed;
-  // A CRC mismatch means the bytes on disk are not the item's.
+  // A CRC mismatch means the bytes handed on are not the item's.
   failed = CloseReader() != 0 || failed;
   return failed ? ZipWriteError : ZipOk;
+}
+
+int32_t ZipArchive::ReadItem(int32_t index, const ZipChunkSink& sink) {
+  if (!open_)
+    return ZipWrongHandle;
+  CloseReader();
+  if (index < 0 || index >= count_)
+    return ZipBadArgument;
+  if (GoToItem(index) != 0)
+    return ZipCorrupt;
+  return ReadCurrentData(sink);
+}
+
+int64_t ZipArchive::UncompressedTotal() {
+  if (!open_)
+    return -1;
+  CloseReader();
+  int64_t total = 0;
+  for (int32_t i = 0; i < count_; ++i) {
+    if (GoToItem(i) != 0)
+      return -1;
+    total += current_->uncompressed_size;
+  }
+  return total;
 }
 
 int ZipArchive::CloseReader() {

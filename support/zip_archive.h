@@ -3,8 +3,9 @@
 // Deflate; an archive may sit behind a prefix of other bytes (offsets are
 // then shifted) and carry a comment of up to 65513 bytes.
 //
-// Extraction never writes outside the root folder, which is the process's
-// current folder when the archive was opened: names that are absolute,
+// ExtractItem never writes outside the root folder, which is the process's
+// current folder when the archive was opened (ReadItem hands the data to
+// the caller instead and relies on no folder): names that are absolute,
 // carry a drive letter or climb with "..", symbolic-link items, names too
 // long for ZipItemInfo and paths through links already on disk are all
 // refused with ZipFileError.
@@ -16,6 +17,7 @@
 #define SUPPORT_ZIP_ARCHIVE_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -77,6 +79,11 @@ bool IsZipLinkItem(const ZipItemInfo& info);
 // NormalizeZipName) or a folder cannot be made, a link included.
 bool EnsureFolderChain(platform::RootFolder& root, const std::string& relative);
 
+// Receives an item's uncompressed bytes in order, at most kZipChunkSize at a
+// time; returning false abandons the item.
+using ZipChunkSink =
+    std::function<bool(const unsigned char* data, size_t size)>;
+
 class ZipArchive {
  public:
   ZipArchive();
@@ -95,6 +102,15 @@ class ZipArchive {
   // Writes item `index` to `destination`, relative to the root folder. A
   // partly written file stays on disk when the item fails.
   int32_t ExtractItem(int32_t index, const std::string& destination);
+  // Hands the uncompressed data of item `index` to `sink`, whatever kind
+  // of item it is; writes nothing to disk. ZipOk when every byte was
+  // handed on and the CRC-32 matched; ZipWriteError when the data is
+  // damaged or short, or `sink` returned false; ZipCorrupt when the item's
+  // records cannot be reached.
+  int32_t ReadItem(int32_t index, const ZipChunkSink& sink);
+  // The sum of the uncompressed sizes in the central directory (local
+  // headers are not read); -1 when a record cannot be read.
+  int64_t UncompressedTotal();
   int32_t Close();
 
  private:
@@ -115,6 +131,8 @@ class ZipArchive {
   int CheckLocalHeader(LocalHeader* header);
   int32_t FillItem(ZipItemInfo* info);
   int32_t ExtractFile(const ZipItemInfo& info, const std::string& relative);
+  // Streams the current record's data to `sink`.
+  int32_t ReadCurrentData(const ZipChunkSink& sink);
   int CloseReader();
 
   ZipSource source_;

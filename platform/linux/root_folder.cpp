@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <deque>
 
 namespace platform {
 namespace {
@@ -40,7 +43,51 @@ bool Split(const std::string& relative, std::vector<std::string>* parts) {
   return true;
 }
 
+// Attempts at a fresh temporary name before giving up.
+constexpr int kTemporaryAttempts = 100;
+// Links followed while checking where a link leads, as the kernel's limit.
+constexpr int kMaxLinkHops = 40;
+
+std::string Join(const std::vector<std::string>& parts) {
+  std::string path;
+  for (const std::string& part : parts)
+    path += (path.empty() ? "" : "/") + part;
+  return path;
+}
+
+// The components of a link's content, "." and empty ones dropped.
+std::vector<std::string> LinkParts(const std::string& target) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= target.size()) {
+    size_t end = std::min(target.find('/', start), target.size());
+    std::string part = target.substr(start, end - start);
+    if (!part.empty() && part != ".")
+      parts.push_back(std::move(part));
+    start = end + 1;
+  }
+  return parts;
+}
+
 }  // namespace
+
+uint32_t FileCreationMask() {
+  // Linux reports the mask without changing it; umask() itself can only be
+  // read by setting it, which would race with other threads creating files.
+  if (FILE* status = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    unsigned mask = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof(line), status) != nullptr)
+      found = std::sscanf(line, "Umask: %o", &mask) == 1;
+    std::fclose(status);
+    if (found)
+      return mask & 0777;
+  }
+  mode_t mask = umask(022);
+  umask(mask);
+  return mask & 0777;
+}
 
 RootFolder::RootFolder(const std::string& path) : path_(path) {}
 
@@ -190,6 +237,174 @@ bool RootFolder::MakeWritable(const std::string& relative) {
     return true;
   // Not a link a moment ago; fchmodat cannot refuse links itself here.
   return fchmodat(dir, leaf.c_str(), (st.st_mode & 07777) | S_IWUSR, 0) == 0;
+}
+
+bool RootFolder::GetMode(const std::string& relative, uint32_t* mode) {
+  std::string leaf;
+  int dir = OpenParent(relative, &leaf);
+  struct stat st {};
+  if (dir < 0 || fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return false;
+  static_assert(S_IFDIR == 0040000 && S_IFREG == 0100000 && S_IFLNK == 0120000);
+  *mode = static_cast<uint32_t>(st.st_mode);
+  return true;
+}
+
+bool RootFolder::SetMode(const std::string& relative, uint32_t mode) {
+  std::string leaf;
+  int dir = OpenParent(relative, &leaf);
+  struct stat st {};
+  if (dir < 0 || fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return false;
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    errno = S_ISLNK(st.st_mode) ? ELOOP : EINVAL;
+    return false;
+  }
+  mode_t wanted = static_cast<mode_t>(mode & 0777);
+  return (st.st_mode & 07777) == wanted ||
+         fchmodat(dir, leaf.c_str(), wanted, 0) == 0;
+}
+
+std::string RootFolder::TemporaryName() {
+  return ".unzip-" + std::to_string(getpid()) + "-" +
+         std::to_string(++temporary_count_) + ".tmp";
+}
+
+FileHandle RootFolder::CreateTemporaryFile(const std::string& relative,
+                                           uint32_t mode,
+                                           std::string* temporary) {
+  std::string leaf;
+  int dir = OpenParent(relative, &leaf);
+  if (dir < 0)
+    return FileHandle();
+  std::string folder = relative.substr(0, relative.size() - leaf.size());
+  for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+    std::string name = TemporaryName();
+    int fd = openat(dir, name.c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    static_cast<mode_t>(mode & 0777));
+    if (fd >= 0) {
+      *temporary = folder + name;
+      return FileHandle(fd);
+    }
+    if (errno != EEXIST)
+      break;
+  }
+  return FileHandle();
+}
+
+bool RootFolder::Replace(const std::string& from, const std::string& to) {
+  std::string from_leaf;
+  std::string to_leaf;
+  int from_dir = OpenParent(from, &from_leaf);
+  if (from_dir < 0)
+    return false;
+  // The walk to the second folder may close the first one's descriptor.
+  int from_copy = fcntl(from_dir, F_DUPFD_CLOEXEC, 0);
+  if (from_copy < 0)
+    return false;
+  int to_dir = OpenParent(to, &to_leaf);
+  struct stat st {};
+  bool ok = to_dir >= 0;
+  if (ok && fstatat(to_dir, to_leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISDIR(st.st_mode)) {
+    errno = EISDIR;  // renaming a file over an empty folder would succeed
+    ok = false;
+  }
+  ok = ok &&
+       renameat(from_copy, from_leaf.c_str(), to_dir, to_leaf.c_str()) == 0;
+  CloseKeepingError(from_copy);
+  return ok;
+}
+
+bool RootFolder::RemoveFile(const std::string& relative) {
+  std::string leaf;
+  int dir = OpenParent(relative, &leaf);
+  if (dir < 0)
+    return errno == ENOENT;
+  return unlinkat(dir, leaf.c_str(), 0) == 0 || errno == ENOENT;
+}
+
+bool RootFolder::LinkStaysInside(const std::string& relative,
+                                 const std::string& target) {
+  std::vector<std::string> place;
+  if (!Split(relative, &place) || place.empty() || target.empty() ||
+      target.front() == '/' || target.find('\0') != std::string::npos)
+    return false;
+  place.pop_back();
+  std::vector<std::string> parts = LinkParts(target);
+  // A ".." after a name would climb back out of whatever that name turns
+  // out to be, possibly a link made later; only leading ones are allowed.
+  bool named = false;
+  for (const std::string& part : parts) {
+    if (part != ".." && part != ".")
+      named = true;
+    else if (part == ".." && named)
+      return false;
+  }
+  if (OpenFolder({}, false) < 0)
+    return false;
+  // Walk as the system will, with links already on disk resolved.
+  std::deque<std::string> pending(parts.begin(), parts.end());
+  int hops = 0;
+  while (!pending.empty()) {
+    std::string part = std::move(pending.front());
+    pending.pop_front();
+    if (part == "..") {
+      if (place.empty())
+        return false;
+      place.pop_back();
+      continue;
+    }
+    place.push_back(part);
+    struct stat st {};
+    std::string path = Join(place);
+    if (fstatat(root_fd_, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISLNK(st.st_mode))
+      continue;  // a folder, a file or nothing yet: taken as a name
+    if (++hops > kMaxLinkHops)
+      return false;
+    std::vector<char> content(4096);
+    ssize_t length =
+        readlinkat(root_fd_, path.c_str(), content.data(), content.size());
+    if (length <= 0 || static_cast<size_t>(length) >= content.size() ||
+        content[0] == '/')
+      return false;
+    place.pop_back();
+    std::vector<std::string> inner =
+        LinkParts(std::string(content.data(), static_cast<size_t>(length)));
+    pending.insert(pending.begin(), inner.begin(), inner.end());
+  }
+  return true;
+}
+
+bool RootFolder::CreateLink(const std::string& relative,
+                            const std::string& target) {
+  std::string leaf;
+  int dir = OpenParent(relative, &leaf);
+  if (dir < 0)
+    return false;
+  struct stat st {};
+  if (fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    return false;
+  }
+  for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+    std::string name = TemporaryName();
+    if (symlinkat(target.c_str(), dir, name.c_str()) != 0) {
+      if (errno == EEXIST)
+        continue;
+      return false;
+    }
+    if (renameat(dir, name.c_str(), dir, leaf.c_str()) == 0)
+      return true;
+    int saved = errno;
+    unlinkat(dir, name.c_str(), 0);
+    errno = saved;
+    return false;
+  }
+  return false;
 }
 
 }  // namespace platform

@@ -171,4 +171,130 @@ TEST(RootFolderTest, CreateFileReplacesAProgramThatIsRunning) {
   EXPECT_EQ("v2", ReadFile(program));
 }
 
+TEST(RootFolderTest, FileCreationMaskIsReadWithoutChangingIt) {
+  for (mode_t mask : {022, 077, 027}) {
+    mode_t saved = umask(mask);
+    EXPECT_EQ(platform::FileCreationMask(), mask);
+    EXPECT_EQ(umask(saved), mask);
+  }
+}
+
+// Where a link would lead, with links already on disk that lead inside
+// ("near"), out ("away", "sneaky") or into each other ("loop-a", "loop-b").
+TEST(RootFolderTest, LinkStaysInsideFollowsLinksOnTheWay) {
+  TempFolder temp;
+  std::string base = temp.Join("root");
+  boost::filesystem::create_directories(base + "/real/deep");
+  boost::filesystem::create_directories(temp.Join("outside"));
+  ASSERT_EQ(symlink(temp.Join("outside").c_str(), (base + "/away").c_str()), 0);
+  ASSERT_EQ(symlink("real/deep", (base + "/near").c_str()), 0);
+  ASSERT_EQ(symlink("real/deep/../../..", (base + "/sneaky").c_str()), 0);
+  ASSERT_EQ(symlink("..", (base + "/real/up").c_str()), 0);
+  ASSERT_EQ(symlink("loop-b", (base + "/loop-a").c_str()), 0);
+  ASSERT_EQ(symlink("loop-a", (base + "/loop-b").c_str()), 0);
+  platform::RootFolder root(base);
+  struct Case {
+    const char* link;
+    std::string target;
+    bool inside;
+  } cases[] = {
+      {"l", "real", true},
+      {"l", "./real/./deep/", true},
+      {"l", "missing/file", true},
+      {"real/deep/l", "../../real", true},
+      {"real/deep/l", "../../..", false},
+      {"l", "..", false},
+      {"l", "/etc", false},
+      {"l", "", false},
+      {"l", std::string("real\0x", 6), false},
+      {"l", "real/../real", false},  // a climb after a name
+      {"l", "near/x", true},
+      {"l", "near/../x", false},
+      {"l", "away/x", false},
+      {"l", "sneaky", false},
+      {"l", "real/up", true},
+      {"real/deep/l", "../up/..", false},
+      {"l", "loop-a", false},
+      {"../l", "real", false},
+      {"away/l", "x", true},  // where it may stand is CreateLink's concern
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.link) + " -> " + c.target);
+    EXPECT_EQ(root.LinkStaysInside(c.link, c.target), c.inside);
+  }
+}
+
+TEST(RootFolderTest, CreateLinkReplacesFilesAndLinksButNotFolders) {
+  TempFolder temp;
+  boost::filesystem::create_directories(temp.Join("folder"));
+  boost::filesystem::create_directories(temp.Join("outside"));
+  WriteFile(temp.Join("file"), "x");
+  ASSERT_EQ(symlink("old", temp.Join("link").c_str()), 0);
+  ASSERT_EQ(symlink(temp.Join("outside").c_str(), temp.Join("away").c_str()),
+            0);
+  platform::RootFolder root(temp.path());
+  for (const char* name : {"new", "file", "link"}) {
+    EXPECT_TRUE(root.CreateLink(name, "target")) << name;
+    EXPECT_EQ(boost::filesystem::read_symlink(temp.Join(name)), "target");
+  }
+  EXPECT_FALSE(root.CreateLink("folder", "target"));
+  EXPECT_FALSE(root.CreateLink("away/x", "target"));
+  EXPECT_TRUE(boost::filesystem::is_directory(temp.Join("folder")));
+  EXPECT_TRUE(boost::filesystem::is_empty(temp.Join("outside")));
+  EXPECT_EQ(std::distance(boost::filesystem::directory_iterator(temp.path()),
+                          boost::filesystem::directory_iterator()),
+            6);
+}
+
+// A temporary file takes the mode asked less the umask, is renamed over an
+// existing file without touching that file's inode, and never over a folder.
+TEST(RootFolderTest, TemporaryFileReplacesByRename) {
+  TempFolder temp;
+  boost::filesystem::create_directories(temp.Join("sub/folder"));
+  WriteFile(temp.Join("sub/file"), "old");
+  ASSERT_EQ(link(temp.Join("sub/file").c_str(), temp.Join("kept").c_str()), 0);
+  platform::RootFolder root(temp.path());
+  mode_t saved = umask(027);
+  std::string first;
+  platform::FileHandle file =
+      root.CreateTemporaryFile("sub/file", 0777, &first);
+  umask(saved);
+  ASSERT_TRUE(file.IsOpen());
+  EXPECT_EQ(first.rfind("sub/", 0), 0u) << first;
+  EXPECT_EQ(ModeOf(temp.Join(first)), 0750u);
+  ASSERT_TRUE(file.Write("new", 3));
+  ASSERT_TRUE(file.Close());
+  std::string second;
+  EXPECT_TRUE(root.CreateTemporaryFile("sub/file", 0600, &second).IsOpen());
+  EXPECT_NE(first, second);
+
+  EXPECT_TRUE(root.Replace(first, "sub/file"));
+  EXPECT_EQ(ReadFile(temp.Join("sub/file")), "new");
+  EXPECT_EQ(ReadFile(temp.Join("kept")), "old");
+  EXPECT_FALSE(root.Replace(second, "sub/folder"));
+  EXPECT_TRUE(boost::filesystem::is_directory(temp.Join("sub/folder")));
+  EXPECT_TRUE(root.RemoveFile(second));
+  EXPECT_TRUE(root.RemoveFile(second));  // gone already
+  EXPECT_FALSE(boost::filesystem::exists(temp.Join(second)));
+  EXPECT_FALSE(root.RemoveFile("sub/folder"));
+}
+
+TEST(RootFolderTest, ModesAreReadAndSetWithoutFollowingLinks) {
+  TempFolder temp;
+  WriteFile(temp.Join("f"), "x");
+  chmod(temp.Join("f").c_str(), 0640);
+  ASSERT_EQ(symlink("f", temp.Join("link").c_str()), 0);
+  platform::RootFolder root(temp.path());
+  uint32_t mode = 0;
+  ASSERT_TRUE(root.GetMode("f", &mode));
+  EXPECT_EQ(mode, 0100640u);
+  ASSERT_TRUE(root.GetMode("link", &mode));
+  EXPECT_EQ(mode & 0170000, 0120000u);
+  EXPECT_FALSE(root.GetMode("missing", &mode));
+  EXPECT_TRUE(root.SetMode("f", 04755));
+  EXPECT_EQ(ModeOf(temp.Join("f")), 0755u);
+  EXPECT_FALSE(root.SetMode("link", 0777));
+  EXPECT_EQ(ModeOf(temp.Join("f")), 0755u);
+}
+
 }  // namespace

@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <boost/filesystem.hpp>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/process.h"
@@ -33,6 +36,53 @@ void CaptureError(const std::string& text) {
   Errors().push_back(text);
 }
 
+bool IsZipFolderName(const std::string& name) {
+  return !name.empty() && name.back() == '/';
+}
+
+std::vector<std::string>& Prints() {
+  static std::vector<std::string> prints;
+  return prints;
+}
+
+void CapturePrint(const std::string& text) {
+  Prints().push_back(text);
+}
+
+unsigned ModeOf(const std::string& path) {
+  struct stat st {};
+  lstat(path.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+// Every entry of `folder` whose name marks it as a temporary file.
+std::vector<std::string> TemporaryFiles(const std::string& folder) {
+  std::vector<std::string> found;
+  for (boost::filesystem::recursive_directory_iterator it(folder), end;
+       it != end; ++it) {
+    if (it->path().filename().string().rfind(".unzip-", 0) == 0)
+      found.push_back(it->path().string());
+  }
+  return found;
+}
+
+Entry LinkEntry(const std::string& name, const std::string& target) {
+  Entry entry = FileEntry(name, target);
+  entry.method = 0;
+  entry.external = 0120777u << 16;
+  return entry;
+}
+
+// Sets the umask for one scope.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : saved_(umask(mask)) {}
+  ~ScopedUmask() { umask(saved_); }
+
+ private:
+  mode_t saved_;
+};
+
 struct ProgressCall {
   int32_t done, total, item_uncompressed, item_compressed;
 };
@@ -41,10 +91,11 @@ class UnzipTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Errors().clear();
+    Prints().clear();
     saved_error_ = ErrorHook;
     saved_print_ = PrintHook;
     ErrorHook = CaptureError;
-    PrintHook = nullptr;
+    PrintHook = CapturePrint;
     boost::filesystem::create_directories(target_);
     boost::filesystem::create_directories(sentinel_);
   }
@@ -64,6 +115,21 @@ class UnzipTest : public ::testing::Test {
                  [this](int32_t d, int32_t t, int32_t u, int32_t c) {
                    calls_.push_back({d, t, u, c});
                  });
+  }
+
+  bool RunUnzip(const std::string& archive, UnzipOptions options) {
+    calls_.clear();
+    options.progress = [this](int32_t d, int32_t t, int32_t u, int32_t c) {
+      calls_.push_back({d, t, u, c});
+    };
+    return Unzip(archive, target_, options);
+  }
+
+  void ResetTarget() {
+    Errors().clear();
+    Prints().clear();
+    boost::filesystem::remove_all(target_);
+    boost::filesystem::create_directory(target_);
   }
 
   std::string Target(const std::string& name) const {
@@ -288,8 +354,21 @@ TEST_F(UnzipTest, DamagedItemFailsAndTheOthersAreExtracted) {
                             "match expected number (3)"));
     EXPECT_EQ(ReadFile(Target("a.txt")), "alpha");
     EXPECT_EQ(ReadFile(Target("c.txt")), "charlie");
+    // The damaged bytes are not left behind as if they were the file.
+    EXPECT_FALSE(boost::filesystem::exists(Target("b.txt")));
     ASSERT_EQ(calls_.size(), 3u);
     EXPECT_EQ(calls_.back().done, calls_.back().total);
+
+    // Replacing by rename, the earlier file of that name survives whole.
+    ResetTarget();
+    WriteFile(Target("b.txt"), "the earlier b");
+    UnzipOptions options;
+    options.replaceByRename = true;
+    EXPECT_FALSE(RunUnzip(archive_, options));
+    EXPECT_EQ(Errors().size(), 2u);
+    EXPECT_EQ(ReadFile(Target("b.txt")), "the earlier b");
+    EXPECT_EQ(ReadFile(Target("c.txt")), "charlie");
+    EXPECT_THAT(TemporaryFiles(target_), ElementsAre());
   }
 }
 
@@ -448,6 +527,380 @@ TEST_F(UnzipTest, ErrorLinesAreReportedVerbatim) {
   ASSERT_FALSE(Errors().empty());
   EXPECT_EQ(Errors()[0], "Unzip error 1024 while unzipping " + target_ +
                              "/100%s%n%d.txt in archive " + archive_ + "\n");
+}
+
+// Permission bits under two umasks, written in place and by rename, over
+// nothing and over an existing file with other bits.
+TEST_F(UnzipTest, ModesAreTheStoredOnesLessTheUmask) {
+  auto Dos = [](Entry entry) {
+    entry.version_made_by = 20;
+    entry.external = entry.external & 0x10 ? 0x10 : 0x20;
+    return entry;
+  };
+  auto Unix = [](Entry entry, uint32_t mode) {
+    entry.external = (mode << 16) | (entry.external & 0x10);
+    return entry;
+  };
+  struct Case {
+    Entry entry;
+    unsigned under022, under077;
+  } cases[] = {
+      {Dos(FileEntry("dos.txt", "d")), 0644, 0600},
+      {Unix(FileEntry("plain.txt", "p"), 0100664), 0644, 0600},
+      {Unix(FileEntry("tool", "t"), 0100775), 0755, 0700},
+      {Unix(FileEntry("setid", "s"), 0106777), 0755, 0700},
+      {Unix(FileEntry("locked.cfg", "l"), 0100444), 0644, 0600},
+      {Unix(FileEntry("private", "v"), 0100600), 0600, 0600},
+      {Dos(FolderEntry("dosdir/")), 0755, 0700},
+      {Unix(FolderEntry("shared/"), 0043777), 0755, 0700},
+      {Unix(FolderEntry("closed/"), 0040500), 0700, 0700},
+  };
+  std::vector<Entry> entries;
+  for (const Case& c : cases)
+    entries.push_back(c.entry);
+  Archive(BuildZip(entries));
+  for (mode_t mask : {022, 077}) {
+    for (bool rename : {false, true}) {
+      for (bool existing : {false, true}) {
+        SCOPED_TRACE(::testing::Message()
+                     << "umask " << std::oct << mask << " rename " << rename
+                     << " existing " << existing);
+        ResetTarget();
+        if (existing) {
+          for (const Case& c : cases) {
+            if (!IsZipFolderName(c.entry.name)) {
+              WriteFile(Target(c.entry.name), "old");
+              chmod(Target(c.entry.name).c_str(), 0751);
+            }
+          }
+        }
+        ScopedUmask scoped(mask);
+        UnzipOptions options;
+        options.replaceByRename = rename;
+        ASSERT_TRUE(RunUnzip(archive_, options))
+            << ::testing::PrintToString(Errors());
+        for (const Case& c : cases) {
+          std::string name = c.entry.name;
+          if (IsZipFolderName(name))
+            name.pop_back();
+          unsigned expected = mask == 022 ? c.under022 : c.under077;
+          // An item without stored bits keeps those of the file it replaces.
+          if (existing && name == "dos.txt")
+            expected = 0751;
+          EXPECT_EQ(ModeOf(Target(name)), expected) << name;
+        }
+      }
+    }
+  }
+}
+
+struct LinkCase {
+  const char* label;
+  std::vector<Entry> entries;
+  enum Outcome {
+    kRefused,  // the item fails and nothing of its name exists
+    kLink,     // it becomes a link that leads inside
+    // it becomes a link to nothing, because an item it goes through was
+    // refused
+    kDangling,
+  };
+  // Of the link item under test, the last entry.
+  Outcome outcome;
+};
+
+// Link items against a target that holds a link leading out ("door") and
+// a sentinel beside it that must stay untouched.
+TEST_F(UnzipTest, LinkItemsBecomeLinksOnlyWhenTheyStayInside) {
+  const LinkCase cases[] = {
+      {"inside",
+       {FileEntry("lib/libfoo.so.1", "so"),
+        LinkEntry("lib/libfoo.so", "libfoo.so.1")},
+       LinkCase::kLink},
+      {"into a subfolder",
+       {FileEntry("share/doc/readme", "r"),
+        LinkEntry("readme", "./share/doc/readme")},
+       LinkCase::kLink},
+      {"up and down inside",
+       {FileEntry("lib/libfoo.so.1", "so"),
+        LinkEntry("bin/libfoo.so", "../lib/libfoo.so.1")},
+       LinkCase::kLink},
+      {"to a folder inside",
+       {FileEntry("share/doc/readme", "r"), LinkEntry("docs", "share/doc")},
+       LinkCase::kLink},
+      {"escaping by ..",
+       {LinkEntry("lib/up", "../../sentinel")},
+       LinkCase::kRefused},
+      {"escaping by .. from the top",
+       {LinkEntry("up", "..")},
+       LinkCase::kRefused},
+      {"absolute", {LinkEntry("abs", "/etc")}, LinkCase::kRefused},
+      {"empty", {LinkEntry("empty", "")}, LinkCase::kRefused},
+      {"holding a NUL",
+       {LinkEntry("nul", std::string("a\0b", 3))},
+       LinkCase::kRefused},
+      {"through a link on disk leading out",
+       {LinkEntry("via", "door/x")},
+       LinkCase::kRefused},
+      {"through another link item that points out",
+       {LinkEntry("out", "../sentinel"), LinkEntry("via", "out/victim.txt")},
+       LinkCase::kDangling},
+      {"through a link item inside that climbs out",
+       {FolderEntry("a/b/"), LinkEntry("a/b/top", "../.."),
+        LinkEntry("via", "a/b/top/../sentinel")},
+       LinkCase::kRefused},
+      {"climbing after a name",
+       {LinkEntry("odd", "sub/../x")},
+       LinkCase::kRefused},
+      {"as a folder item's name",
+       {LinkEntry("escape/", "../sentinel")},
+       LinkCase::kRefused},
+  };
+  for (const LinkCase& c : cases) {
+    for (bool rename : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << c.label << " rename " << rename);
+      ResetTarget();
+      boost::filesystem::remove_all(sentinel_);
+      boost::filesystem::create_directory(sentinel_);
+      WriteFile(sentinel_ + "/victim.txt", "untouched");
+      ASSERT_EQ(symlink(sentinel_.c_str(), Target("door").c_str()), 0);
+      Archive(BuildZip(c.entries));
+      UnzipOptions options;
+      options.replaceByRename = rename;
+      bool ok = RunUnzip(archive_, options);
+      const Entry& last = c.entries.back();
+      std::string name = last.name;
+      if (IsZipFolderName(name))
+        name.pop_back();
+      if (c.outcome == LinkCase::kLink) {
+        EXPECT_TRUE(ok) << ::testing::PrintToString(Errors());
+        EXPECT_EQ(boost::filesystem::read_symlink(Target(name)).string(),
+                  last.data);
+        std::string resolved =
+            boost::filesystem::canonical(Target(name)).string();
+        EXPECT_EQ(resolved.rfind(
+                      boost::filesystem::canonical(target_).string() + "/", 0),
+                  0u)
+            << resolved;
+      } else if (c.outcome == LinkCase::kDangling) {
+        EXPECT_FALSE(ok);
+        EXPECT_TRUE(boost::filesystem::is_symlink(Target(name)));
+        EXPECT_FALSE(boost::filesystem::exists(Target(name)));
+        EXPECT_THAT(Errors(), ElementsAre(HasSubstr("Unzip error 512"),
+                                          HasSubstr("does not match")));
+      } else {
+        EXPECT_FALSE(ok);
+        EXPECT_FALSE(boost::filesystem::is_symlink(Target(name)));
+        EXPECT_FALSE(boost::filesystem::exists(Target(name)));
+        ASSERT_GE(Errors().size(), 2u);
+        EXPECT_THAT(Errors().end()[-2],
+                    HasSubstr("Unzip error 512 while unzipping " + target_ +
+                              "/" + last.name + " in archive"));
+      }
+      auto sentinel = zip_fixture::ListTree(sentinel_);
+      ASSERT_EQ(sentinel.size(), 1u);
+      EXPECT_EQ(sentinel["victim.txt"].content, "untouched");
+    }
+  }
+}
+
+// A link item replaces a file or an older link of its name, never a folder,
+// and a file item replaces a link only when writing by rename (in place the
+// link is refused, as it could lead anywhere).
+TEST_F(UnzipTest, LinkItemsReplaceFilesAndLinksButNotFolders) {
+  for (bool rename : {false, true}) {
+    SCOPED_TRACE(rename);
+    ResetTarget();
+    WriteFile(Target("libfoo.so"), "a copy where a link belongs");
+    ASSERT_EQ(symlink("elsewhere", Target("current").c_str()), 0);
+    boost::filesystem::create_directory(Target("folder"));
+    Archive(BuildZip({FileEntry("libfoo.so.1", "so"),
+                      LinkEntry("libfoo.so", "libfoo.so.1"),
+                      LinkEntry("current", "libfoo.so.1"),
+                      LinkEntry("folder", "libfoo.so.1")}));
+    UnzipOptions options;
+    options.replaceByRename = rename;
+    std::vector<std::string> extracted;
+    options.extracted = &extracted;
+    EXPECT_FALSE(RunUnzip(archive_, options));
+    EXPECT_EQ(ReadFile(Target("libfoo.so")), "so");
+    EXPECT_EQ(boost::filesystem::read_symlink(Target("libfoo.so")),
+              "libfoo.so.1");
+    EXPECT_EQ(boost::filesystem::read_symlink(Target("current")),
+              "libfoo.so.1");
+    EXPECT_TRUE(boost::filesystem::is_directory(
+        boost::filesystem::symlink_status(Target("folder"))));
+    EXPECT_THAT(extracted, ElementsAre("libfoo.so.1", "libfoo.so", "current"));
+    EXPECT_THAT(Errors(),
+                ElementsAre("Unzip error 512 while unzipping " + target_ +
+                                "/folder in archive " + archive_ + "\n",
+                            HasSubstr("(3) does not match")));
+    EXPECT_THAT(TemporaryFiles(target_), ElementsAre());
+  }
+}
+
+// Links as real archivers store them (zip -y, bsdtar) come back as the same
+// links.
+TEST_F(UnzipTest, LinksFromRealToolsAreRecreated) {
+  std::string source = temp_.Join("source");
+  boost::filesystem::create_directories(source + "/lib");
+  boost::filesystem::create_directories(source + "/share/doc");
+  WriteFile(source + "/lib/libfoo.so.1", "library");
+  WriteFile(source + "/share/doc/readme", "readme");
+  ASSERT_EQ(symlink("libfoo.so.1", (source + "/lib/libfoo.so").c_str()), 0);
+  ASSERT_EQ(symlink("share/doc", (source + "/docs").c_str()), 0);
+  ASSERT_EQ(symlink("../lib/libfoo.so", (source + "/share/lib").c_str()), 0);
+  for (const char* command :
+       {"zip -q -r -y ARCHIVE .", "bsdtar --format zip -cf ARCHIVE ."}) {
+    SCOPED_TRACE(command);
+    ResetTarget();
+    boost::filesystem::remove(archive_);
+    std::string line = command;
+    line.replace(line.find("ARCHIVE"), 7, Quote(archive_));
+    ASSERT_EQ(zip_fixture::Run("cd " + Quote(source) + " && " + line), 0);
+    EXPECT_TRUE(RunUnzip(archive_)) << ::testing::PrintToString(Errors());
+    EXPECT_EQ(boost::filesystem::read_symlink(Target("lib/libfoo.so")),
+              "libfoo.so.1");
+    EXPECT_EQ(boost::filesystem::read_symlink(Target("docs")), "share/doc");
+    EXPECT_EQ(boost::filesystem::read_symlink(Target("share/lib")),
+              "../lib/libfoo.so");
+    EXPECT_EQ(ReadFile(Target("share/lib")), "library");
+    EXPECT_EQ(ReadFile(Target("docs/readme")), "readme");
+  }
+}
+
+// A staging folder made of hard links to a live folder: the live files keep
+// their content, files the archive does not name stay, read-only files are
+// replaced, and the list names every item written in archive order.
+TEST_F(UnzipTest, ReplaceByRenameNeverWritesIntoAnExistingInode) {
+  std::string live = temp_.Join("live");
+  boost::filesystem::create_directories(live + "/bin");
+  WriteFile(live + "/bin/app", "version 1");
+  WriteFile(live + "/locked.cfg", "old settings");
+  chmod((live + "/locked.cfg").c_str(), 0444);
+  WriteFile(live + "/notes.txt", "the user's own");
+  boost::filesystem::create_directories(Target("bin"));
+  for (const char* name : {"bin/app", "locked.cfg", "notes.txt"})
+    ASSERT_EQ(link((live + "/" + name).c_str(), Target(name).c_str()), 0);
+
+  Archive(BuildZip({FolderEntry("bin/"), FileEntry("bin/app", "version 2"),
+                    FileEntry("locked.cfg", "new settings"),
+                    FileEntry("share/new.txt", "new")}));
+  UnzipOptions options;
+  options.replaceByRename = true;
+  std::vector<std::string> extracted;
+  options.extracted = &extracted;
+  ASSERT_TRUE(RunUnzip(archive_, options))
+      << ::testing::PrintToString(Errors());
+  EXPECT_EQ(ReadFile(live + "/bin/app"), "version 1");
+  EXPECT_EQ(ReadFile(live + "/locked.cfg"), "old settings");
+  EXPECT_EQ(ReadFile(Target("bin/app")), "version 2");
+  EXPECT_EQ(ReadFile(Target("locked.cfg")), "new settings");
+  EXPECT_EQ(ReadFile(Target("notes.txt")), "the user's own");
+  EXPECT_EQ(ReadFile(Target("share/new.txt")), "new");
+  EXPECT_THAT(extracted,
+              ElementsAre("bin", "bin/app", "locked.cfg", "share/new.txt"));
+  EXPECT_THAT(TemporaryFiles(target_), ElementsAre());
+  EXPECT_EQ(calls_.size(), 4u);
+}
+
+// A stop asked between items ends the run there; one asked inside a large
+// item ends it within that item, whose partial file is removed. Neither is
+// an error.
+TEST_F(UnzipTest, StopEndsTheRunWithoutErrorsOrPartialFiles) {
+  std::string large(96 << 20, '\0');
+  for (size_t i = 0; i < large.size(); i += 4096)
+    large[i] = static_cast<char>(i >> 12);
+  Archive(
+      BuildZip({FileEntry("first.txt", "first"), FileEntry("large.bin", large),
+                FileEntry("last.txt", "last")}));
+  large.clear();
+
+  for (bool rename : {false, true}) {
+    SCOPED_TRACE(rename);
+    // From the progress callback, after the first item.
+    ResetTarget();
+    std::atomic<bool> stop{false};
+    UnzipOptions options;
+    options.replaceByRename = rename;
+    options.stop = &stop;
+    int calls = 0;
+    options.progress = [&](int32_t, int32_t, int32_t, int32_t) {
+      ++calls;
+      stop = true;
+    };
+    EXPECT_FALSE(Unzip(archive_, target_, options));
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(ReadFile(Target("first.txt")), "first");
+    EXPECT_FALSE(boost::filesystem::exists(Target("large.bin")));
+    EXPECT_THAT(Errors(), ElementsAre());
+    EXPECT_EQ(Prints().back(), "Unzip(): Stopped");
+
+    // From another thread, once the large item is being written.
+    ResetTarget();
+    stop = false;
+    calls = 0;
+    options.progress = [&](int32_t, int32_t, int32_t, int32_t) { ++calls; };
+    std::atomic<bool> seen_partial{false};
+    std::atomic<bool> done{false};
+    std::string written = Target("large.bin");
+    std::thread watcher([&] {
+      while (!done) {
+        boost::system::error_code ignored;
+        if (rename) {
+          auto found = TemporaryFiles(target_);
+          if (!found.empty())
+            written = found[0];
+        }
+        if (boost::filesystem::file_size(written, ignored) > 0 && !ignored) {
+          seen_partial = true;
+          stop = true;
+          return;
+        }
+        std::this_thread::yield();
+      }
+    });
+    bool ok = Unzip(archive_, target_, options);
+    done = true;
+    watcher.join();
+    ASSERT_TRUE(seen_partial);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(boost::filesystem::exists(Target("large.bin")));
+    EXPECT_FALSE(boost::filesystem::exists(Target("last.txt")));
+    EXPECT_THAT(TemporaryFiles(target_), ElementsAre());
+    EXPECT_THAT(Errors(), ElementsAre());
+    EXPECT_EQ(Prints().back(), "Unzip(): Stopped");
+  }
+}
+
+// The total comes from the central directory alone: damaged local headers
+// do not change it, and what is not a zip archive gives -1.
+TEST_F(UnzipTest, UncompressedTotalReadsTheDirectoryOnly) {
+  Entry damaged = FileEntry("b.txt", std::string(70000, 'b'));
+  damaged.method = 12;  // refused when its local header is read
+  std::string zip =
+      BuildZip({FileEntry("a.txt", "alpha"), damaged, FolderEntry("c/")});
+  std::string empty = BuildZip({});
+  struct Case {
+    const char* label;
+    std::optional<std::string> bytes;
+    int64_t expected;
+  } cases[] = {
+      {"items", zip, 70005},
+      {"no items", empty, 0},
+      {"not a zip archive", std::string("plain text"), -1},
+      {"directory cut short",
+       zip.substr(0, zip.size() - 30) + zip.substr(zip.size() - 22), -1},
+      {"missing file", std::nullopt, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    boost::filesystem::remove(archive_);
+    if (c.bytes)
+      Archive(*c.bytes);
+    EXPECT_EQ(ZipUncompressedTotal(archive_), c.expected);
+  }
+  EXPECT_EQ(ZipUncompressedTotal(""), -1);
 }
 
 }  // namespace
