@@ -56,10 +56,13 @@ unsigned ModeOf(const std::string& path) {
 }
 
 // Every entry of `folder` whose name marks it as a temporary file.
+// Also called while an unpacking runs, when entries may vanish under the
+// walk: errors end the walk instead of throwing.
 std::vector<std::string> TemporaryFiles(const std::string& folder) {
   std::vector<std::string> found;
-  for (boost::filesystem::recursive_directory_iterator it(folder), end;
-       it != end; ++it) {
+  boost::system::error_code error;
+  for (boost::filesystem::recursive_directory_iterator it(folder, error), end;
+       it != end && !error; it.increment(error)) {
     if (it->path().filename().string().rfind(".unzip-", 0) == 0)
       found.push_back(it->path().string());
   }
