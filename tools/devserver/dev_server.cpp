@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <httplib.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -30,6 +31,7 @@ constexpr char kPackagesPrefix[] = "/packages/";
 // sits in memory whole.
 constexpr size_t kPiece = 64 * 1024;
 constexpr int kReadTimeoutSeconds = 5;
+constexpr size_t kTrimAfter = 1024 * 1024;
 
 // The request body size for the log line: a handler that reads its body
 // itself leaves Request::body empty. Set and read on the worker thread
@@ -355,9 +357,18 @@ class DevServer::Handlers {
     server_.Post("/query\\.php", [this](const httplib::Request& request,
                                         httplib::Response& response,
                                         const httplib::ContentReader& reader) {
-      std::string body;
-      if (ReadBody(request, reader, response, &body))
-        Query(request, body, response);
+      size_t size = 0;
+      {
+        std::string body;
+        if (ReadBody(request, reader, response, &body))
+          Query(request, body, response);
+        size = body.size();
+      }
+      // Large bodies are allocated in the arena of whichever worker read
+      // them, and freed arenas keep their pages: hand them back, or a few
+      // uploads spread over the workers hold hundreds of megabytes.
+      if (size >= kTrimAfter)
+        malloc_trim(0);
     });
     server_.Get("/packages/.*", [this](const httplib::Request& request,
                                        httplib::Response& response) {
