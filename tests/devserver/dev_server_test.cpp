@@ -3,12 +3,120 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <boost/filesystem.hpp>
+#include <cstdio>
+#include <fstream>
+#include <thread>
 
 #include "tests/common/temp_folder.h"
 
 namespace {
+
+constexpr long kMiB = 1024 * 1024;
+
+// The address sanitizer keeps freed memory in quarantine, so there the
+// resident size says nothing about what the server holds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentSizeTells = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kResidentSizeTells = false;
+#else
+constexpr bool kResidentSizeTells = true;
+#endif
+#else
+constexpr bool kResidentSizeTells = true;
+#endif
+
+// Resident memory of this process, in bytes.
+long ResidentBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.compare(0, 6, "VmRSS:") == 0)
+      return std::stol(line.substr(6)) * 1024;
+  }
+  return -1;
+}
+
+// A plain TCP connection to the server, for what a well-behaved client
+// library hides: trickled requests, announced lengths, held connections.
+class RawConnection {
+ public:
+  explicit RawConnection(int port) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address),
+                         sizeof(address)) == 0;
+  }
+  ~RawConnection() { close(fd_); }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool connected() const { return connected_; }
+  bool Send(const std::string& text) {
+    return send(fd_, text.data(), text.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(text.size());
+  }
+  // Reads until `bytes` arrived, the peer closed, or `quiet_ms` passed
+  // without a byte. `closed` tells whether the peer closed.
+  std::string Receive(size_t bytes, int quiet_ms, bool* closed) {
+    std::string text;
+    *closed = false;
+    while (text.size() < bytes) {
+      pollfd watch{fd_, POLLIN, 0};
+      if (poll(&watch, 1, quiet_ms) <= 0)
+        break;
+      char buffer[4096];
+      const ssize_t got = recv(fd_, buffer, sizeof(buffer), 0);
+      if (got <= 0) {
+        *closed = true;
+        break;
+      }
+      text.append(buffer, static_cast<size_t>(got));
+    }
+    return text;
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+struct RawReply {
+  std::string head;
+  std::string body;
+  long announced = -1;  // Content-Length
+  bool closed = false;
+};
+
+RawReply ReadReply(RawConnection* connection, int quiet_ms) {
+  RawReply reply;
+  const std::string text =
+      connection->Receive(std::string::npos, quiet_ms, &reply.closed);
+  const size_t end = text.find("\r\n\r\n");
+  if (end == std::string::npos)
+    return reply;
+  reply.head = text.substr(0, end);
+  reply.body = text.substr(end + 4);
+  const size_t length = reply.head.find("Content-Length: ");
+  if (length != std::string::npos)
+    reply.announced = std::stol(reply.head.substr(length + 16));
+  return reply;
+}
 
 class DevServerTest : public testing::Test {
  protected:
@@ -48,6 +156,19 @@ class DevServerTest : public testing::Test {
   std::string Upload(const std::string& destination, const std::string& data) {
     httplib::Params form{{"dest_pathname", destination}, {"data", data}};
     auto result = client_->Post("/query.php?upload_metrics=1&qhu=query", form);
+    return result ? result->body : "(no reply)";
+  }
+
+  int PackageLogLines() {
+    std::lock_guard<std::mutex> guard(log_lock_);
+    return static_cast<int>(
+        std::count_if(log_.begin(), log_.end(), [](const std::string& line) {
+          return line.find("GET /packages/") == 0;
+        }));
+  }
+
+  std::string Control(const std::string& switches) {
+    auto result = client_->Get(("/control?" + switches).c_str());
     return result ? result->body : "(no reply)";
   }
 
@@ -169,15 +290,17 @@ TEST_F(DevServerTest, FaultSwitchWords) {
   DevServerFaults faults;
   for (const char* word :
        {"offline", "error", "nomarker", "comments", "garbage", "status=404",
-        "delay=20", "rate=100", "cut=0"}) {
+        "delay=20", "rate=100", "cut=0", "filename=a=b/..", "version=-7",
+        "replysize=2000000", "cutreply=0", "stall=10"}) {
     EXPECT_TRUE(ApplyFaultSwitch(word, &faults)) << word;
   }
   EXPECT_EQ(
       "offline error nomarker comments garbage status=404 delay=20 rate=100 "
-      "cut=0",
+      "cut=0 filename=a=b/.. version=-7 replysize=2000000 cutreply=0 stall=10",
       DescribeFaults(faults));
   for (const char* word :
-       {"status=99", "status=abc", "rate=0", "cut=-1", "delay=", "slow", ""}) {
+       {"status=99", "status=abc", "rate=0", "cut=-1", "delay=", "slow", "",
+        "filename=", "version", "replysize=-1", "cutreply=x", "stall="}) {
     EXPECT_FALSE(ApplyFaultSwitch(word, &faults)) << word;
   }
   EXPECT_TRUE(ApplyFaultSwitch("none", &faults));
@@ -196,6 +319,359 @@ TEST_F(DevServerTest, LogsOneLinePerRequest) {
                              "topic_name=demo 200"))
       << log_[0];
   EXPECT_EQ(0u, log_[1].find("HEAD /packages/demo/12/new.zip 200")) << log_[1];
+}
+
+TEST_F(DevServerTest, HeadOfAHugePackageReadsNothingAndGetStreamsIt) {
+  // Sparse: 1.5 GB that take no disk.
+  const std::string folder = temp_.Join("packages/huge/1");
+  boost::filesystem::create_directories(folder);
+  const long size = 1536 * kMiB;
+  WriteFile(folder + "/huge.zip", "");
+  boost::filesystem::resize_file(folder + "/huge.zip",
+                                 static_cast<uintmax_t>(size));
+  const long before = ResidentBytes();
+  auto head = client_->Head("/packages/huge/1/huge.zip");
+  ASSERT_TRUE(head);
+  EXPECT_EQ(200, head->status);
+  EXPECT_EQ(std::to_string(size), head->get_header_value("Content-Length"));
+  if (kResidentSizeTells) {
+    EXPECT_LT(ResidentBytes() - before, 64 * kMiB);
+  }
+
+  // A GET sends from the start at once; the first 256 MiB are enough to
+  // see that the file is not held in memory.
+  long received = 0;
+  bool all_zero = true;
+  client_->Get(
+      "/packages/huge/1/huge.zip", [&](const char* data, size_t length) {
+        all_zero = all_zero && std::all_of(data, data + length,
+                                           [](char c) { return c == 0; });
+        received += static_cast<long>(length);
+        return received < 256 * kMiB;
+      });
+  EXPECT_GE(received, 256 * kMiB);
+  EXPECT_TRUE(all_zero);
+  if (kResidentSizeTells) {
+    EXPECT_LT(ResidentBytes() - before, 64 * kMiB);
+  }
+}
+
+TEST_F(DevServerTest, StreamedPackagesAndSignaturesKeepTheirBytesAndFaults) {
+  std::string bytes(3 * kMiB + 123, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<char>((i * 7 + i / 65536) % 251);
+  Package("big", "2", "big.zip", bytes);
+  Package("big", "2", "big.zip.minisig", "untrusted comment: x\nRWQ...\n");
+  EXPECT_NE(std::string::npos, Query("get_package_version=1&topic_name=big")
+                                   .find("package_url=/packages/big/2/big.zip\n"
+                                         "package_filename=big.zip\n"));
+  auto get = client_->Get("/packages/big/2/big.zip");
+  ASSERT_TRUE(get);
+  EXPECT_TRUE(get->body == bytes) << "differs, size " << get->body.size();
+  auto signature = client_->Get("/packages/big/2/big.zip.minisig");
+  ASSERT_TRUE(signature);
+  EXPECT_EQ(200, signature->status);
+  EXPECT_EQ("untrusted comment: x\nRWQ...\n", signature->body);
+  auto head = client_->Head("/packages/big/2/big.zip.minisig");
+  ASSERT_TRUE(head);
+  EXPECT_EQ("28", head->get_header_value("Content-Length"));
+
+  // A cut transfer announces the whole file and ends after the cut.
+  Control("cut=100000");
+  long received = 0;
+  auto cut =
+      client_->Get("/packages/big/2/big.zip", [&](const char*, size_t length) {
+        received += static_cast<long>(length);
+        return true;
+      });
+  EXPECT_FALSE(cut);
+  EXPECT_EQ(100000, received);
+  Control("none&missing");
+  for (const char* path :
+       {"/packages/big/2/big.zip", "/packages/big/2/big.zip.minisig"}) {
+    auto missing = client_->Get(path);
+    ASSERT_TRUE(missing) << path;
+    EXPECT_EQ(404, missing->status) << path;
+  }
+}
+
+TEST_F(DevServerTest, UploadsUpTo16MiBAreAcceptedAndLargerAreRefused) {
+  const std::string form = "dest_pathname=Logs/big.txt&data=";
+  const std::string fits =
+      form +
+      std::string(static_cast<size_t>(kDevServerMaxBody) - form.size(), 'a');
+  auto accepted = client_->Post("/query.php?upload_metrics=1", fits,
+                                "application/x-www-form-urlencoded");
+  ASSERT_TRUE(accepted);
+  EXPECT_EQ(200, accepted->status);
+  EXPECT_EQ("#56A7DFD7\n[VALUES]\nupload_metrics_success=1\nstored_bytes=" +
+                std::to_string(fits.size() - form.size()) + "\n",
+            accepted->body);
+  EXPECT_EQ(fits.size() - form.size(),
+            boost::filesystem::file_size(temp_.Join("uploads/Logs/big.txt")));
+
+  auto refused = client_->Post("/query.php?upload_metrics=1", fits + "b",
+                               "application/x-www-form-urlencoded");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(413, refused->status);
+  EXPECT_EQ(
+      "#56A7DFD7\n[ERROR: request body larger than 16777216 bytes "
+      "refused]\n",
+      refused->body);
+  EXPECT_EQ(fits.size() - form.size(),
+            boost::filesystem::file_size(temp_.Join("uploads/Logs/big.txt")));
+}
+
+TEST_F(DevServerTest, UploadBodiesAreReleased) {
+  const std::string form = "dest_pathname=Logs/again.txt&data=";
+  const std::string body = form + std::string(16 * kMiB - form.size(), 'z');
+  const long before = ResidentBytes();
+  for (int i = 0; i < 12; ++i) {
+    auto reply = client_->Post("/query.php?upload_metrics=1", body,
+                               "application/x-www-form-urlencoded");
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(200, reply->status);
+  }
+  // 192 MiB went in; what stays is the kept records' share and the
+  // allocator's slack.
+  if (kResidentSizeTells) {
+    EXPECT_LT(ResidentBytes() - before, 128 * kMiB);
+  }
+  const std::vector<DevServerRequest> requests = server_->Requests();
+  ASSERT_EQ(12u, requests.size());
+  size_t kept = 0;
+  for (const DevServerRequest& request : requests)
+    kept += request.body.size();
+  EXPECT_LE(kept, static_cast<size_t>(kDevServerKeptBodies));
+  EXPECT_TRUE(requests.front().body_released);
+  EXPECT_EQ(body, requests.back().body);
+}
+
+TEST_F(DevServerTest, SlowClientsDoNotStarveOthers) {
+  // Each sends one byte of its request every second: never silent for the
+  // read time-out, never done.
+  std::vector<std::unique_ptr<RawConnection>> slow;
+  for (int i = 0; i < 12; ++i) {
+    slow.push_back(std::make_unique<RawConnection>(server_->port()));
+    ASSERT_TRUE(slow.back()->connected());
+    ASSERT_TRUE(slow.back()->Send("G"));
+  }
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    while (!done) {
+      for (int tick = 0; tick < 10 && !done; ++tick)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      for (auto& connection : slow)
+        connection->Send("E");
+    }
+  });
+  // Longer than the read time-out, so a starved request cannot pass.
+  client_->set_read_timeout(8, 0);
+  auto reply = client_->Get("/query.php?get_package_version=1&topic_name=demo");
+  done = true;
+  trickle.join();
+  ASSERT_TRUE(reply) << httplib::to_string(reply.error());
+  EXPECT_EQ(200, reply->status);
+  slow.clear();
+}
+
+TEST_F(DevServerTest, ARestartBindsTheSamePortAtOnce) {
+  const int port = server_->port();
+  // The server closes these connections first, which leaves its side of
+  // them in TIME-WAIT.
+  for (int i = 0; i < 3; ++i)
+    EXPECT_NE("(no reply)", Query("get_package_version=1&topic_name=demo"));
+  DevServerOptions options;
+  options.packages = temp_.Join("packages");
+  options.uploads = temp_.Join("uploads");
+  options.log_line = [](const std::string&) {};
+  // Two servers never share a port.
+  DevServer second(options);
+  EXPECT_EQ(-1, second.Start(port));
+  server_->Stop();
+  DevServer restarted(options);
+  EXPECT_EQ(port, restarted.Start(port));
+  httplib::Client client("127.0.0.1", port);
+  auto reply = client.Get("/query.php?get_package_version=1&topic_name=demo");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(200, reply->status);
+}
+
+TEST_F(DevServerTest, HostileVersionReplySwitches) {
+  const std::string kQuery = "get_package_version=1&topic_name=demo";
+  const std::string kUrl = "package_url=/packages/demo/12/new.zip\n";
+  const struct {
+    const char* control;
+    const char* expected;  // a line of the reply
+  } kCases[] = {
+      {"filename=..%2F..%2F.bashrc", "package_filename=../../.bashrc\n"},
+      {"fault=filename=a%5Cb", "package_filename=a\\b\n"},
+      {"filename=..", "package_filename=..\n"},
+      {"version=abc", "package_version=abc\n"},
+      {"version=-7", "package_version=-7\n"},
+      {"version=99999999999", "package_version=99999999999\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.control);
+    EXPECT_EQ(0u, Control("none&" + std::string(c.control)).find("faults: "));
+    const std::string reply = Query(kQuery);
+    EXPECT_NE(std::string::npos, reply.find(c.expected)) << reply;
+    EXPECT_NE(std::string::npos, reply.find(kUrl)) << reply;
+  }
+  EXPECT_EQ("faults: filename=../x version=7\n",
+            Control("none&filename=..%2Fx&version=7"));
+  EXPECT_EQ(0u, Control("filename=").find("bad fault switch"));
+
+  // Padded to the size asked for, marker first, values intact.
+  Control("none&replysize=100000");
+  std::string padded = Query(kQuery);
+  EXPECT_EQ(100000u, padded.size());
+  EXPECT_EQ(0u, padded.find("#56A7DFD7\n#xxx"));
+  EXPECT_NE(std::string::npos, padded.find("\npackage_version=12\n"));
+  Control("none");
+  const std::string plain = Query(kQuery);
+  for (size_t extra : {0, 1, 2}) {
+    Control("none&replysize=" + std::to_string(plain.size() + extra));
+    padded = Query(kQuery);
+    EXPECT_EQ(plain.size() + extra, padded.size());
+    EXPECT_NE(std::string::npos, padded.find("\npackage_version=12\n"));
+  }
+  Control("none&replysize=10");
+  EXPECT_EQ(plain, Query(kQuery));
+}
+
+TEST_F(DevServerTest, CutReplyAnnouncesTheWholeLength) {
+  EXPECT_EQ("faults: cutreply=20\n", Control("cutreply=20"));
+  RawConnection connection(server_->port());
+  ASSERT_TRUE(connection.Send(
+      "GET /query.php?get_package_version=1&topic_name=demo HTTP/1.1\r\n"
+      "Host: x\r\n\r\n"));
+  const RawReply reply = ReadReply(&connection, 5000);
+  EXPECT_TRUE(reply.closed);
+  EXPECT_EQ("#56A7DFD7\n# latest p", reply.body);
+  EXPECT_GT(reply.announced, 100);
+  // Package files are whole.
+  auto package = client_->Get("/packages/demo/12/new.zip");
+  ASSERT_TRUE(package);
+  EXPECT_EQ("new package bytes", package->body);
+}
+
+TEST_F(DevServerTest, StalledTransferHoldsTheConnectionUntilStop) {
+  EXPECT_EQ("faults: stall=10\n", Control("stall=10"));
+  RawConnection connection(server_->port());
+  ASSERT_TRUE(
+      connection.Send("GET /packages/demo/12/new.zip HTTP/1.1\r\n"
+                      "Host: x\r\n\r\n"));
+  RawReply reply = ReadReply(&connection, 1000);
+  EXPECT_FALSE(reply.closed);
+  EXPECT_EQ(17, reply.announced);
+  EXPECT_EQ("new packa", reply.body.substr(0, 9));
+  EXPECT_EQ(10u, reply.body.size());
+  // A client that goes away frees its worker: more of them than there
+  // are workers leave no one starved.
+  for (int i = 0; i <= kDevServerThreads; ++i) {
+    RawConnection leaving(server_->port());
+    ASSERT_TRUE(
+        leaving.Send("GET /packages/demo/12/new.zip HTTP/1.1\r\n"
+                     "Host: x\r\n\r\n"));
+    std::string text;
+    bool closed = false;
+    while (!closed && (text.find("\r\n\r\n") == std::string::npos ||
+                       text.size() < text.find("\r\n\r\n") + 4 + 10)) {
+      const std::string more = leaving.Receive(1, 3000, &closed);
+      if (more.empty())
+        break;
+      text += more;
+    }
+    ASSERT_NE(std::string::npos, text.find("\r\n\r\nnew packa")) << i;
+  }
+  client_->set_read_timeout(5, 0);
+  auto query = client_->Get("/query.php?get_package_version=1&topic_name=demo");
+  ASSERT_TRUE(query);
+  server_->Stop();
+  bool closed = false;
+  EXPECT_EQ("", connection.Receive(1, 5000, &closed));
+  EXPECT_TRUE(closed);
+}
+
+// The program: its options reach the same switches, and a restart on the
+// port it had binds at once.
+class DevServerProgramTest : public testing::Test {
+ protected:
+  ~DevServerProgramTest() override { End(); }
+
+  // Starts the program; returns the port it printed, or -1.
+  int Run(std::vector<std::string> arguments) {
+    int out[2];
+    if (pipe(out) != 0)
+      return -1;
+    arguments.insert(arguments.begin(),
+                     {DEVSERVER_PROGRAM, "--packages", temp_.Join("packages"),
+                      "--uploads", temp_.Join("uploads")});
+    child_ = fork();
+    if (child_ == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      close(out[1]);
+      std::vector<char*> argv;
+      for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    FILE* output = fdopen(out[0], "r");
+    char line[32] = {};
+    const bool read = fgets(line, sizeof(line), output) != nullptr;
+    fclose(output);
+    return read ? std::atoi(line) : -1;
+  }
+  int End() {
+    if (child_ <= 0)
+      return -1;
+    kill(child_, SIGTERM);
+    int status = 0;
+    waitpid(child_, &status, 0);
+    child_ = -1;
+    return status;
+  }
+
+  TempFolder temp_;
+  pid_t child_ = -1;
+};
+
+TEST_F(DevServerProgramTest, OptionsSetTheSwitchesAndARestartBindsAtOnce) {
+  boost::filesystem::create_directories(temp_.Join("packages/demo/4"));
+  WriteFile(temp_.Join("packages/demo/4/demo.zip"), "zip bytes");
+  const int port = Run({"--port", "0", "--filename", "../x",
+                        "--package-version", "abc", "--reply-size", "4000"});
+  ASSERT_GT(port, 0);
+  std::string reply;
+  {
+    httplib::Client client("127.0.0.1", port);
+    auto result =
+        client.Get("/query.php?get_package_version=1&topic_name=demo");
+    ASSERT_TRUE(result);
+    reply = result->body;
+    auto control = client.Get("/control");
+    ASSERT_TRUE(control);
+    EXPECT_EQ("faults: filename=../x version=abc replysize=4000\n",
+              control->body);
+  }
+  EXPECT_EQ(4000u, reply.size());
+  EXPECT_NE(std::string::npos,
+            reply.find("package_version=abc\n"
+                       "package_url=/packages/demo/4/demo.zip\n"
+                       "package_filename=../x\n"));
+  EXPECT_EQ(0, End());
+
+  ASSERT_EQ(port, Run({"--port", std::to_string(port), "--cut-reply", "5",
+                       "--stall", "3"}));
+  httplib::Client client("127.0.0.1", port);
+  auto control = client.Get("/control");
+  ASSERT_TRUE(control);
+  EXPECT_EQ("faults: cutreply=5 stall=3\n", control->body);
 }
 
 }  // namespace

@@ -7,11 +7,23 @@
 // Packages folder layout: <packages>/<topic>/<version>/<file>.zip, where
 // <version> is a positive decimal number; the highest version holding a zip
 // file answers the version query, and the file is served at
-// "/packages/<topic>/<version>/<file>".
+// "/packages/<topic>/<version>/<file>". Any other regular file of such a
+// folder (the zip's ".minisig" signature) is served at its own name below
+// the same path, by the same rules.
+//
+// Limits, so that a misbehaving client cannot knock it over: package files
+// are streamed from disk (HEAD never reads them); a request body may hold at
+// most kDevServerMaxBody bytes (larger: 413 and a reply saying so); a
+// connection that sends nothing for 5 s is closed; up to kDevServerThreads
+// connections are served at once, so a few slow clients leave room for the
+// others; the port is bound with SO_REUSEADDR, so a restart binds at once
+// while a second server on a busy port still fails.
 //
 // Threads: Start runs the listener on a thread of its own; handlers run on
 // the server's worker threads. Every public operation may be called from
-// any thread. Stop (or the destructor) blocks until the listener ended.
+// any thread. Stop (or the destructor) blocks until the listener and every
+// connection ended; replies held back by the delay, rate or stall faults
+// end early when it is called.
 #ifndef TOOLS_DEVSERVER_DEV_SERVER_H_
 #define TOOLS_DEVSERVER_DEV_SERVER_H_
 
@@ -40,11 +52,26 @@ struct DevServerFaults {
   long rate = 0;               // bytes per second of reply bodies; 0: full
   long cut_after = -1;         // close the connection after this many body
                                // bytes; -1: never
+  // Hostile version replies and transfers. The texts are taken as they are
+  // (the control endpoint URL-decodes them first).
+  bool set_filename = false;  // package_filename is `filename` instead of
+  std::string filename;       // the real name; the URL stays the real one
+  bool set_version = false;   // package_version is `version` instead of
+  std::string version;        // the real number; the URL stays the real one
+  long reply_size = -1;       // query replies padded with a comment line
+                              // after their first line to this many bytes
+  long cut_reply_after = -1;  // query replies announce their full length
+                              // and the connection closes after this many
+                              // body bytes
+  long stall_after = -1;      // package GETs send this many body bytes, then
+                              // nothing until the client goes or Stop
 };
 
 // Applies one switch: "offline", "error", "nomarker", "comments",
-// "garbage", "missing", "status=N", "delay=MS", "rate=BYTES", "cut=BYTES", or
-// "none" (all off). False for an unknown switch or a bad number.
+// "garbage", "missing", "status=N", "delay=MS", "rate=BYTES", "cut=BYTES",
+// "filename=NAME", "version=TEXT", "replysize=BYTES", "cutreply=BYTES",
+// "stall=BYTES", or "none" (all off). False for an unknown switch, a bad
+// number, or an empty NAME.
 bool ApplyFaultSwitch(const std::string& text, DevServerFaults* faults);
 std::string DescribeFaults(const DevServerFaults& faults);
 
@@ -54,12 +81,23 @@ struct DevServerRequest {
   std::string target;  // path and query text, as sent
   std::multimap<std::string, std::string> headers;
   std::string body;
+  bool body_released = false;  // the body was dropped to bound memory
 };
+
+// Largest request body accepted (a form upload with its field names).
+constexpr long kDevServerMaxBody = 16L * 1024 * 1024;
+// Connections served at once; more wait for a free worker.
+constexpr int kDevServerThreads = 64;
+// Request bodies kept by Requests(), in total; older bodies are released
+// first (their record stays, with `body_released` set).
+constexpr long kDevServerKeptBodies = 32L * 1024 * 1024;
 
 struct DevServerOptions {
   std::string packages;
   std::string uploads;
   DevServerFaults faults;
+  // False: Requests() stays empty (the program has no use for it).
+  bool keep_requests = true;
   // Receives one line per request; null writes to standard output.
   std::function<void(const std::string&)> log_line;
 };

@@ -25,10 +25,13 @@ void PrintUsage() {
       << "usage: devserver --port P --packages DIR --uploads DIR [faults]\n"
          "faults: --offline --error-reply --no-marker --only-comments\n"
          "        --garbage --missing --status N --delay MS\n"
-         "        --rate BYTES_PER_S\n"
-         "        --cut BYTES --fault SWITCH (offline, error, nomarker,\n"
-         "        comments, garbage, missing, status=N, delay=MS, rate=B,\n"
-         "        cut=B)\n"
+         "        --rate BYTES_PER_S --cut BYTES --filename NAME\n"
+         "        --package-version TEXT --reply-size BYTES\n"
+         "        --cut-reply BYTES --stall BYTES\n"
+         "        --fault SWITCH (offline, error, nomarker, comments,\n"
+         "        garbage, missing, status=N, delay=MS, rate=B, cut=B,\n"
+         "        filename=NAME, version=TEXT, replysize=B, cutreply=B,\n"
+         "        stall=B)\n"
          "at run time: POST /control?fault=SWITCH (fault=none clears)\n";
 }
 
@@ -51,22 +54,34 @@ std::string FaultSwitchOf(const std::string& option, const char* value) {
   if (option == "--fault")
     return value;
   if (option == "--status" || option == "--delay" || option == "--rate" ||
-      option == "--cut") {
+      option == "--cut" || option == "--filename" || option == "--stall") {
     return option.substr(2) + "=" + value;
   }
+  if (option == "--package-version")
+    return std::string("version=") + value;
+  if (option == "--reply-size")
+    return std::string("replysize=") + value;
+  if (option == "--cut-reply")
+    return std::string("cutreply=") + value;
   return "";
 }
 
 bool TakesValue(const std::string& option) {
   return option == "--port" || option == "--packages" ||
          option == "--uploads" || option == "--fault" || option == "--status" ||
-         option == "--delay" || option == "--rate" || option == "--cut";
+         option == "--delay" || option == "--rate" || option == "--cut" ||
+         option == "--filename" || option == "--package-version" ||
+         option == "--reply-size" || option == "--cut-reply" ||
+         option == "--stall";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   DevServerOptions options;
+  // Nobody reads the program's request records; keeping them would only
+  // hold every upload in memory.
+  options.keep_requests = false;
   int port = 8765;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
