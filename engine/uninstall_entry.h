@@ -34,8 +34,11 @@ std::string InstallDateText();
 // Installer::RegisterUninstall: creates or opens the key under
 // HKEY_CURRENT_USER and writes its 17 values in their fixed order
 // (DisplayName ... Size), logging before and after. A key that cannot be
-// created is reported and answers false with no value written; a value
-// that cannot be written is skipped and the rest are still written.
+// created (also a key path that is not UTF-8 without control characters)
+// is reported and answers false with no value written. A value that
+// cannot be written (a text that is not UTF-8 without control characters,
+// a failed write) is reported by name and skipped, the rest are still
+// written, and the answer is false: the entry is not whole.
 bool RegisterUninstallEntry(const UninstallEntry& entry,
                             platform::Registry& registry);
 

@@ -1,9 +1,11 @@
 #include "engine/version_file.h"
 
-#include <fstream>
+#include <string>
 
+#include "platform/saved_file.h"
 #include "support/basic_logger.h"
 #include "support/file_paths.h"
+#include "support/system_error_text.h"
 
 bool SaveVersionFile(const std::string& topic_dir, int32_t latest_version) {
   LogMessage("Saving version...");
@@ -24,17 +26,14 @@ bool SaveVersionFile(const std::string& topic_dir, int32_t latest_version) {
   // The single colon in the next two messages is how they have always read.
   LogMessage("Installer:SaveVersion(): Opening %s to save version %i...",
              path.c_str(), latest_version);
-  std::ofstream out(path, std::ios::out | std::ios::trunc);
-  if (!out) {
+  // Written whole or not at all: a crash must not leave an empty file that
+  // reads as no version.
+  if (!platform::SaveFileAtomically(path, std::to_string(latest_version))) {
+    const std::string reason = LastSystemErrorText();
     LogError(
-        "Installer::SaveVersion(): Could not open version file for saving");
-    return false;
-  }
-  out << latest_version;
-  out.close();
-  if (!out) {
-    LogError("Installer::SaveVersion(): Could not write version file %s",
-             path.c_str());
+        "Installer::SaveVersion(): Could not open version file for saving: "
+        "%s",
+        reason.c_str());
     return false;
   }
   LogMessage("Installer:SaveVersion(): Version %i saved to file %s",

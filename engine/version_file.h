@@ -9,10 +9,10 @@
 
 inline constexpr const char* kVersionFileName = "version.txt";
 
-// Installer::SaveVersion: writes `latest_version` to `topic_dir`/version.txt,
-// replacing any earlier content, and logs each step. A version of 0 or less,
-// a path of kMaxPath characters or more and a file that cannot be written
-// are reported and answer false; no file is touched then.
+// Installer::SaveVersion: writes `latest_version` to `topic_dir`/version.txt
+// atomically, replacing any earlier content, and logs each step. A version of 0
+// or less, a path of kMaxPath characters or more and a file that cannot be
+// written are reported and answer false; no file is touched then.
 bool SaveVersionFile(const std::string& topic_dir, int32_t latest_version);
 
 #endif  // ENGINE_VERSION_FILE_H_

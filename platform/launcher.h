@@ -15,10 +15,13 @@ namespace platform {
 inline constexpr int kShellOpenStarted = 42;
 
 // An executable `target` is started directly; any other existing file is
-// handed to "xdg-open" (found through PATH). The new process runs detached
-// in a session of its own, in `working_folder` (unchanged when empty), with
-// its standard streams on /dev/null and none of the caller's other files
-// open.
+// handed to "xdg-open" (found through PATH), but only when the desktop has
+// an application for it ("xdg-mime query filetype", then "xdg-mime query
+// default" of that type, each given at most 10 seconds); without one the
+// answer is ENOEXEC, since xdg-open would start but open nothing. The new
+// process runs detached in a session of its own, in `working_folder` (unchanged
+// when empty), with its standard streams on /dev/null and none of the caller's
+// other files open.
 //
 // Answers kShellOpenStarted (above 32) on success. On failure it answers
 // the error code (an errno value) when that is 32 or less, else 0 with the

@@ -8,6 +8,11 @@
 // order in which they were first written; writing an existing name replaces
 // its value in place and leaves the others alone.
 //
+// Key names, value names and texts must be UTF-8 without control
+// characters (platform/plain_text.h): anything else is refused with
+// EINVAL and nothing is written, since a line break in the file would read
+// back as a value of its own.
+//
 // Every value write is atomic (temporary file, fsync, rename) under an
 // exclusive lock on the key, so neither a crash nor a second writer loses a
 // value. All calls block on the file system only, are thread-safe and never
@@ -35,13 +40,15 @@ class Registry {
 
   // Creates the key under HKEY_CURRENT_USER with any missing parents, or
   // opens it. False for an empty path or an empty, "." or ".." name, and
-  // when the folders cannot be created.
+  // when the folders cannot be created. A name that is not plain text
+  // (see above) is refused with EINVAL.
   virtual bool CreateUserKey(const std::string& path, RegistryKey* key) = 0;
-  // REG_SZ; false when the key is not open or the write fails.
+  // REG_SZ; false when the key is not open, the name or text is not plain
+  // text (EINVAL, nothing written) or the write fails.
   virtual bool SetStringValue(const RegistryKey& key,
                               const std::string& name,
                               const std::string& text) = 0;
-  // REG_DWORD.
+  // REG_DWORD; fails as SetStringValue does.
   virtual bool SetDwordValue(const RegistryKey& key,
                              const std::string& name,
                              uint32_t value) = 0;

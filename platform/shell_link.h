@@ -1,7 +1,8 @@
 // Shortcuts to programs. On this platform a shortcut is a Desktop Entry
 // file, so it shows in the desktop's menus and on the desktop: Type
 // Application, Name from the shortcut's file name, Exec the target quoted
-// as Desktop Entry files require. Thread-safe; never throws.
+// as Desktop Entry files require, Icon naming an icon of the user's icon
+// theme when one is given, Terminal false. Thread-safe; never throws.
 #ifndef PLATFORM_SHELL_LINK_H_
 #define PLATFORM_SHELL_LINK_H_
 
@@ -14,14 +15,35 @@ namespace platform {
 // the desktop reads no other files.
 std::string ShellLinkFilePath(const std::string& link_path);
 
-// The Desktop Entry text of a shortcut called `name` that starts `target`.
+// The value of the Exec key that starts `target`: the path in double
+// quotes ('"', '`', '$' and '\' take a backslash, '%' is doubled), then
+// escaped as a string value (backslashes doubled; a line break, tab or
+// carriage return as "\n", "\t", "\r", which entries of older versions
+// may hold).
+std::string DesktopEntryExec(const std::string& target);
+
+// The Desktop Entry text of a shortcut called `name` that starts `target`;
+// `icon` (an icon name of the theme, or empty for none) goes into Icon.
 std::string DesktopEntryText(const std::string& target,
-                             const std::string& name);
+                             const std::string& name,
+                             const std::string& icon = std::string());
+
+// True when `entry_text`, the content of a desktop entry file, has in its
+// "[Desktop Entry]" group an Exec key whose value is exactly
+// DesktopEntryExec(target). This is how the uninstaller recognises the
+// entries its installer wrote.
+bool DesktopEntryStarts(const std::string& entry_text,
+                        const std::string& target);
 
 // Writes the shortcut atomically with mode 0755, replacing an existing one.
-// The folder must exist. False with the platform's last error set when the
-// file cannot be written.
-bool SaveShellLink(const std::string& target, const std::string& link_path);
+// The folder must exist: a missing one fails with ENOENT. A target, name
+// (the file name) or icon that is not UTF-8 without control characters
+// (platform/plain_text.h) fails with EINVAL and writes nothing: the desktop
+// rejects such entries. False with the platform's last error set on every
+// failure.
+bool SaveShellLink(const std::string& target,
+                   const std::string& link_path,
+                   const std::string& icon = std::string());
 
 }  // namespace platform
 

@@ -13,6 +13,6 @@ int main(int argc, char** argv) {
     return app.Run(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const std::exception& error) {
     std::cerr << "Uninstaller: " << error.what() << "\n";
-    return UninstallerApp::kNotRun;
+    return UninstallerApp::kIncomplete;
   }
 }

@@ -18,6 +18,9 @@ struct UninstallPlan {
   std::string coreDir;
   std::string tempDir;
   std::string versionFilePath;
+  // The record of what the installation put there (engine/
+  // install_manifest.h); an installation made before manifests has none.
+  std::string manifestPath;
   std::string uninstallerPath;
   // The programs menu, the product's folder in it (the same path when the
   // product has no folder of its own) and its two entries.
@@ -28,6 +31,9 @@ struct UninstallPlan {
   std::string uninstallerShortcutPath;
   std::string desktopDir;
   std::string desktopShortcutPath;
+  // The user's icon themes ($XDG_DATA_HOME/icons): icon files recorded in
+  // the manifest are removed only below it.
+  std::string iconsDir;
   // What the entries start: a desktop entry that names neither is not ours.
   std::string appPath;
   // The per-user registry key of the uninstall entry.

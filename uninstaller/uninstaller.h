@@ -1,20 +1,33 @@
-// Removes one installation of a product: the three desktop entries, the
-// version file, the core and temporary folders, then the uninstall registry
-// key and the uninstaller itself, and finally the product's folders that
-// this left empty.
+// Removes one installation of a product: its desktop entries, its icon
+// files, the files, folders and links its packages put into the core
+// folder, the version file, the temporary folder, then the uninstall
+// registry key, the manifest and the uninstaller itself, and finally the
+// product's folders that this left empty.
+//
+// What belongs to the installation comes from its manifest
+// (engine/install_manifest.h). Everything else in the core folder (files
+// the user saved there, folders the user made) is kept and listed in the
+// outcome. An installation made before manifests has none: then the whole
+// core folder goes, as earlier versions did, and the program asks the user
+// before (Record() tells which case it is). A manifest that cannot be read
+// keeps the core folder and fails the run.
 //
 // Safety rules, because an uninstaller that removes too much cannot be
 // undone:
-// - only the paths of the plan are touched; a path that passes through a
-//   symbolic link below its base folder is left alone (the link could lead
-//   anywhere), and a link in a removed folder is unlinked, never followed;
-// - a desktop entry is removed only when it starts the product's
-//   application or uninstaller (a file of the same name written by someone
-//   else stays);
-// - folders the product shares (the maker's folder, the menu folder) are
-//   removed only when empty;
-// - when anything could not be removed, the registry key and the
-//   uninstaller stay, so the user can see the entry and run it again.
+// - only the paths of the plan and the manifest are touched; a path that
+//   passes through a symbolic link below its base folder is left alone (the
+//   link could lead anywhere), and a link is unlinked, never followed;
+// - when the core folder itself is reached through a link (a `Cores`
+//   folder that is a link, say), the program cannot be removed safely:
+//   nothing at all is removed and the run fails;
+// - a desktop entry is removed only when its Exec line is the one the
+//   installer writes for the product's application or uninstaller (the
+//   same escaping, from platform/shell_link.h); with a manifest, only the
+//   entries it lists;
+// - folders the product shares (the maker's folder, the menu folder, the
+//   icon theme's folders) are removed only when empty;
+// - when anything could not be removed, the registry key, the manifest and
+//   the uninstaller stay, so the user can see the entry and run it again.
 // Running it again after a complete removal finds nothing and changes
 // nothing.
 //
@@ -27,15 +40,17 @@
 #include <string>
 #include <vector>
 
+#include "engine/install_manifest.h"
 #include "uninstaller/uninstall_plan.h"
 
 struct UninstallOutcome {
   // Paths (and the registry key) that were removed, in order; folders that
   // were already empty are not listed.
   std::vector<std::string> removed;
-  // "path: reason" for what was found but deliberately kept.
+  // "path: reason" for what was found but deliberately kept: the user's
+  // own files, entries that are not the product's.
   std::vector<std::string> keptAlone;
-  // "path: reason" for what should have gone but could not be removed.
+  // "path: reason" for what should have gone but stayed.
   std::vector<std::string> failed;
 
   bool Complete() const { return failed.empty(); }
@@ -47,27 +62,62 @@ struct UninstallOutcome {
 using RegistryKeyRemover =
     std::function<bool(const std::string& key_path, bool* existed)>;
 
+// Told before each step, with a line such as "Removing program files...".
+using UninstallProgress = std::function<void(const std::string& step)>;
+
 class Uninstaller {
  public:
+  enum class Record {
+    kManifest,    // the manifest says what to remove
+    kNoManifest,  // made before manifests: the whole core folder goes
+    kDamaged,     // a manifest that cannot be read: the core folder stays
+  };
+
   Uninstaller(UninstallPlan plan, RegistryKeyRemover remove_key);
 
-  UninstallOutcome Run();
+  // Reads the manifest (again) and tells what Run will go by; `error` (may
+  // be null) says what is wrong with a damaged one.
+  Record ReadRecord(std::string* error = nullptr);
+  // Whether the core folder holds anything; the program asks before a run
+  // without manifest only then.
+  bool HasCoreFolder() const;
+
+  UninstallOutcome Run(const UninstallProgress& progress = {});
 
  private:
-  void RemoveDesktopEntry(const std::string& path,
-                          const std::string& base,
-                          const std::string& target);
+  void Step(const std::string& text) const;
+  void RemoveEntries();
+  void RemoveDesktopEntry(const std::string& path);
+  void RemoveIcons();
+  void RemoveCore();
+  void RemoveRecordedItems();
+  void NoteWhatStays(const std::string& folder);
   void RemoveFile(const std::string& path, const std::string& base);
   void RemoveTree(const std::string& path, const std::string& base);
   void RemoveRegistryKey();
   void RemoveIfEmpty(const std::string& path, const std::string& base);
-  // False (and noted as kept) when `path` is not strictly below `base` or
-  // reaches it through a symbolic link.
-  bool IsSafe(const std::string& path, const std::string& base);
+  // False when `path` is not strictly below `base` or reaches it through a
+  // symbolic link; noted as kept, or as failed when `must_go`.
+  bool IsSafe(const std::string& path,
+              const std::string& base,
+              bool must_go = false);
 
   UninstallPlan plan_;
   RegistryKeyRemover remove_key_;
+  UninstallProgress progress_;
   UninstallOutcome outcome_;
+  Record record_ = Record::kNoManifest;
+  std::string recordError_;
+  InstallManifest manifest_;
 };
+
+// The outcome as lines for a person: what was removed (each path when
+// `every_path`, else counted), then the final words: "<product> is
+// removed." only for a complete outcome, otherwise "<product> is not fully
+// removed." with what stayed and why; then what was kept on purpose and
+// where.
+std::string UninstallSummary(const UninstallOutcome& outcome,
+                             const std::string& product,
+                             bool every_path);
 
 #endif  // UNINSTALLER_UNINSTALLER_H_

@@ -5,7 +5,10 @@
 #include <memory>
 #include <utility>
 
+#include "engine/install_manifest.h"
 #include "engine/installer_settings.h"
+#include "engine/product_icon.h"
+#include "engine/version_file.h"
 #include "platform/app_window.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
@@ -26,15 +29,9 @@ std::string Joined(std::string folder, const std::string& component) {
   return folder;
 }
 
-std::string Describe(const UninstallOutcome& outcome) {
-  std::string text;
-  for (const std::string& path : outcome.removed)
-    text += "removed " + path + "\n";
-  for (const std::string& path : outcome.keptAlone)
-    text += "kept " + path + "\n";
-  for (const std::string& path : outcome.failed)
-    text += "could not remove " + path + "\n";
-  return text;
+// Step lines and final words go out as they happen, for whoever watches.
+void Say(const std::string& text) {
+  std::cout << text << std::flush;
 }
 
 bool HasDisplay() {
@@ -74,18 +71,22 @@ int UninstallerApp::Run(const std::vector<std::string>& arguments) {
     if (argument == "--yes" || argument == "-y") {
       quiet = true;
     } else {
-      std::cerr << "usage: Uninstaller.exe [--yes]\n";
-      return kNotRun;
+      std::cerr << "usage: Uninstaller.exe [--yes]\n"
+                << "  --yes  remove without asking; progress on standard "
+                   "output\n"
+                << "exit status: 0 removed, 1 not fully removed, 2 "
+                   "cancelled\n";
+      return kIncomplete;
     }
   }
   if (!LoadInstallation())
-    return kNotRun;
+    return kIncomplete;
   if (quiet)
     return RunQuietly();
   if (!HasDisplay()) {
     std::cerr << "No display to ask on; run with --yes to remove "
               << ProductName() << " without asking.\n";
-    return kNotRun;
+    return kIncomplete;
   }
   return RunWithWindow();
 }
@@ -114,7 +115,9 @@ UninstallPlan UninstallerApp::Plan() const {
   plan.coresDir = base.coresDir;
   plan.coreDir = base.coreDir;
   plan.tempDir = base.tempDir;
-  plan.versionFilePath = Joined(base.topicDir, "version.txt");
+  plan.versionFilePath = Joined(base.topicDir, kVersionFileName);
+  plan.manifestPath = InstallManifest::PathIn(base.topicDir);
+  plan.iconsDir = UserIconsFolder();
   plan.uninstallerPath = base.uninstallerPath;
   plan.programsMenuDir =
       Joined(platform::GetSpecialFolder(platform::SpecialFolder::kStartMenu),
@@ -132,21 +135,23 @@ UninstallPlan UninstallerApp::Plan() const {
   return plan;
 }
 
-UninstallOutcome UninstallerApp::Remove() const {
-  return Uninstaller(Plan(),
-                     [](const std::string& key, bool* existed) {
-                       return platform::UserRegistry().DeleteUserKey(key,
-                                                                     existed);
-                     })
-      .Run();
+Uninstaller UninstallerApp::MakeUninstaller() const {
+  return Uninstaller(Plan(), [](const std::string& key, bool* existed) {
+    return platform::UserRegistry().DeleteUserKey(key, existed);
+  });
 }
 
 int UninstallerApp::RunQuietly() {
-  const UninstallOutcome outcome = Remove();
-  std::cout << Describe(outcome);
-  std::cout << (outcome.Complete()
-                    ? ProductName() + " is removed.\n"
-                    : ProductName() + " is not fully removed.\n");
+  Uninstaller uninstaller = MakeUninstaller();
+  std::string error;
+  if (uninstaller.ReadRecord(&error) == Uninstaller::Record::kNoManifest &&
+      uninstaller.HasCoreFolder())
+    Say("This installation keeps no record of its files (it was made "
+        "before records were kept), so the whole folder " +
+        installation_.coreDir + " is removed, with anything saved in it.\n");
+  const UninstallOutcome outcome =
+      uninstaller.Run([](const std::string& step) { Say(step + "\n"); });
+  Say(UninstallSummary(outcome, ProductName(), true));
   return outcome.Complete() ? kRemoved : kIncomplete;
 }
 
@@ -154,7 +159,7 @@ int UninstallerApp::RunWithWindow() {
   std::string error;
   if (!platform::InitWindowSystem(kWindowClass, &error)) {
     std::cerr << "Could not open the display: " << error << "\n";
-    return kNotRun;
+    return kIncomplete;
   }
   const InstallerSettings& settings = installation_.settings;
   platform::AppWindowOptions options;
@@ -173,34 +178,43 @@ int UninstallerApp::RunWithWindow() {
   if (!window) {
     std::cerr << "Could not create the window: " << error << "\n";
     platform::ShutdownWindowSystem();
-    return kNotRun;
+    return kIncomplete;
   }
   installation_.window = window.get();
   installation_.InitWindow();
-  int result = kNotRun;
+  // Closing the window before confirming is a cancel too.
+  int result = kCancelled;
   window->SetTimer(kStartTimer, 10, [&] {
     window->KillTimer(kStartTimer);
     const std::string caption = "Uninstall " + ProductName();
-    if (window->ShowMessageBox(
-            FormatText("Remove %s and everything its installer put on this "
-                       "computer?",
-                       ProductName().c_str()),
-            caption, platform::MessageBoxButtons::kOkCancel) ==
+    Uninstaller uninstaller = MakeUninstaller();
+    std::string question = FormatText(
+        "Remove %s and everything its installer put on this computer?",
+        ProductName().c_str());
+    if (uninstaller.ReadRecord() == Uninstaller::Record::kNoManifest &&
+        uninstaller.HasCoreFolder())
+      question +=
+          "\n\nThis installation keeps no record of its files, so "
+          "the whole folder " +
+          installation_.coreDir +
+          " will be removed, with anything you saved in it.";
+    if (window->ShowMessageBox(question, caption,
+                               platform::MessageBoxButtons::kOkCancel) ==
         platform::MessageBoxAnswer::kOk) {
       installation_.statusLine.SetText("Removing " + ProductName() + "...");
       window->Update();
-      const UninstallOutcome outcome = Remove();
+      const UninstallOutcome outcome =
+          uninstaller.Run([&](const std::string& step) {
+            installation_.statusLine.SetText(step);
+            window->Update();
+          });
       // Also on the terminal, for whoever started it from one.
-      std::cout << Describe(outcome) << std::flush;
+      Say(UninstallSummary(outcome, ProductName(), true));
       result = outcome.Complete() ? kRemoved : kIncomplete;
       installation_.statusLine.SetText(outcome.Complete() ? "Removed."
                                                           : "Not removed.");
       window->Update();
-      window->ShowMessageBox(outcome.Complete()
-                                 ? ProductName() + " has been removed."
-                                 : ProductName() +
-                                       " could not be removed completely:\n\n" +
-                                       Describe(outcome),
+      window->ShowMessageBox(UninstallSummary(outcome, ProductName(), false),
                              caption, platform::MessageBoxButtons::kOk);
     }
     window->Destroy();

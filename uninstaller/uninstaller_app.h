@@ -4,8 +4,16 @@
 //
 // Run from its menu entry it shows the product's window, asks for
 // confirmation in a message box, removes the installation and says what
-// happened. With "--yes" (scripts, tests) it asks nothing, shows no window
-// and prints what it did on standard output.
+// happened, what it kept and where. With "--yes" (scripts, tests) it asks
+// nothing and shows no window: each step, every path it removed or kept
+// and its final words go to standard output, usage errors to standard
+// error. An installation without a manifest (made before manifests) loses
+// its whole core folder: the window asks about that in its question, and
+// "--yes" says so before it starts.
+//
+// Exit status: 0 when everything it meant to remove is gone (kept user
+// files do not count against it), 1 when something stayed or it could not
+// run at all, 2 when the user cancelled.
 //
 // Window thread only (the process's main thread). Nothing leaves Run by
 // exception.
@@ -24,7 +32,7 @@ class UninstallerApp {
   // Exit codes of Run.
   static constexpr int kRemoved = 0;
   static constexpr int kIncomplete = 1;
-  static constexpr int kNotRun = 2;
+  static constexpr int kCancelled = 2;
 
   explicit UninstallerApp(InstallerResources resources);
 
@@ -36,7 +44,7 @@ class UninstallerApp {
   // cannot be built.
   bool LoadInstallation();
   UninstallPlan Plan() const;
-  UninstallOutcome Remove() const;
+  Uninstaller MakeUninstaller() const;
   int RunQuietly();
   int RunWithWindow();
   std::string ProductName() const;

@@ -1,6 +1,7 @@
 #include "platform/launcher.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <vector>
 
@@ -135,6 +137,90 @@ int Start(const StartRequest& request) {
   return kShellOpenStarted;
 }
 
+// Runs `program` with `arguments` and collects what it prints (at most
+// kMaxAnswer bytes), waiting at most kAnswerTimeout. True only when it ran
+// to an exit status of 0.
+constexpr size_t kMaxAnswer = 4096;
+constexpr auto kAnswerTimeout = std::chrono::seconds(10);
+
+bool RunForAnswer(const std::string& program,
+                  const std::vector<std::string>& arguments,
+                  std::string* answer) {
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments)
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0)
+    return false;
+  pid_t child = fork();
+  if (child < 0) {
+    close(out[0]);
+    close(out[1]);
+    return false;
+  }
+  if (child == 0) {
+    int null_fd = open("/dev/null", O_RDWR);
+    if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(out[1], 1) < 0 ||
+        dup2(null_fd, 2) < 0)
+      _exit(127);
+    execve(program.c_str(), argv.data(), environ);
+    _exit(127);
+  }
+  close(out[1]);
+  const auto deadline = std::chrono::steady_clock::now() + kAnswerTimeout;
+  bool timed_out = false;
+  char buffer[512];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd wait_for{out[0], POLLIN, 0};
+    const int ready = left.count() > 0
+                          ? poll(&wait_for, 1, static_cast<int>(left.count()))
+                          : 0;
+    if (ready < 0 && errno == EINTR)
+      continue;
+    if (ready <= 0) {
+      timed_out = true;
+      break;
+    }
+    const ssize_t got = read(out[0], buffer, sizeof(buffer));
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0)
+      break;
+    if (answer->size() < kMaxAnswer)
+      answer->append(buffer, static_cast<size_t>(got));
+  }
+  close(out[0]);
+  if (timed_out)
+    kill(child, SIGKILL);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return !timed_out && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string FirstLine(const std::string& text) {
+  return text.substr(0, text.find('\n'));
+}
+
+// Whether the desktop has an application for the file at `path`, as
+// xdg-open would choose it: its type, then that type's default handler.
+bool HasHandler(const std::string& path) {
+  const std::string query = FindInPath("xdg-mime");
+  if (query.empty())
+    return false;
+  std::string type;
+  if (!RunForAnswer(query, {query, "query", "filetype", path}, &type) ||
+      FirstLine(type).empty())
+    return false;
+  std::string handler;
+  return RunForAnswer(query, {query, "query", "default", FirstLine(type)},
+                      &handler) &&
+         !FirstLine(handler).empty();
+}
+
 class SystemLauncherImpl : public Launcher {
  public:
   int Open(const std::string& target,
@@ -166,6 +252,11 @@ int ShellOpen(const std::string& target, const std::string& working_folder) {
     request.program = FindInPath("xdg-open");
     if (request.program.empty())
       return Failure(ENOENT);
+    // xdg-open runs the chosen application in the foreground in some
+    // desktops, so its exit status cannot be waited for; asking first is
+    // the only way to know that the file will open at all.
+    if (!HasHandler(path))
+      return Failure(ENOEXEC);
     request.arguments = {request.program, path};
   }
   return Start(request);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/linux/atomic_file.h"
+#include "platform/plain_text.h"
 
 namespace platform {
 
@@ -53,9 +54,19 @@ std::string UserRegistryRoot() {
   return base + "/registry/HKEY_CURRENT_USER";
 }
 
+// Names and texts become lines of values.reg and key names become folder
+// names: a line break would inject a value of its own, a stray byte would
+// break the file's UTF-8.
+bool IsStorable(const std::string& text) {
+  if (IsPlainText(text, nullptr))
+    return true;
+  errno = EINVAL;
+  return false;
+}
+
 // One key name as a folder name; false for names no folder can stand for.
 bool EncodeKeyName(const std::string& name, std::string* folder) {
-  if (name.empty() || name == "." || name == "..")
+  if (name.empty() || name == "." || name == ".." || !IsStorable(name))
     return false;
   for (char c : name) {
     if (c == '%')
@@ -76,58 +87,6 @@ std::string QuoteRegText(const std::string& text) {
     out += c;
   }
   return out + "\"";
-}
-
-bool NeedsHexForm(const std::string& text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) < 0x20)
-      return true;
-  }
-  return false;
-}
-
-// Texts with line breaks or other control characters cannot stand between
-// quotes in the file, so they are stored as the UTF-16 bytes of REG_SZ,
-// terminator included, as regedit exports them.
-std::string HexStringForm(const std::string& text) {
-  std::u16string units;
-  for (size_t i = 0; i < text.size();) {
-    unsigned char lead = static_cast<unsigned char>(text[i]);
-    int extra = lead < 0xC0 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3;
-    uint32_t code = extra == 0 ? lead : lead & (0x3Fu >> extra);
-    bool valid = i + static_cast<size_t>(extra) < text.size();
-    for (int k = 1; valid && k <= extra; ++k) {
-      unsigned char next =
-          static_cast<unsigned char>(text[i + static_cast<size_t>(k)]);
-      valid = (next & 0xC0) == 0x80;
-      code = (code << 6) | (next & 0x3Fu);
-    }
-    if (!valid || lead >= 0xF8) {  // a stray byte stands for itself
-      code = lead;
-      extra = 0;
-    }
-    i += static_cast<size_t>(extra) + 1;
-    if (code >= 0x10000) {
-      code -= 0x10000;
-      units += static_cast<char16_t>(0xD800 + (code >> 10));
-      units += static_cast<char16_t>(0xDC00 + (code & 0x3FF));
-    } else {
-      units += static_cast<char16_t>(code);
-    }
-  }
-  units += u'\0';
-  std::string out = "hex(1):";
-  char byte[4];
-  for (size_t i = 0; i < units.size(); ++i) {
-    for (int shift = 0; shift <= 8; shift += 8) {
-      std::snprintf(byte, sizeof(byte), "%02x",
-                    static_cast<unsigned>((units[i] >> shift) & 0xFF));
-      if (i != 0 || shift != 0)
-        out += ',';
-      out += byte;
-    }
-  }
-  return out;
 }
 
 std::string ValueName(const std::string& name) {
@@ -196,9 +155,9 @@ class FileRegistry : public Registry {
   bool SetStringValue(const RegistryKey& key,
                       const std::string& name,
                       const std::string& text) override {
-    return SetValue(
-        key, name,
-        NeedsHexForm(text) ? HexStringForm(text) : QuoteRegText(text));
+    if (!IsStorable(text))
+      return false;
+    return SetValue(key, name, QuoteRegText(text));
   }
 
   bool SetDwordValue(const RegistryKey& key,
@@ -268,6 +227,8 @@ class FileRegistry : public Registry {
       errno = EBADF;
       return false;
     }
+    if (!IsStorable(name))
+      return false;
     std::string lock_path = key.folder + "/" + kLockFile;
     int lock = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (lock < 0)

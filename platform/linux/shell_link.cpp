@@ -1,6 +1,10 @@
 #include "platform/shell_link.h"
 
+#include <cerrno>
+#include <sstream>
+
 #include "platform/linux/atomic_file.h"
+#include "platform/plain_text.h"
 
 namespace platform {
 
@@ -8,6 +12,7 @@ namespace {
 
 constexpr const char* kLinkEnding = ".lnk";
 constexpr const char* kEntryEnding = ".desktop";
+constexpr const char* kEntryGroup = "[Desktop Entry]";
 
 bool EndsWith(const std::string& text, const std::string& ending) {
   return text.size() >= ending.size() &&
@@ -57,6 +62,13 @@ std::string FileNameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+std::string Trimmed(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos)
+    return std::string();
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
 }  // namespace
 
 std::string ShellLinkFilePath(const std::string& link_path) {
@@ -67,22 +79,55 @@ std::string ShellLinkFilePath(const std::string& link_path) {
   return link_path + kEntryEnding;
 }
 
-std::string DesktopEntryText(const std::string& target,
-                             const std::string& name) {
-  return "[Desktop Entry]\n"
-         "Type=Application\n"
-         "Name=" +
-         EscapeValue(name) +
-         "\n"
-         "Exec=" +
-         EscapeValue(QuoteExecArgument(target)) + "\n";
+std::string DesktopEntryExec(const std::string& target) {
+  return EscapeValue(QuoteExecArgument(target));
 }
 
-bool SaveShellLink(const std::string& target, const std::string& link_path) {
+std::string DesktopEntryText(const std::string& target,
+                             const std::string& name,
+                             const std::string& icon) {
+  std::string text = std::string(kEntryGroup) +
+                     "\n"
+                     "Type=Application\n"
+                     "Name=" +
+                     EscapeValue(name) + "\nExec=" + DesktopEntryExec(target) +
+                     "\n";
+  if (!icon.empty())
+    text += "Icon=" + EscapeValue(icon) + "\n";
+  return text + "Terminal=false\n";
+}
+
+bool DesktopEntryStarts(const std::string& entry_text,
+                        const std::string& target) {
+  std::istringstream lines(entry_text);
+  std::string line;
+  bool in_group = false;
+  const std::string exec = DesktopEntryExec(target);
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line[0] == '[') {
+      in_group = line == kEntryGroup;
+      continue;
+    }
+    const size_t equals = line.find('=');
+    if (in_group && equals != std::string::npos &&
+        Trimmed(line.substr(0, equals)) == "Exec")
+      return Trimmed(line.substr(equals + 1)) == exec;
+  }
+  return false;
+}
+
+bool SaveShellLink(const std::string& target,
+                   const std::string& link_path,
+                   const std::string& icon) {
   std::string path = ShellLinkFilePath(link_path);
   std::string name = FileNameOf(path);
   name.resize(name.size() - std::string(kEntryEnding).size());
-  return WriteFileAtomically(path, DesktopEntryText(target, name), 0755);
+  if (!IsPlainText(target, nullptr) || !IsPlainText(name, nullptr) ||
+      !IsPlainText(icon, nullptr)) {
+    errno = EINVAL;
+    return false;
+  }
+  return WriteFileAtomically(path, DesktopEntryText(target, name, icon), 0755);
 }
 
 }  // namespace platform

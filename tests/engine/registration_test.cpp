@@ -2,6 +2,8 @@
 // entry.
 #include <gtest/gtest.h>
 
+#include <boost/filesystem.hpp>
+
 #include <sys/stat.h>
 
 #include <string>
@@ -59,15 +61,39 @@ TEST(VersionFileTest, FailuresAreReportedAndLeaveTheFileAlone) {
   }
 }
 
-TEST(ShellLinkFileTest, SavesDesktopEntryAndSkipsQuietly) {
+TEST(ShellLinkFileTest, SavedSkippedAndRefusedAreToldApart) {
   TempFolder menu;
+  {
+    LogCapture log;
+    EXPECT_EQ(ShellLinkResult::kSaved,
+              CreateShellLinkFile("/opt/app/main", menu.Join("Lumen.lnk"),
+                                  "Maker-Topic"));
+    const std::string entry = ReadFile(menu.Join("Lumen.desktop"));
+    EXPECT_NE(std::string::npos, entry.find("Exec=\"/opt/app/main\"\n"));
+    EXPECT_NE(std::string::npos, entry.find("Icon=Maker-Topic\n"));
+    // A missing folder is a skip, logged but not an error.
+    EXPECT_EQ(ShellLinkResult::kFolderMissing,
+              CreateShellLinkFile("/opt/app/main", menu.Join("no/L.lnk")));
+    EXPECT_EQ(0, BasicLogger::ErrorCount());
+    EXPECT_NE(std::string::npos,
+              log.Text().find("Skipped " + menu.Join("no/L.desktop")));
+  }
+  // A value the desktop cannot read is an error, and nothing is written.
+  const std::string bad[] = {"/opt/a\nb", "/opt/\xE9", "/opt/\x1b"};
+  for (const std::string& target : bad) {
+    LogCapture log;
+    EXPECT_EQ(ShellLinkResult::kFailed,
+              CreateShellLinkFile(target, menu.Join("Bad.lnk")));
+    EXPECT_EQ(1, BasicLogger::ErrorCount());
+    EXPECT_NE(std::string::npos, log.Text().find("control characters"));
+  }
+  EXPECT_FALSE(boost::filesystem::exists(menu.Join("Bad.desktop")));
+  // A folder that exists but cannot be written is a failure, not a skip.
+  WriteFile(menu.Join("file"), "");
   LogCapture log;
-  ASSERT_TRUE(CreateShellLinkFile("/opt/app/main", menu.Join("Lumen.lnk")));
-  EXPECT_NE(
-      std::string::npos,
-      ReadFile(menu.Join("Lumen.desktop")).find("Exec=\"/opt/app/main\"\n"));
-  EXPECT_FALSE(CreateShellLinkFile("/opt/app/main", menu.Join("no/L.lnk")));
-  EXPECT_EQ(0, BasicLogger::ErrorCount());
+  EXPECT_EQ(ShellLinkResult::kFailed,
+            CreateShellLinkFile("/opt/a", menu.Join("file/L.lnk")));
+  EXPECT_EQ(1, BasicLogger::ErrorCount());
 }
 
 UninstallEntry ShippedEntry(const std::string& key) {
@@ -196,12 +222,62 @@ class FlakyRegistry : public platform::Registry {
   bool closed = false;
 };
 
-TEST(UninstallEntryTest, FailedValueDoesNotStopTheOthers) {
+TEST(UninstallEntryTest, FailedValueDoesNotStopTheOthersButFailsTheEntry) {
   FlakyRegistry registry;
-  EXPECT_TRUE(RegisterUninstallEntry(ShippedEntry(kKey), registry));
+  LogCapture log;
+  EXPECT_FALSE(RegisterUninstallEntry(ShippedEntry(kKey), registry));
   EXPECT_EQ(17u, registry.names.size());
   EXPECT_EQ("Size", registry.names.back());
   EXPECT_TRUE(registry.closed);
+  EXPECT_EQ(2, BasicLogger::ErrorCount());
+  const std::string text = log.Text();
+  EXPECT_NE(std::string::npos,
+            text.find("Could not write value \"Publisher\""));
+  EXPECT_NE(std::string::npos, text.find("Could not write value \"NoModify\""));
+  EXPECT_EQ(std::string::npos, text.find("added successfully"));
+}
+
+// Texts from the product's resources and from the paths go into the
+// values file as they are; one that is not plain text must not get there.
+TEST(UninstallEntryTest, ValuesThatAreNotPlainTextAreRefusedByName) {
+  struct Case {
+    const char* value;
+    std::string UninstallEntry::*field;
+  } cases[] = {
+      {"DisplayName", &UninstallEntry::uninstallName},
+      {"UninstallString", &UninstallEntry::uninstallerPath},
+      {"InstallLocation", &UninstallEntry::coreDir},
+      {"Publisher", &UninstallEntry::publisher},
+      {"Contact", &UninstallEntry::contact},
+      {"ProductVersion", &UninstallEntry::versionBuild},
+  };
+  const std::string bad[] = {"Lumen\nfield", "Lumen\xE9", "\x7f"};
+  for (const Case& c : cases) {
+    for (const std::string& text : bad) {
+      TempFolder root;
+      auto registry = platform::CreateFileRegistry(root.path());
+      UninstallEntry entry = ShippedEntry(kKey);
+      entry.*c.field = text;
+      LogCapture log;
+      EXPECT_FALSE(RegisterUninstallEntry(entry, *registry)) << c.value;
+      EXPECT_NE(std::string::npos,
+                log.Text().find(std::string("Could not write value \"") +
+                                c.value + "\": not UTF-8 text"))
+          << c.value;
+      const std::string values = ValuesOf(root);
+      EXPECT_EQ(std::string::npos,
+                values.find(std::string("\"") + c.value + "\"="))
+          << values;
+      EXPECT_NE(std::string::npos, values.find("\"Size\"=")) << c.value;
+    }
+  }
+  // A product (topic) name goes into the key path too.
+  TempFolder root;
+  auto registry = platform::CreateFileRegistry(root.path());
+  LogCapture log;
+  EXPECT_FALSE(RegisterUninstallEntry(
+      ShippedEntry(std::string(kKey) + "\n\"Injected\"=\"x\""), *registry));
+  EXPECT_TRUE(boost::filesystem::is_empty(root.path()));
 }
 
 }  // namespace

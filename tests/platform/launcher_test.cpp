@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -89,20 +90,50 @@ TEST(LauncherTest, ProgramStartsDetachedInItsFolderWithQuietStreams) {
   EXPECT_NE(std::string::npos, seen.find("closed\n")) << seen;
 }
 
-TEST(LauncherTest, DocumentsAreHandedToXdgOpen) {
-  TempFolder folder;
-  std::string marker = folder.Join("marker");
-  // PATH is narrowed for the call, so the script names its tools in full.
-  WriteScript(folder.Join("xdg-open"), "echo \"$1\" > '" + marker +
-                                           ".tmp'\n/bin/mv '" + marker +
-                                           ".tmp' '" + marker + "'\n");
-  WriteFile(folder.Join("readme.txt"), "not a program");
-  {
-    PathOverride path("/nonexistent:" + folder.path());
-    EXPECT_EQ(platform::kShellOpenStarted,
-              platform::ShellOpen(folder.Join("readme.txt"), ""));
+// A file without execute bits opens only through an application of the
+// desktop; without one, handing it to xdg-open would still read as started.
+TEST(LauncherTest, DocumentsOpenThroughXdgOpenOnlyWhenAHandlerExists) {
+  struct Case {
+    const char* name;
+    const char* filetype;  // what "xdg-mime query filetype" prints, exits 0
+    int filetype_status;
+    const char* handler;  // what "xdg-mime query default" prints
+    bool opens;
+  } cases[] = {
+      {"with handler", "text/plain", 0, "editor.desktop", true},
+      {"no default handler", "text/plain", 0, "", false},
+      {"type unknown", "", 0, "editor.desktop", false},
+      {"xdg-mime fails", "text/plain", 4, "editor.desktop", false},
+  };
+  for (const Case& c : cases) {
+    TempFolder folder;
+    std::string marker = folder.Join("marker");
+    // PATH is narrowed for the call, so the scripts name their tools in full.
+    WriteScript(folder.Join("xdg-open"), "echo \"$1\" > '" + marker +
+                                             ".tmp'\n/bin/mv '" + marker +
+                                             ".tmp' '" + marker + "'\n");
+    WriteScript(folder.Join("xdg-mime"),
+                std::string("if [ \"$2\" = filetype ]; then echo '") +
+                    c.filetype + "'; exit " +
+                    std::to_string(c.filetype_status) + "; fi\n" +
+                    "[ \"$3\" = text/plain ] && echo '" + c.handler + "'\n" +
+                    "exit 0\n");
+    WriteFile(folder.Join("readme.txt"), "not a program");
+    int result = 0;
+    {
+      PathOverride path("/nonexistent:" + folder.path());
+      result = platform::ShellOpen(folder.Join("readme.txt"), "");
+    }
+    if (c.opens) {
+      EXPECT_EQ(platform::kShellOpenStarted, result) << c.name;
+      EXPECT_EQ(folder.Join("readme.txt") + "\n", WaitForMarker(marker));
+    } else {
+      EXPECT_EQ(ENOEXEC, result) << c.name;
+      EXPECT_NE(std::string::npos,
+                platform::SystemMessage(result).find("Exec format error"));
+      EXPECT_FALSE(boost::filesystem::exists(marker)) << c.name;
+    }
   }
-  EXPECT_EQ(folder.Join("readme.txt") + "\n", WaitForMarker(marker));
 }
 
 TEST(LauncherTest, FailuresGiveCodesThatExplainThemselves) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -68,16 +69,40 @@ TEST(RegistryTest, RewritingKeepsPlaceAndOtherValues) {
       ReadFile(ValuesFile(root)));
 }
 
-TEST(RegistryTest, TextWithLineBreaksIsStoredAsUtf16Bytes) {
+// A line break in a name once injected a value of its own into the file,
+// read back as real on the next write; stray bytes broke its UTF-8.
+TEST(RegistryTest, NamesAndTextsThatAreNotPlainTextAreRefused) {
   TempFolder root;
   auto registry = platform::CreateFileRegistry(root.path());
   platform::RegistryKey key;
   ASSERT_TRUE(registry->CreateUserKey(kKey, &key));
-  EXPECT_TRUE(registry->SetStringValue(key, "Note", "a\n\xC3\xA9"));
-  std::string text = ReadFile(ValuesFile(root));
-  EXPECT_NE(std::string::npos,
-            text.find("\"Note\"=hex(1):61,00,0a,00,e9,00,00,00\n"))
-      << text;
+  ASSERT_TRUE(
+      registry->SetStringValue(key, "Good", "caf\xC3\xA9 \xF0\x9F\x8E\xB2"));
+  const std::string before = ReadFile(ValuesFile(root));
+  const std::string bad_texts[] = {"Lumen\nfield",
+                                   "a\"\n\"Injected\"=\"x",
+                                   std::string("nul\0x", 5),
+                                   "tab\there",
+                                   "cr\r",
+                                   "esc\x1b[31m",
+                                   "del\x7f",
+                                   "c1 \xC2\x85",
+                                   "latin1 \xE9t\xE9",
+                                   "cut \xC3",
+                                   "overlong \xC0\xAF",
+                                   "surrogate \xED\xA0\x80",
+                                   "too high \xF4\x90\x80\x80"};
+  for (const std::string& bad : bad_texts) {
+    errno = 0;
+    EXPECT_FALSE(registry->SetStringValue(key, "Value", bad)) << bad;
+    EXPECT_EQ(EINVAL, errno) << bad;
+    EXPECT_FALSE(registry->SetStringValue(key, bad, "text")) << bad;
+    EXPECT_FALSE(registry->SetDwordValue(key, bad, 1)) << bad;
+    platform::RegistryKey other;
+    EXPECT_FALSE(registry->CreateUserKey("SOFTWARE\\" + bad, &other)) << bad;
+    EXPECT_FALSE(other.IsOpen());
+  }
+  EXPECT_EQ(before, ReadFile(ValuesFile(root)));
 }
 
 TEST(RegistryTest, KeyNamesThatNoFolderCanHoldAreRefused) {
