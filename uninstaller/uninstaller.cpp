@@ -73,6 +73,12 @@ UninstallOutcome Uninstaller::Run(const UninstallProgress& progress) {
   // its entries and registration would hide a program that stays.
   if (HasCoreFolder() && !IsSafe(plan_.coreDir, data_base, true))
     return outcome_;
+  if (HasCoreFolder() && record_ == Record::kDamaged) {
+    outcome_.failed.push_back(WithReason(
+        plan_.coreDir, "kept, since the record of its files is damaged (" +
+                           recordError_ + ")"));
+    return outcome_;
+  }
   RemoveEntries();
   RemoveIcons();
   RemoveCore();
@@ -85,7 +91,7 @@ UninstallOutcome Uninstaller::Run(const UninstallProgress& progress) {
     RemoveRegistryKey();
   }
   if (outcome_.Complete()) {
-    RemoveFile(plan_.manifestPath, data_base);
+    ForgetManifest();
     RemoveFile(plan_.uninstallerPath, data_base);
   }
   RemoveIfEmpty(plan_.coresDir, data_base);
@@ -94,6 +100,23 @@ UninstallOutcome Uninstaller::Run(const UninstallProgress& progress) {
   if (plan_.startMenuDir != plan_.programsMenuDir)
     RemoveIfEmpty(plan_.startMenuDir, plan_.programsMenuDir);
   return outcome_;
+}
+
+// A core folder that stays holds only the user's files now. An empty
+// manifest says so to a later run, which would otherwise take the folder
+// for an installation made before manifests and remove it whole.
+void Uninstaller::ForgetManifest() {
+  const std::string data_base = ParentOf(plan_.dataRoot);
+  if (record_ != Record::kManifest || !HasCoreFolder()) {
+    RemoveFile(plan_.manifestPath, data_base);
+    return;
+  }
+  if (!IsSafe(plan_.manifestPath, data_base))
+    return;
+  if (!InstallManifest().Save(plan_.manifestPath))
+    outcome_.failed.push_back(WithReason(
+        plan_.manifestPath, "could not be emptied; a later run would take "
+                            "the kept files for the program's"));
 }
 
 void Uninstaller::Step(const std::string& text) const {
@@ -177,10 +200,7 @@ void Uninstaller::RemoveCore() {
     case Record::kNoManifest:
       RemoveTree(plan_.coreDir, data_base);
       return;
-    case Record::kDamaged:
-      outcome_.failed.push_back(WithReason(
-          plan_.coreDir, "kept, since the record of its files is damaged (" +
-                             recordError_ + ")"));
+    case Record::kDamaged:  // stopped before, in Run
       return;
     case Record::kManifest:
       break;

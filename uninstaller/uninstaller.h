@@ -9,8 +9,8 @@
 // the user saved there, folders the user made) is kept and listed in the
 // outcome. An installation made before manifests has none: then the whole
 // core folder goes, as earlier versions did, and the program asks the user
-// before (Record() tells which case it is). A manifest that cannot be read
-// keeps the core folder and fails the run.
+// before (ReadRecord() tells which case it is). A manifest that cannot be
+// read keeps everything and fails the run.
 //
 // Safety rules, because an uninstaller that removes too much cannot be
 // undone:
@@ -19,7 +19,8 @@
 //   link could lead anywhere), and a link is unlinked, never followed;
 // - when the core folder itself is reached through a link (a `Cores`
 //   folder that is a link, say), the program cannot be removed safely:
-//   nothing at all is removed and the run fails;
+//   nothing at all is removed and the run fails; the same when its
+//   manifest is damaged;
 // - a desktop entry is removed only when its Exec line is the one the
 //   installer writes for the product's application or uninstaller (the
 //   same escaping, from platform/shell_link.h); with a manifest, only the
@@ -27,7 +28,10 @@
 // - folders the product shares (the maker's folder, the menu folder, the
 //   icon theme's folders) are removed only when empty;
 // - when anything could not be removed, the registry key, the manifest and
-//   the uninstaller stay, so the user can see the entry and run it again.
+//   the uninstaller stay, so the user can see the entry and run it again;
+// - when the core folder stays with the user's files, an empty manifest
+//   stays beside it, so that no later run takes it for an installation
+//   made before manifests.
 // Running it again after a complete removal finds nothing and changes
 // nothing.
 //
@@ -86,6 +90,7 @@ class Uninstaller {
 
  private:
   void Step(const std::string& text) const;
+  void ForgetManifest();
   void RemoveEntries();
   void RemoveDesktopEntry(const std::string& path);
   void RemoveIcons();

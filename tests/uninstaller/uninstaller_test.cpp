@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <boost/filesystem.hpp>
+
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "engine/install_manifest.h"
+#include "platform/shell_link.h"
 #include "tests/common/temp_folder.h"
 
 namespace fs = boost::filesystem;
@@ -18,14 +23,18 @@ namespace {
 // plus things that belong to others and must survive.
 class InstalledHome {
  public:
-  InstalledHome() {
-    const std::string data = home_.Join(".local/share");
+  // `data_name` is the data folder's name below the home: an install path
+  // can hold any character a folder name can.
+  explicit InstalledHome(const std::string& data_name = ".local/share") {
+    const std::string data = home_.Join(data_name);
     plan.dataRoot = data + "/Tarnwick";
     plan.topicDir = plan.dataRoot + "/P_Quillon_01";
     plan.coresDir = plan.topicDir + "/Cores";
     plan.coreDir = plan.coresDir + "/C_Quillon_01";
     plan.tempDir = plan.topicDir + "/Temp";
     plan.versionFilePath = plan.topicDir + "/version.txt";
+    plan.manifestPath = plan.topicDir + "/manifest.txt";
+    plan.iconsDir = data + "/icons";
     plan.uninstallerPath = plan.topicDir + "/Uninstaller.exe";
     plan.programsMenuDir = data + "/applications";
     plan.startMenuDir = plan.programsMenuDir + "/Lumenfield";
@@ -59,9 +68,27 @@ class InstalledHome {
     Write(plan.desktopDir + "/notes.txt", "mine");
   }
 
+  // As the installer writes it.
   static std::string Entry(const std::string& target) {
-    return "[Desktop Entry]\nType=Application\nName=Lumenfield\nExec=\"" +
-           target + "\"\n";
+    return platform::DesktopEntryText(target, "Lumenfield", "Tarnwick-P");
+  }
+
+  // The manifest the installer would have written for this home: the
+  // package's items, the three entries and two icon files.
+  void WriteManifest() {
+    InstallManifest manifest;
+    manifest = InstallManifest::Updated(
+        manifest, {"lumenfield", "data/levels/one.dat"}, plan.coreDir);
+    manifest.desktopEntries = {plan.startMenuShortcutPath,
+                               plan.desktopShortcutPath,
+                               plan.uninstallerShortcutPath};
+    for (const char* size : {"16x16", "48x48"}) {
+      const std::string icon =
+          plan.iconsDir + "/hicolor/" + size + "/apps/Tarnwick-P.png";
+      Write(icon, "png");
+      manifest.icons.insert(icon);
+    }
+    ASSERT_TRUE(manifest.Save(plan.manifestPath));
   }
 
   static void Write(const std::string& path, const std::string& text) {
@@ -265,6 +292,217 @@ TEST(UninstallerTest, PathsOutsideTheirBaseAreNotTouched) {
       fs::exists(fs::path(home.plan.versionFilePath).lexically_normal()));
   ASSERT_EQ(outcome.keptAlone.size(), 1u);
   EXPECT_NE(outcome.keptAlone[0].find("outside"), std::string::npos);
+}
+
+// One home per row, each checked for what was removed, what was kept, the
+// summary a person reads and whether the run counts as complete (exit 0),
+// then run a second time.
+struct HomeCase {
+  const char* name;
+  // The data folder's name below the home.
+  std::string data_name = ".local/share";
+  bool manifest = true;
+  // Changes the installed home before the run; `outside` is another folder.
+  std::function<void(InstalledHome&, const std::string& outside)> arrange;
+  bool complete = true;
+  // Paths (relative to the core folder) that must stay, with their text.
+  std::map<std::string, std::string> kept_in_core;
+  // Texts the summary must hold.
+  std::vector<std::string> summary;
+  // Whether the registration (registry key, uninstaller) goes.
+  bool registration_goes = true;
+};
+
+std::vector<HomeCase> HomeCases() {
+  std::vector<HomeCase> cases;
+  {
+    HomeCase c;
+    c.name = "plain installation";
+    c.summary = {"Lumenfield is removed.\n"};
+    cases.push_back(c);
+  }
+  {
+    HomeCase c;
+    c.name = "user files in the core folder and its subfolders";
+    c.arrange = [](InstalledHome& home, const std::string&) {
+      InstalledHome::Write(home.plan.coreDir + "/my-notes.txt", "notes");
+      InstalledHome::Write(home.plan.coreDir + "/saves/game1.sav", "save");
+      InstalledHome::Write(home.plan.coreDir + "/data/levels/mine.dat", "mine");
+    };
+    c.kept_in_core = {{"my-notes.txt", "notes"},
+                      {"saves/game1.sav", "save"},
+                      {"data/levels/mine.dat", "mine"}};
+    c.summary = {"Lumenfield is removed.\n", "Kept:\n",
+                 "/my-notes.txt: not installed; yours\n",
+                 "/saves/game1.sav: not installed; yours\n",
+                 "/data/levels/mine.dat: not installed; yours\n"};
+    cases.push_back(c);
+  }
+  {
+    HomeCase c;
+    c.name = "install path with '%', a newline and quotes";
+    c.data_name = "100% \"mine\" 'd'\nline $x `y` \\z";
+    c.summary = {"Lumenfield is removed.\n"};
+    cases.push_back(c);
+  }
+  {
+    HomeCase c;
+    c.name = "Cores folder is a symbolic link";
+    c.arrange = [](InstalledHome& home, const std::string& outside) {
+      fs::rename(home.plan.coresDir, outside + "/Cores");
+      fs::create_directory_symlink(outside + "/Cores", home.plan.coresDir);
+    };
+    c.complete = false;
+    c.registration_goes = false;
+    c.kept_in_core = {{"lumenfield", "program"},
+                      {"data/levels/one.dat", "level"}};
+    c.summary = {"Lumenfield is not fully removed. Still there:\n",
+                 "reached through the link "};
+    cases.push_back(c);
+  }
+  {
+    HomeCase c;
+    c.name = "installed before manifests: the whole core folder goes";
+    c.manifest = false;
+    c.arrange = [](InstalledHome& home, const std::string&) {
+      InstalledHome::Write(home.plan.coreDir + "/my-notes.txt", "notes");
+    };
+    c.summary = {"Lumenfield is removed.\n"};
+    cases.push_back(c);
+  }
+  {
+    HomeCase c;
+    c.name = "damaged manifest keeps the program";
+    c.arrange = [](InstalledHome& home, const std::string&) {
+      WriteFile(home.plan.manifestPath, "installer manifest 1\nfile ../x\n");
+    };
+    c.complete = false;
+    c.registration_goes = false;
+    c.kept_in_core = {{"lumenfield", "program"},
+                      {"data/levels/one.dat", "level"}};
+    c.summary = {"is not fully removed", "the record of its files is damaged"};
+    cases.push_back(c);
+  }
+  {
+    HomeCase c;
+    c.name = "an installed file that cannot be removed";
+    c.arrange = [](InstalledHome& home, const std::string&) {
+      fs::permissions(home.plan.coreDir + "/data/levels",
+                      fs::owner_read | fs::owner_exe);
+    };
+    c.complete = false;
+    c.registration_goes = false;
+    c.kept_in_core = {{"data/levels/one.dat", "level"}};
+    c.summary = {"Still there:\n", "/data/levels/one.dat: "};
+    cases.push_back(c);
+  }
+  return cases;
+}
+
+TEST(UninstallerTest, TableOfHomes) {
+  for (const HomeCase& c : HomeCases()) {
+    SCOPED_TRACE(c.name);
+    if (c.name == std::string("an installed file that cannot be removed") &&
+        geteuid() == 0)
+      continue;  // root removes it anyway; the other rows still run
+    InstalledHome home(c.data_name);
+    TempFolder outside;
+    if (c.manifest)
+      home.WriteManifest();
+    if (c.arrange)
+      c.arrange(home, outside.path());
+    FakeRegistry registry;
+    registry.keys = {home.plan.uninstallKeyPath};
+    const UninstallPlan& plan = home.plan;
+    std::vector<std::string> steps;
+
+    const UninstallOutcome outcome =
+        Uninstaller(plan, registry.Remover()).Run([&](const std::string& step) {
+          steps.push_back(step);
+        });
+    const std::string summary = UninstallSummary(outcome, "Lumenfield", false);
+
+    EXPECT_EQ(c.complete, outcome.Complete()) << summary;
+    for (const std::string& text : c.summary)
+      EXPECT_NE(std::string::npos, summary.find(text)) << text << "\n"
+                                                       << summary;
+    // What stays in the core folder is exactly what should.
+    std::map<std::string, std::string> in_core;
+    boost::system::error_code error;
+    const std::string core = fs::canonical(plan.coreDir, error).string();
+    for (fs::recursive_directory_iterator it(core, error), end;
+         !error && it != end; it.increment(error)) {
+      if (fs::is_regular_file(it->symlink_status()))
+        in_core[it->path().lexically_relative(core).generic_string()] =
+            ReadFile(it->path().string());
+    }
+    EXPECT_EQ(c.kept_in_core, in_core);
+    EXPECT_EQ(c.registration_goes, registry.keys.empty());
+    EXPECT_EQ(c.registration_goes, !fs::exists(plan.uninstallerPath));
+    // With the user's files kept, an empty manifest stays to say so.
+    if (c.registration_goes && c.manifest && !c.kept_in_core.empty())
+      EXPECT_EQ("installer manifest 1\n", ReadFile(plan.manifestPath));
+    else
+      EXPECT_EQ(c.registration_goes,
+                !fs::exists(plan.manifestPath) || !c.manifest);
+    if (c.registration_goes) {
+      // Entries and icons went with their emptied folders; the shared
+      // ones stay.
+      EXPECT_FALSE(fs::exists(plan.startMenuDir));
+      EXPECT_FALSE(fs::exists(plan.desktopShortcutPath));
+      EXPECT_FALSE(fs::exists(plan.iconsDir));
+      EXPECT_TRUE(fs::exists(plan.programsMenuDir + "/editor.desktop"));
+      EXPECT_TRUE(fs::exists(plan.desktopDir + "/notes.txt"));
+      EXPECT_TRUE(fs::exists(plan.dataRoot + "/InstallLog.txt"));
+      EXPECT_FALSE(steps.empty());
+    } else {
+      // A program that stays keeps what finds and starts it.
+      EXPECT_TRUE(fs::exists(plan.startMenuShortcutPath));
+      EXPECT_TRUE(fs::exists(plan.desktopShortcutPath));
+    }
+
+    // A second run removes nothing more and tells the same.
+    const auto after_first = home.Snapshot();
+    const UninstallOutcome second = Uninstaller(plan, registry.Remover()).Run();
+    EXPECT_EQ(c.complete, second.Complete());
+    EXPECT_TRUE(second.removed.empty());
+    EXPECT_EQ(home.Snapshot(), after_first);
+    if (fs::exists(plan.coreDir + "/data/levels"))
+      fs::permissions(plan.coreDir + "/data/levels", fs::owner_all);
+  }
+}
+
+// The installer skips the desktop entry when there is no Desktop folder;
+// an entry that appears there later was not made by it and stays.
+TEST(UninstallerTest, EntriesTheManifestDoesNotListAreKept) {
+  InstalledHome home;
+  home.WriteManifest();
+  InstallManifest manifest;
+  std::string error;
+  ASSERT_TRUE(InstallManifest::Load(home.plan.manifestPath, &manifest, &error));
+  manifest.desktopEntries.erase(home.plan.desktopShortcutPath);
+  // An icon path that leads out of the icon folder is never touched.
+  TempFolder outside;
+  InstalledHome::Write(outside.Join("keep.png"), "keep");
+  manifest.icons.insert(outside.Join("keep.png"));
+  ASSERT_TRUE(manifest.Save(home.plan.manifestPath));
+
+  FakeRegistry registry;
+  const UninstallOutcome outcome =
+      Uninstaller(home.plan, registry.Remover()).Run();
+
+  EXPECT_TRUE(outcome.Complete());
+  EXPECT_EQ(ReadFile(home.plan.desktopShortcutPath),
+            InstalledHome::Entry(home.plan.appPath));
+  EXPECT_EQ("keep", ReadFile(outside.Join("keep.png")));
+  EXPECT_FALSE(fs::exists(home.plan.startMenuShortcutPath));
+  const std::string summary = UninstallSummary(outcome, "Lumenfield", true);
+  EXPECT_NE(std::string::npos, summary.find(home.plan.desktopShortcutPath +
+                                            ": not made by the installer"))
+      << summary;
+  EXPECT_NE(std::string::npos,
+            summary.find("removed " + home.plan.startMenuShortcutPath))
+      << summary;
 }
 
 }  // namespace
