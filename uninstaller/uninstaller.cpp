@@ -114,9 +114,10 @@ void Uninstaller::ForgetManifest() {
   if (!IsSafe(plan_.manifestPath, data_base))
     return;
   if (!InstallManifest().Save(plan_.manifestPath))
-    outcome_.failed.push_back(WithReason(
-        plan_.manifestPath, "could not be emptied; a later run would take "
-                            "the kept files for the program's"));
+    outcome_.failed.push_back(
+        WithReason(plan_.manifestPath,
+                   "could not be emptied; a later run would take "
+                   "the kept files for the program's"));
 }
 
 void Uninstaller::Step(const std::string& text) const {

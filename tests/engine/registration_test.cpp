@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/installer_config.h"
+#include "engine/registered_strings.h"
 #include "engine/shell_link_file.h"
 #include "engine/uninstall_entry.h"
 #include "engine/version_file.h"
@@ -278,6 +280,20 @@ TEST(UninstallEntryTest, ValuesThatAreNotPlainTextAreRefusedByName) {
   EXPECT_FALSE(RegisterUninstallEntry(
       ShippedEntry(std::string(kKey) + "\n\"Injected\"=\"x\""), *registry));
   EXPECT_TRUE(boost::filesystem::is_empty(root.path()));
+}
+
+// The build tool checks these ids; they must stay the ids of their keys.
+TEST(RegisteredStringsTest, IdsAreTheIdsOfTheirConfigurationKeys) {
+  InstallerConfig config(nullptr);
+  for (const RegisteredString& string : kRegisteredStrings) {
+    EXPECT_EQ(static_cast<int32_t>(string.id), config.GetResourceId(string.key))
+        << string.key;
+    EXPECT_EQ(&string, FindRegisteredString(string.id));
+  }
+  EXPECT_EQ(nullptr, FindRegisteredString(static_cast<uint32_t>(
+                         config.GetResourceId("TitleText"))));
+  EXPECT_EQ(nullptr, FindRegisteredString(static_cast<uint32_t>(
+                         config.GetResourceId("SupportLine"))));
 }
 
 }  // namespace

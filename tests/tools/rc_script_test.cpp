@@ -113,6 +113,24 @@ TEST(RcScriptTest, MalformedScriptsNameFileAndLine) {
       {"/* never\nclosed\n", "/x/bad.rc:1: unterminated comment"},
       {"12x BITMAP \"a.bmp\"\n", "/x/bad.rc:1: malformed number"},
       {"STRINGTABLE\n@\n", "/x/bad.rc:2: unexpected character '@'"},
+      // Texts that go into the uninstall entry and desktop entries.
+      {"STRINGTABLE\nBEGIN\n 1003 \"P_\\nQuillon\"\nEND\n",
+       "/x/bad.rc:3: string 1003 (TopicName) holds the control character "
+       "U+000A"},
+      {"STRINGTABLE\nBEGIN\n\n 1021 \"Lumen\" \"\\tfield\"\nEND\n",
+       "/x/bad.rc:4: string 1021 (UninstallName) holds the control "
+       "character U+0009"},
+      {"STRINGTABLE\nBEGIN\n 1018 \"L\\x7f.lnk\"\nEND\n",
+       "/x/bad.rc:3: string 1018 (ShortcutName) holds the control"},
+      {"STRINGTABLE\nBEGIN\n 1020 L\"\\x0085\"\nEND\n",
+       "/x/bad.rc:3: string 1020 (Publisher) holds the control"},
+      {"STRINGTABLE\nBEGIN\n 1004 \"\\0\"\nEND\n",
+       "/x/bad.rc:3: string 1004 (CoreName) holds the control"},
+      // No UTF-8 form at all, in any string.
+      {"STRINGTABLE\nBEGIN\n 1015 L\"a\\xD800b\"\nEND\n",
+       "/x/bad.rc:3: string 1015 holds a lone UTF-16 surrogate U+D800"},
+      {"STRINGTABLE\nBEGIN\n 5 L\"\\xDC00\"\nEND\n",
+       "/x/bad.rc:3: string 5 holds a lone UTF-16 surrogate U+DC00"},
   };
   for (const Case& c : cases) {
     std::string error = ErrorOf(c.script);
@@ -179,6 +197,20 @@ TEST(RcScriptTest, ProgramWithoutResourcesFindsNothing) {
   EXPECT_FALSE(
       platform::FindResource(platform::kResourceString, "", 63, 0, &data));
   EXPECT_FALSE(platform::FindResource(0, "PNG", 1, 0, &data));
+}
+
+// Messages and shown texts may break lines; a surrogate pair is one
+// character.
+TEST(RcScriptTest, LineBreaksStayAllowedWhereTheyAreOnlyShown) {
+  rc::CompiledScript compiled = rc::CompileScript(
+      "STRINGTABLE\nBEGIN\n"
+      " 1015 \"Call us:\\nany time\"\n"
+      " 1016 \"Title\\r\\n\"\n"
+      " 1021 L\"Lumen \\xD83C\\xDFB2\"\n"
+      "END\n",
+      "t.rc");
+  EXPECT_EQ(u"Call us:\nany time", StringOf(compiled, 1015));
+  EXPECT_EQ(u"Lumen \U0001F3B2", StringOf(compiled, 1021));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -10,6 +11,7 @@
 #include <tuple>
 #include <utility>
 
+#include "engine/registered_strings.h"
 #include "tools/rc/resource_files.h"
 
 namespace rc {
@@ -402,8 +404,48 @@ class Parser {
     }
     if (text.size() > 0xFFFF)
       lexer_.Fail(line, "string " + std::to_string(id) + " is too long");
+    CheckStringText(id, text, line);
     if (!strings_.emplace(StringKey(language, id), text).second)
       lexer_.Fail(line, "duplicate string id " + std::to_string(id));
+  }
+
+  // A lone surrogate (from an escape) has no UTF-8 form, so the program
+  // would read broken text. A control character in a string that goes into
+  // the uninstall entry or a desktop entry would break those files; the
+  // installer refuses such values, so the product could never register.
+  void CheckStringText(uint32_t id,
+                       const std::u16string& text,
+                       int line) const {
+    const RegisteredString* registered = FindRegisteredString(id);
+    for (size_t i = 0; i < text.size(); ++i) {
+      const char16_t unit = text[i];
+      const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+      const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+      if (high && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+          text[i + 1] <= 0xDFFF) {
+        ++i;
+        continue;
+      }
+      if (high || low)
+        lexer_.Fail(line, "string " + std::to_string(id) +
+                              " holds a lone UTF-16 surrogate " +
+                              UnitText(unit) + ", which is not valid text");
+      if (registered != nullptr &&
+          (unit < 0x20 || (unit >= 0x7F && unit <= 0x9F)))
+        lexer_.Fail(line, "string " + std::to_string(id) + " (" +
+                              registered->key +
+                              ") holds the control "
+                              "character " +
+                              UnitText(unit) +
+                              "; it goes into the uninstall entry and "
+                              "desktop entries, which cannot hold one");
+    }
+  }
+
+  static std::string UnitText(char16_t unit) {
+    char text[8];
+    std::snprintf(text, sizeof(text), "U+%04X", static_cast<unsigned>(unit));
+    return text;
   }
 
   void ParseFileResource() {
