@@ -22,6 +22,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import APP, World, wait_for  # noqa: E402
 
 TITLE = "Lumenfield Installer"
+# The product's icon in the user's icon theme: maker folder and topic.
+ICON = "Tarnwick-P_Quillon_01"
 
 # Ways the web service lets a run down: the switches it starts with, and
 # whether the package it offers is damaged.
@@ -85,6 +87,20 @@ class E2ETest(unittest.TestCase):
             checked = subprocess.run(["desktop-file-validate", entry],
                                      capture_output=True, text=True)
             self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+            with open(entry) as file:
+                lines = file.read().splitlines()
+            self.assertIn("Icon=" + ICON, lines)
+            self.assertIn("Terminal=false", lines)
+        # The product's icon in every size it has, where the entries find it.
+        for size in ("16x16", "32x32", "48x48"):
+            with open(os.path.join(world.data, "icons", "hicolor", size, "apps",
+                                   ICON + ".png"), "rb") as file:
+                self.assertEqual(file.read(8), b"\x89PNG\r\n\x1a\n")
+        with open(os.path.join(world.topic_dir, "manifest.txt")) as file:
+            manifest = file.read().splitlines()
+        self.assertEqual(manifest[0], "installer manifest 1")
+        self.assertIn("file " + APP, manifest)
+        self.assertIn("file data/version-name.txt", manifest)
 
         registry = self.registry_text()
         self.assertIn('"DisplayName"="Lumenfield"', registry)
@@ -204,7 +220,15 @@ class E2ETest(unittest.TestCase):
         uninstaller = world.start(desktop_exec(entry))
         world.press("Uninstall Lumenfield", "Escape")
         world.wait(lambda: uninstaller.poll() is not None, "the uninstaller to end")
+        self.assertEqual(uninstaller.returncode, 2, "a cancel exits 2")
         self.assertEqual(world.tree(), installed)
+        # What the user saved in the application's folder is theirs.
+        mine = {"my-notes.txt": "notes\n", "saves/game1.sav": "level 3\n"}
+        for name, text in mine.items():
+            os.makedirs(os.path.dirname(os.path.join(world.core_dir, name)),
+                        exist_ok=True)
+            with open(os.path.join(world.core_dir, name), "w") as file:
+                file.write(text)
         # Asked again and confirmed, it removes and says so.
         uninstaller = world.start(desktop_exec(entry))
         world.press("Uninstall Lumenfield", "Return")
@@ -230,6 +254,16 @@ class E2ETest(unittest.TestCase):
                             ".local/share/Lumenfield/launched.txt",
                             ".local/share/applications", "Desktop"}
         allowed |= {".local/share/" + path for path in registry_parents}
+        # The user's files stay where they were, with the folders that hold
+        # them and an emptied record that tells a later run so.
+        core = os.path.relpath(world.core_dir, world.home)
+        allowed |= {core, os.path.dirname(core), os.path.dirname(os.path.dirname(core)),
+                    os.path.join(os.path.dirname(os.path.dirname(core)), "manifest.txt"),
+                    os.path.join(core, "saves")}
+        allowed |= {os.path.join(core, name) for name in mine}
+        for name, text in mine.items():
+            with open(os.path.join(world.core_dir, name)) as file:
+                self.assertEqual(file.read(), text)
         left = world.tree()
         self.assertEqual(sorted(left - allowed), [])
         self.assertEqual(sorted(before - left), [])
@@ -239,6 +273,48 @@ class E2ETest(unittest.TestCase):
         again = world.run([copy, "--yes"])
         self.assertEqual(again.returncode, 0, again.stdout + again.stderr)
         self.assertEqual(world.tree(), left)
+        self.assertIn("Lumenfield is removed.\n", again.stdout)
+        self.assertIn(os.path.join(world.core_dir, "my-notes.txt") +
+                      ": not installed; yours", again.stdout)
+
+    def test_uninstall_yes_tells_the_truth(self):
+        """--yes prints its steps and final words on standard output and
+        exits 0 only when everything it meant to remove is gone."""
+        world = self.world
+        world.publish(1)
+        world.start_server()
+        self.install()
+        wait_for(world.launches, "the application to start")
+        self.assertNothingRunning()
+        uninstaller = os.path.join(world.topic_dir, "Uninstaller.exe")
+        # A Cores folder that leads elsewhere: the program stays, and so
+        # does everything that finds it and removes it later.
+        cores = os.path.dirname(world.core_dir)
+        elsewhere = os.path.join(world.root, "Cores-elsewhere")
+        shutil.move(cores, elsewhere)
+        os.symlink(elsewhere, cores)
+        installed = world.tree()
+        result = world.run([uninstaller, "--yes"])
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        self.assertIn("Lumenfield is not fully removed. Still there:\n", result.stdout)
+        self.assertIn("reached through the link " + cores, result.stdout)
+        self.assertNotIn("is removed.", result.stdout)
+        self.assertEqual(world.tree(), installed)
+        self.assertTrue(os.path.exists(world.registry_key))
+
+        os.remove(cores)
+        shutil.move(elsewhere, cores)
+        result = world.run([uninstaller, "--yes"])
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        lines = result.stdout.splitlines()
+        self.assertIn("Removing menu and desktop entries...", lines)
+        self.assertIn(f"Removing program files from {world.core_dir}...", lines)
+        self.assertIn("removed " + os.path.join(world.core_dir, APP), lines)
+        self.assertEqual(lines[-1], "Lumenfield is removed.")
+        self.assertEqual(result.stderr, "")
+        self.assertFalse(os.path.exists(world.registry_key))
+        self.assertFalse(os.path.exists(os.path.join(world.data, "icons")))
+        self.assertFalse(os.path.exists(world.topic_dir))
 
 
 def _failure_test(name):
