@@ -73,6 +73,14 @@ UninstallOutcome Uninstaller::Run(const UninstallProgress& progress) {
   // its entries and registration would hide a program that stays.
   if (HasCoreFolder() && !IsSafe(plan_.coreDir, data_base, true))
     return outcome_;
+  boost::system::error_code error;
+  if (fs::is_symlink(fs::symlink_status(plan_.coreDir, error))) {
+    outcome_.failed.push_back(WithReason(
+        plan_.coreDir, "kept, since it is a link (to " +
+                           fs::read_symlink(plan_.coreDir, error).string() +
+                           "); the program there stays"));
+    return outcome_;
+  }
   if (HasCoreFolder() && record_ == Record::kDamaged) {
     outcome_.failed.push_back(WithReason(
         plan_.coreDir, "kept, since the record of its files is damaged (" +

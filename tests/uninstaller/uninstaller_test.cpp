@@ -362,6 +362,21 @@ std::vector<HomeCase> HomeCases() {
   }
   {
     HomeCase c;
+    c.name = "core folder itself is a symbolic link";
+    c.arrange = [](InstalledHome& home, const std::string& outside) {
+      fs::rename(home.plan.coreDir, outside + "/core");
+      fs::create_directory_symlink(outside + "/core", home.plan.coreDir);
+    };
+    c.complete = false;
+    c.registration_goes = false;
+    c.kept_in_core = {{"lumenfield", "program"},
+                      {"data/levels/one.dat", "level"}};
+    c.summary = {"Lumenfield is not fully removed. Still there:\n",
+                 "kept, since it is a link (to "};
+    cases.push_back(c);
+  }
+  {
+    HomeCase c;
     c.name = "installed before manifests: the whole core folder goes";
     c.manifest = false;
     c.arrange = [](InstalledHome& home, const std::string&) {
