@@ -304,16 +304,22 @@ class E2ETest(unittest.TestCase):
 
         os.remove(cores)
         shutil.move(elsewhere, cores)
+        # As if installed before manifests: the whole folder goes, and the
+        # run says so before it starts.
+        os.remove(os.path.join(world.topic_dir, "manifest.txt"))
+        with open(os.path.join(world.core_dir, "my-notes.txt"), "w") as file:
+            file.write("notes\n")
         result = world.run([uninstaller, "--yes"])
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         lines = result.stdout.splitlines()
+        self.assertIn("This installation keeps no record of its files", lines[0])
+        self.assertIn(f"the whole folder {world.core_dir} is removed", lines[0])
         self.assertIn("Removing menu and desktop entries...", lines)
         self.assertIn(f"Removing program files from {world.core_dir}...", lines)
-        self.assertIn("removed " + os.path.join(world.core_dir, APP), lines)
+        self.assertIn("removed " + world.core_dir, lines)
         self.assertEqual(lines[-1], "Lumenfield is removed.")
         self.assertEqual(result.stderr, "")
         self.assertFalse(os.path.exists(world.registry_key))
-        self.assertFalse(os.path.exists(os.path.join(world.data, "icons")))
         self.assertFalse(os.path.exists(world.topic_dir))
 
 
