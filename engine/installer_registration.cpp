@@ -39,6 +39,14 @@ InstallManifest CurrentManifest(const std::string& path,
       manifest, InstallManifest::NamesBelow(core_dir), core_dir);
 }
 
+// The menu folder is made with the others at the start; without it the
+// product cannot be found in the menu, which fails the step.
+bool ReportMissingMenu(const std::string& link) {
+  LogError("Installer::CreateLinks(): No menu folder for %s",
+           platform::ShellLinkFilePath(link).c_str());
+  return false;
+}
+
 }  // namespace
 
 bool Installer::ExtractAssets() {
@@ -85,7 +93,9 @@ bool Installer::CreateLinks() {
         CreateShellLinkFile(link.target, link.path, icon);
     if (result == ShellLinkResult::kSaved)
       manifest.desktopEntries.insert(platform::ShellLinkFilePath(link.path));
-    else if (!(result == ShellLinkResult::kFolderMissing && link.optional))
+    else if (result == ShellLinkResult::kFolderMissing && !link.optional)
+      ok = ReportMissingMenu(link.path);
+    else if (result == ShellLinkResult::kFailed)
       ok = false;
   }
   return manifest.Save(manifest_path) && ok;
