@@ -1,0 +1,232 @@
+#!/usr/bin/env python3
+"""The whole install against the shell pipelines a user would otherwise
+script, side by side in one run, and a breakdown of one install.
+
+A 70 MB application-like package (executables, libraries, media, HTML
+pages, 3,000 icons, plus the demo program) is served by the development
+web service on loopback. Each run installs it with the demo installer into
+an emptied home (window under Xvfb, from process start to exit) and fetches
+the same URL from the same server with:
+
+    curl -o p.zip URL && bsdtar -xf p.zip
+    curl -s URL | bsdtar -xf -
+    curl -o p.zip URL && unzip -q p.zip
+
+The runs are interleaved, the order rotating; the table shows medians. The
+breakdown times the installer's own trace lines (its log, mirrored on
+standard error) as they arrive. See README.md.
+
+    bench/install_bench.py [--runs 3] [--rate BYTES_PER_SECOND]
+        (BUILD_DIR: default build)
+"""
+
+import argparse
+import os
+import random
+import shutil
+import statistics
+import subprocess
+import sys
+import threading
+import time
+import zipfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUILD = os.path.abspath(os.environ.get("BUILD_DIR", os.path.join(ROOT, "build")))
+PACKAGES = os.path.join(BUILD, "products/demo/packages")
+os.environ.update({
+    "INSTALLER_E2E_INSTALLER": os.path.join(BUILD, "products/demo/lumenfield-installer"),
+    "INSTALLER_E2E_DEVSERVER": os.path.join(BUILD, "tools/devserver/devserver"),
+    "INSTALLER_E2E_PACKAGES": PACKAGES,
+    "INSTALLER_E2E_PORT": os.environ.get("INSTALLER_E2E_PORT", "18765"),
+})
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+sys.path.insert(0, os.path.join(ROOT, "bench"))
+from harness import TOPIC, World  # noqa: E402
+from unzip_bench import text_block, write  # noqa: E402
+
+PACKAGE_NAME = "lumenfield-bench.zip"
+VERSION = 1
+
+# Phases of one install: each begins at the first trace line that holds its
+# marker and ends where the next one begins (start-up begins at the
+# process's start, the last phase ends at its exit).
+PHASES = [
+    ("start-up", None),
+    ("assets", "Extract assets"),
+    ("version query", "RunQuery("),
+    ("size request", "Status: Retrieving file size"),
+    ("transfer", "Status: Downloading"),
+    ("unpack", "Status: Unzipping"),
+    ("registration", "Status: Creating links"),
+    ("launch and exit", "Status: Launching app"),
+]
+
+
+def make_tree(root, demo_zip):
+    """About 70 MB once zipped: the app mix of the unpacking benchmark at a
+    smaller scale, with the demo program so the install ends by starting
+    it."""
+    rng = random.Random(7)
+    for n in range(10):
+        parts = []
+        for _ in range(rng.randint(150, 450)):
+            parts.append(rng.randbytes(rng.randint(2000, 12000)))
+            parts.append(bytes(rng.randint(0, 6000)))
+        name = "bin/tool%d" % n if n < 3 else "lib/libpart%d.so" % n
+        write(os.path.join(root, name), b"".join(parts))
+        os.chmod(os.path.join(root, name), 0o755)
+    for n in range(30):
+        write(os.path.join(root, "res/media%02d.pak" % n),
+              rng.randbytes(rng.randint(500_000, 1_500_000)))
+    for n in range(300):
+        write(os.path.join(root, "share/doc/page%03d.html" % n),
+              text_block(rng, rng.randint(5_000, 60_000)))
+    for n in range(3000):
+        write(os.path.join(root, "assets/i%02d/icon%04d.png" % (n % 30, n)),
+              rng.randbytes(rng.randint(300, 6000)))
+    subprocess.run(["unzip", "-q", "-o", demo_zip, "-d", root], check=True)
+
+
+def prepare(work):
+    """The package in the web service's layout, made once per work folder
+    and signed with the demo key when the build made one."""
+    folder = os.path.join(work, "packages", TOPIC, str(VERSION))
+    archive = os.path.join(folder, PACKAGE_NAME)
+    if os.path.exists(archive):
+        return archive
+    demo_folder = os.path.join(PACKAGES, "1")
+    demo_zip = next(os.path.join(demo_folder, name) for name in os.listdir(demo_folder)
+                    if name.endswith(".zip"))
+    tree = os.path.join(work, "tree")
+    shutil.rmtree(tree, ignore_errors=True)
+    os.makedirs(tree)
+    print("generating the package ...", file=sys.stderr)
+    make_tree(tree, demo_zip)
+    os.makedirs(folder, exist_ok=True)
+    subprocess.run(["zip", "-q", "-r", "-y", archive, "."], cwd=tree, check=True)
+    shutil.rmtree(tree)
+    sign(archive)
+    return archive
+
+
+def sign(archive):
+    key = os.environ.get("DEMO_SECRET_KEY",
+                         os.path.join(BUILD, "products/demo/demo-key/demo.key"))
+    if not os.path.exists(key):
+        return
+    name = os.path.basename(archive)
+    subprocess.run(["minisign", "-S", "-s", key, "-m", archive,
+                    "-t", f"file:{name} version:{VERSION}"],
+                   check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+
+
+def clear_home(world):
+    for name in os.listdir(world.home):
+        if name != "Desktop":
+            shutil.rmtree(os.path.join(world.home, name), ignore_errors=True)
+
+
+def run_installer(world, extra_env=None):
+    """Seconds from start to exit, and (seconds since start, line) for
+    every trace line."""
+    clear_home(world)
+    lines = []
+    env = world.environment()
+    env.update(extra_env or {})
+    start = time.perf_counter()
+    process = subprocess.Popen([os.environ["INSTALLER_E2E_INSTALLER"]], cwd=world.home,
+                               env=env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.PIPE, text=True, errors="replace")
+
+    def read():
+        for line in process.stderr:
+            lines.append((time.perf_counter() - start, line.rstrip("\n")))
+    reader = threading.Thread(target=read)
+    reader.start()
+    code = process.wait()
+    wall = time.perf_counter() - start
+    reader.join()
+    if code != 0:
+        sys.exit("the installer failed (%d):\n%s" % (code, "\n".join(l for _, l in lines[-30:])))
+    return wall, lines
+
+
+def run_pipeline(command, work):
+    out = os.path.join(work, "pipeline-out")
+    shutil.rmtree(out, ignore_errors=True)
+    os.makedirs(out)
+    start = time.perf_counter()
+    subprocess.run(["bash", "-c", command], cwd=out, check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return time.perf_counter() - start
+
+
+def breakdown(lines, wall):
+    starts = [0.0 if marker is None else
+              next((t for t, line in lines if marker in line), None)
+              for _, marker in PHASES]
+    result = []
+    for i, (name, _) in enumerate(PHASES):
+        if starts[i] is None:
+            continue
+        end = next((t for t in starts[i + 1:] if t is not None), wall)
+        result.append((name, end - starts[i]))
+    return result
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--work", default="/tmp/install-bench")
+    parser.add_argument("--rate", type=int, default=0,
+                        help="limit the web service to this many bytes per second")
+    args = parser.parse_args()
+    os.makedirs(args.work, exist_ok=True)
+    archive = prepare(args.work)
+    world = World()
+    try:
+        world.start_display()
+        shutil.rmtree(world.packages)
+        shutil.copytree(os.path.join(args.work, "packages"), world.packages)
+        world.start_server(*([f"rate={args.rate}"] if args.rate else []))
+        url = f"http://127.0.0.1:{world.port}/packages/{TOPIC}/{VERSION}/{PACKAGE_NAME}"
+        tools = [
+            ("our installer", None),
+            ("curl -o p.zip URL && bsdtar -xf p.zip",
+             f"curl -s -o p.zip '{url}' && bsdtar -xf p.zip"),
+            ("curl -s URL | bsdtar -xf -", f"curl -s '{url}' | bsdtar -xf -"),
+            ("curl -o p.zip URL && unzip -q p.zip",
+             f"curl -s -o p.zip '{url}' && unzip -q p.zip"),
+        ]
+        results = {name: [] for name, _ in tools}
+        phases = []
+        for run in range(args.runs):
+            order = tools[run % len(tools):] + tools[:run % len(tools)]
+            for name, command in order:
+                subprocess.run(["sync"])
+                if command is None:
+                    wall, lines = run_installer(world)
+                    results[name].append(wall)
+                    phases.append(breakdown(lines, wall))
+                else:
+                    results[name].append(run_pipeline(command, args.work))
+        size = os.path.getsize(archive) / 1e6
+        best = min(statistics.median(v) for n, v in results.items() if n != "our installer")
+        print(f"package: {size:.0f} MB, {args.runs} runs, medians"
+              + (f", web service limited to {args.rate} B/s" if args.rate else ""))
+        print("\n| pipeline | seconds | vs best pipeline |\n|---|---|---|")
+        for name, _ in tools:
+            median = statistics.median(results[name])
+            label = name.replace("|", "\\|")
+            print(f"| `{label}` | {median:.2f} | {median / best:.2f} |")
+        print("\n| phase of one install | seconds (median) |\n|---|---|")
+        for i, (name, _) in enumerate(phases[0]):
+            values = [p[i][1] for p in phases if i < len(p)]
+            print(f"| {name} | {statistics.median(values):.3f} |")
+    finally:
+        world.close()
+
+
+if __name__ == "__main__":
+    main()
