@@ -22,7 +22,6 @@ standard error) as they arrive. See README.md.
 
 import argparse
 import os
-import random
 import shutil
 import statistics
 import subprocess
@@ -43,7 +42,7 @@ os.environ.update({
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 sys.path.insert(0, os.path.join(ROOT, "bench"))
 from harness import TOPIC, World  # noqa: E402
-from unzip_bench import text_block, write  # noqa: E402
+from unzip_bench import make_app  # noqa: E402
 
 PACKAGE_NAME = "lumenfield-bench.zip"
 VERSION = 1
@@ -64,27 +63,10 @@ PHASES = [
 
 
 def make_tree(root, demo_zip):
-    """About 70 MB once zipped: the app mix of the unpacking benchmark at a
-    smaller scale, with the demo program so the install ends by starting
-    it."""
-    rng = random.Random(7)
-    for n in range(10):
-        parts = []
-        for _ in range(rng.randint(150, 450)):
-            parts.append(rng.randbytes(rng.randint(2000, 12000)))
-            parts.append(bytes(rng.randint(0, 6000)))
-        name = "bin/tool%d" % n if n < 3 else "lib/libpart%d.so" % n
-        write(os.path.join(root, name), b"".join(parts))
-        os.chmod(os.path.join(root, name), 0o755)
-    for n in range(30):
-        write(os.path.join(root, "res/media%02d.pak" % n),
-              rng.randbytes(rng.randint(500_000, 1_500_000)))
-    for n in range(300):
-        write(os.path.join(root, "share/doc/page%03d.html" % n),
-              text_block(rng, rng.randint(5_000, 60_000)))
-    for n in range(3000):
-        write(os.path.join(root, "assets/i%02d/icon%04d.png" % (n % 30, n)),
-              rng.randbytes(rng.randint(300, 6000)))
+    """About 70 MB once zipped: the application mix of the unpacking
+    benchmark at a smaller scale, with the demo program so the install
+    ends by starting it."""
+    make_app(root, seed=7, programs=10, chunks=(150, 450), media=30)
     subprocess.run(["unzip", "-q", "-o", demo_zip, "-d", root], check=True)
 
 

@@ -62,19 +62,19 @@ def make_large(root):
         write(os.path.join(root, "blob%d.bin" % n), rng.randbytes(50 << 20))
 
 
-def make_app(root):
-    rng = random.Random(3)
+def make_app(root, seed=3, programs=12, chunks=(200, 600), media=40):
+    rng = random.Random(seed)
     # Executables and libraries: runs of zeros and code-like noise.
-    for n in range(12):
+    for n in range(programs):
         parts = []
-        for _ in range(rng.randint(200, 600)):
+        for _ in range(rng.randint(*chunks)):
             parts.append(rng.randbytes(rng.randint(2000, 12000)))
             parts.append(bytes(rng.randint(0, 6000)))
         name = "bin/app%d" % n if n < 4 else "lib/libpart%d.so" % n
         write(os.path.join(root, name), b"".join(parts))
         os.chmod(os.path.join(root, name), 0o755)
     # Already-compressed resources, texts and many small assets.
-    for n in range(40):
+    for n in range(media):
         write(os.path.join(root, "res/media%02d.pak" % n),
               rng.randbytes(rng.randint(500_000, 1_500_000)))
     for n in range(300):
