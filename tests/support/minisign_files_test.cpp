@@ -1,0 +1,197 @@
+#include "support/minisign_files.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "tests/support/minisign_fixture.h"
+
+namespace {
+
+using minisign_fixture::KeyPair;
+using minisign_fixture::MakeKeyPair;
+using minisign_fixture::Sign;
+using minisign_fixture::WriteFile;
+
+// minisign prints the key id as a hexadecimal number, the bytes reversed.
+std::string PrintedKeyId(const std::array<uint8_t, 8>& id) {
+  std::string text;
+  for (size_t i = id.size(); i-- > 0;) {
+    char digits[3];
+    std::snprintf(digits, sizeof digits, "%02X", id[i]);
+    text += digits;
+  }
+  return text;
+}
+
+std::string Replace(std::string text,
+                    const std::string& from,
+                    const std::string& to) {
+  const size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos)
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+class MinisignFilesTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = new TempFolder();
+    key_ = new KeyPair(MakeKeyPair(*folder_, "publisher"));
+    package_ = folder_->Join("Lumenfield-3.zip");
+    WriteFile(package_, "package bytes");
+    prehashed_ = new std::string(Sign(*key_, package_, package_ + ".ED",
+                                      "file:Lumenfield-3.zip version:3"));
+    legacy_ = new std::string(Sign(*key_, package_, package_ + ".Ed",
+                                   "file:Lumenfield-3.zip version:3", true));
+  }
+  static void TearDownTestSuite() {
+    delete prehashed_;
+    delete legacy_;
+    delete key_;
+    delete folder_;
+  }
+
+  static TempFolder* folder_;
+  static KeyPair* key_;
+  static std::string package_;
+  static std::string* prehashed_;
+  static std::string* legacy_;
+};
+
+TempFolder* MinisignFilesTest::folder_ = nullptr;
+KeyPair* MinisignFilesTest::key_ = nullptr;
+std::string MinisignFilesTest::package_;
+std::string* MinisignFilesTest::prehashed_ = nullptr;
+std::string* MinisignFilesTest::legacy_ = nullptr;
+
+TEST_F(MinisignFilesTest, KeyFilesWrittenByMinisignParse) {
+  MinisignPublicKey from_file, from_line;
+  std::string error;
+  ASSERT_TRUE(ParseMinisignPublicKey(key_->public_file, &from_file, &error))
+      << error;
+  ASSERT_TRUE(ParseMinisignPublicKey(key_->public_line, &from_line, &error))
+      << error;
+  EXPECT_EQ(from_file.key_id, from_line.key_id);
+  EXPECT_EQ(from_file.key, from_line.key);
+  // The comment line names the same key id.
+  EXPECT_NE(key_->public_file.find("minisign public key " +
+                                   PrintedKeyId(from_file.key_id)),
+            std::string::npos)
+      << key_->public_file;
+}
+
+TEST_F(MinisignFilesTest, SignaturesWrittenByMinisignParseInBothForms) {
+  MinisignPublicKey key;
+  ASSERT_TRUE(ParseMinisignPublicKey(key_->public_line, &key, nullptr));
+  struct Case {
+    const std::string* text;
+    bool prehashed;
+  } cases[] = {{prehashed_, true}, {legacy_, false}};
+  for (const Case& c : cases) {
+    MinisignSignature signature;
+    std::string error;
+    ASSERT_TRUE(ParseMinisignSignature(*c.text, &signature, &error))
+        << error << "\n"
+        << *c.text;
+    EXPECT_EQ(signature.prehashed, c.prehashed);
+    EXPECT_EQ(signature.key_id, key.key_id);
+    EXPECT_EQ(signature.trusted_comment, "file:Lumenfield-3.zip version:3");
+  }
+}
+
+TEST_F(MinisignFilesTest, LineEndsAndTrailingBlanksAreTolerated) {
+  std::string crlf;
+  for (char c : *prehashed_)
+    crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  std::string unterminated = *prehashed_;
+  unterminated.pop_back();
+  const std::string variants[] = {crlf, unterminated, *prehashed_ + "\n\n",
+                                  *prehashed_ + "  \n"};
+  for (const std::string& text : variants) {
+    MinisignSignature signature;
+    std::string error;
+    EXPECT_TRUE(ParseMinisignSignature(text, &signature, &error)) << error;
+    EXPECT_EQ(signature.trusted_comment, "file:Lumenfield-3.zip version:3");
+  }
+  MinisignPublicKey key;
+  EXPECT_TRUE(
+      ParseMinisignPublicKey("  " + key_->public_line + "\r\n", &key, nullptr));
+}
+
+TEST_F(MinisignFilesTest, MalformedSignaturesAreRefusedWithAReason) {
+  const std::string& good = *prehashed_;
+  const size_t first = good.find('\n');
+  const size_t second = good.find('\n', first + 1);
+  const size_t third = good.find('\n', second + 1);
+  const std::string line2 = good.substr(first + 1, second - first - 1);
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* reason;
+  } cases[] = {
+      {"empty", "", "fewer than four lines"},
+      {"garbage", "<html>not found</html>\n", "fewer than four lines"},
+      {"three lines", good.substr(0, third + 1), "fewer than four lines"},
+      {"extra line", good + "more\n", "more than four lines"},
+      {"no untrusted comment", good.substr(first + 1) + "x\n",
+       "untrusted comment"},
+      {"trusted comment prefix",
+       Replace(good, "trusted comment: ", "comment: "), "trusted comment"},
+      {"signature line cut", Replace(good, line2, line2.substr(0, 40)),
+       "74 bytes"},
+      {"signature line not base64", Replace(good, line2, "!!" + line2),
+       "74 bytes"},
+      {"padding missing", Replace(good, line2, line2.substr(0, 99)),
+       "74 bytes"},
+      {"unknown algorithm", Replace(good, line2, "RV" + line2.substr(2)),
+       "neither ED nor Ed"},
+      {"global signature cut", good.substr(0, good.size() - 10) + "\n",
+       "64 bytes"},
+  };
+  for (const Case& c : cases) {
+    MinisignSignature signature;
+    signature.trusted_comment = "untouched";
+    std::string error;
+    EXPECT_FALSE(ParseMinisignSignature(c.text, &signature, &error)) << c.what;
+    EXPECT_NE(error.find(c.reason), std::string::npos)
+        << c.what << ": " << error;
+    EXPECT_EQ(signature.trusted_comment, "untouched") << c.what;
+  }
+}
+
+TEST_F(MinisignFilesTest, MalformedKeysAreRefusedWithAReason) {
+  const std::string& line = key_->public_line;
+  // "RW" starts the base64 of "Ed"; "RU" makes it the signature's "ED".
+  std::string other_algorithm = line;
+  other_algorithm[1] = 'U';
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* reason;
+  } cases[] = {
+      {"empty", "", "42 bytes"},
+      {"garbage", "hello world", "42 bytes"},
+      {"short", line.substr(0, 40), "42 bytes"},
+      {"longer", line + "AAAA", "42 bytes"},
+      {"signature algorithm", other_algorithm, "not an Ed25519 key"},
+      {"secret key file", minisign_fixture::ReadFile(key_->secret_path),
+       "42 bytes"},
+      {"comment without prefix", "minisign public key\n" + line,
+       "comment line"},
+      {"three lines", key_->public_file + "extra\n", "a key is one"},
+  };
+  for (const Case& c : cases) {
+    MinisignPublicKey key;
+    key.key_id.fill(7);
+    std::string error;
+    EXPECT_FALSE(ParseMinisignPublicKey(c.text, &key, &error)) << c.what;
+    EXPECT_NE(error.find(c.reason), std::string::npos)
+        << c.what << ": " << error;
+    EXPECT_EQ(key.key_id[0], 7) << c.what;
+  }
+}
+
+}  // namespace
