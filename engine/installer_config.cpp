@@ -108,6 +108,9 @@ InstallerConfig::InstallerConfig(StringSource source)
   Add(kConfigBitmap, "ProgBarFill", "");
   Add(kConfigIcon, "Icon", "");
   Add(kConfigIcon, "UninstallerIcon", "");
+  // The publisher's minisign public key (the base64 line of its ".pub"
+  // file). Without it packages are installed unverified.
+  Add(kConfigString, "PublicKey", "");
 }
 
 void InstallerConfig::Add(int32_t kind,

@@ -1,4 +1,4 @@
-// The product's configuration: 36 keys naming resources of the program,
+// The product's configuration: 37 keys naming resources of the program,
 // each with a default for a missing or empty string. The ids follow from
 // the order in which the constructor adds the keys (1001, 1002, ...), so
 // that order is part of every product's resource script and never changes.
@@ -44,7 +44,7 @@ struct ConfigRect {
 class InstallerConfig {
  public:
   static constexpr int32_t kFirstId = 1001;
-  static constexpr int kEntryCount = 36;
+  static constexpr int kEntryCount = 37;
 
   explicit InstallerConfig(StringSource source);
 

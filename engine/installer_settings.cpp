@@ -33,6 +33,7 @@ InstallerSettings LoadSettings(const InstallerConfig& config) {
   s.progBarY = config.GetInt("ProgBarY");
   s.statusRect = config.GetRect("StatusRect");
   s.statusFontSize = config.GetInt("StatusFontSize");
+  s.publicKey = config.GetString("PublicKey");
   s.productName = s.topicName;
   return s;
 }

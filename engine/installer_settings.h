@@ -45,6 +45,9 @@ struct InstallerSettings {
   int32_t progBarY = 0;
   ConfigRect statusRect;
   int32_t statusFontSize = 0;
+  // The publisher's minisign public key as configured; empty when packages
+  // are not verified.
+  std::string publicKey;
 };
 
 // Reads every value from the table, in the order of the fields; missing

@@ -40,19 +40,20 @@ std::map<int32_t, std::string> ShippedValues() {
 
 TEST(InstallerConfigTest, IdsFollowTheTableOrder) {
   InstallerConfig config(nullptr);
-  EXPECT_EQ(config.entries().size(), 36u);
-  const char* keys[] = {"UserAgent",      "InetHost",         "AppFilename",
-                        "WindowBG",       "WindowBackground", "Publisher",
-                        "EstimatedSize",  "StatusFontSize",   "Image",
-                        "ProgBarBG",      "ProgBarFill",      "Icon",
-                        "UninstallerIcon"};
+  EXPECT_EQ(config.entries().size(), 37u);
+  const char* keys[] = {"UserAgent",       "InetHost",         "AppFilename",
+                        "WindowBG",        "WindowBackground", "Publisher",
+                        "EstimatedSize",   "StatusFontSize",   "Image",
+                        "ProgBarBG",       "ProgBarFill",      "Icon",
+                        "UninstallerIcon", "PublicKey"};
   const int32_t ids[] = {1001, 1002, 1005, 1008, 1014, 1020, 1025,
-                         1031, 1032, 1033, 1034, 1035, 1036};
+                         1031, 1032, 1033, 1034, 1035, 1036, 1037};
   for (size_t i = 0; i < std::size(keys); ++i)
     EXPECT_EQ(config.GetResourceId(keys[i]), ids[i]) << keys[i];
   EXPECT_EQ(config.GetResourceId("NoSuchKey"), 0);
   EXPECT_EQ(config.entries().at("Icon").kind, kConfigIcon);
   EXPECT_EQ(config.entries().at("Image").kind, kConfigBitmap);
+  EXPECT_EQ(config.entries().at("PublicKey").kind, kConfigString);
 }
 
 TEST(InstallerConfigTest, ShippedValuesAndDefaults) {
@@ -77,7 +78,17 @@ TEST(InstallerConfigTest, ShippedValuesAndDefaults) {
   EXPECT_EQ(s.statusRect.height, 60);
   EXPECT_EQ(s.versionMajor, "1");
   EXPECT_EQ(s.supportLine, "");
+  // Without a key packages are not verified.
+  EXPECT_EQ(s.publicKey, "");
   EXPECT_EQ(config.GetString("NoSuchKey"), "");
+}
+
+TEST(InstallerConfigTest, PublicKeyIsString1037) {
+  const std::string key =
+      "RWT7NZgBRiwiFIOzeZe9IjiF6RbPO1uBV/lZu2wGNQSBI+kbKeLl/p8E";
+  std::map<int32_t, std::string> values = ShippedValues();
+  values[1037] = key;
+  EXPECT_EQ(LoadSettings(InstallerConfig(Table(values))).publicKey, key);
 }
 
 TEST(InstallerConfigTest, EmptyResourceTakesTheDefault) {

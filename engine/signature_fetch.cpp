@@ -1,0 +1,141 @@
+#include "engine/signature_fetch.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+constexpr char kSuffix[] = ".minisig";
+constexpr long kMaxRedirects = 15;
+
+struct Transfer {
+  CURL* handle = nullptr;
+  const SignatureFetchOptions* options = nullptr;
+  std::string body;
+  bool too_large = false;
+  bool error_status = false;
+};
+
+long ResponseStatus(CURL* handle) {
+  long status = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  return status;
+}
+
+bool IsSuccess(long status) {
+  return status >= 200 && status < 300;
+}
+
+size_t WriteCallback(char* data, size_t size, size_t count, void* user) {
+  Transfer* transfer = static_cast<Transfer*>(user);
+  // An error page is refused at its first block; it is never the text.
+  if (!IsSuccess(ResponseStatus(transfer->handle))) {
+    transfer->error_status = true;
+    return 0;
+  }
+  const size_t length = size * count;
+  if (length > transfer->options->max_bytes - transfer->body.size()) {
+    transfer->too_large = true;
+    return 0;
+  }
+  transfer->body.append(data, length);
+  return length;
+}
+
+int ProgressCallback(void* user,
+                     curl_off_t,
+                     curl_off_t,
+                     curl_off_t,
+                     curl_off_t) {
+  const Transfer* transfer = static_cast<const Transfer*>(user);
+  return transfer->options->cancelled && transfer->options->cancelled() ? 1 : 0;
+}
+
+void RestrictToHttp(CURL* handle) {
+#if LIBCURL_VERSION_NUM >= 0x075500  // 7.85.0 has the text forms
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+#else
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS,
+                   static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS,
+                   static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+#endif
+}
+
+struct HandleDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+}  // namespace
+
+std::string SignatureUrlFor(const std::string& package_url) {
+  std::string url = package_url;
+  url.insert(std::min(url.find_first_of("?#"), url.size()), kSuffix);
+  return url;
+}
+
+bool FetchSignature(const std::string& package_url,
+                    const SignatureFetchOptions& options,
+                    std::string* text,
+                    std::string* error) {
+  const std::string url = SignatureUrlFor(package_url);
+  std::unique_ptr<CURL, HandleDeleter> handle(curl_easy_init());
+  std::unique_ptr<curl_slist, ListDeleter> headers(
+      curl_slist_append(nullptr, "Cache-control: no-cache"));
+  if (!handle || !headers) {
+    *error = "cannot set up a transfer for " + url;
+    return false;
+  }
+  Transfer transfer;
+  transfer.handle = handle.get();
+  transfer.options = &options;
+  char message[CURL_ERROR_SIZE] = {};
+
+  CURL* h = handle.get();
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+  RestrictToHttp(h);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, options.connect_timeout_seconds);
+  // Below one byte a second over the whole stall time: nothing arrives.
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, options.stall_seconds);
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
+                   static_cast<curl_off_t>(options.max_bytes));
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &WriteCallback);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &ProgressCallback);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, message);
+
+  const CURLcode result = curl_easy_perform(h);
+  const long status = ResponseStatus(h);
+  const std::string limit = std::to_string(options.max_bytes);
+  if (transfer.too_large || result == CURLE_FILESIZE_EXCEEDED) {
+    *error = url + " is larger than " + limit + " bytes";
+  } else if (transfer.error_status ||
+             (result == CURLE_OK && !IsSuccess(status))) {
+    *error = url + ": HTTP status " + std::to_string(status);
+  } else if (result == CURLE_ABORTED_BY_CALLBACK) {
+    *error = url + ": cancelled";
+  } else if (result != CURLE_OK) {
+    *error = url + ": " +
+             (message[0] != '\0' ? std::string(message)
+                                 : curl_easy_strerror(result));
+  } else {
+    *text = std::move(transfer.body);
+    return true;
+  }
+  return false;
+}

@@ -1,0 +1,51 @@
+// Fetches the detached signature that lies next to a package: the package
+// URL with ".minisig" appended. The text is small and comes from the same
+// untrusted server as the package, so the transfer is held to tight rules:
+//   - at most kMaxSignatureBytes (4 KB); a larger reply (by its
+//     Content-Length or by what arrives) is refused;
+//   - http and https only, for the URL and for every redirect;
+//   - the connection must be made within the connect time-out, and the
+//     transfer fails when no byte arrives for the stall time (30 s each);
+//   - a reply whose HTTP status is not 2xx (after redirects) is refused,
+//     so a 404 page never passes for a signature;
+//   - the configured user agent and "Cache-control: no-cache", like the
+//     package transfer.
+// Whether the text is a valid signature is PackageVerifier's question.
+//
+// Blocking: runs on the calling thread (the engine's worker) until the
+// transfer ends; `cancelled` is polled about once a second and whenever
+// data moves. Uses a libcurl easy handle of its own, so it may run while no
+// other transfer uses the engine's handle; the process must have called
+// curl_global_init. Nothing throws.
+#ifndef ENGINE_SIGNATURE_FETCH_H_
+#define ENGINE_SIGNATURE_FETCH_H_
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+inline constexpr size_t kMaxSignatureBytes = 4096;
+
+struct SignatureFetchOptions {
+  std::string user_agent;
+  long connect_timeout_seconds = 30;
+  // The transfer fails when no byte arrived for this long.
+  long stall_seconds = 30;
+  size_t max_bytes = kMaxSignatureBytes;
+  // True ends the transfer as cancelled; null never cancels.
+  std::function<bool()> cancelled;
+};
+
+// ".minisig" appended to the URL's path, before any query or fragment, so
+// "http://h/p/a.zip?x=1" gives "http://h/p/a.zip.minisig?x=1".
+std::string SignatureUrlFor(const std::string& package_url);
+
+// GETs SignatureUrlFor(package_url). True with the body in `text`; false
+// with a short reason in `error` (naming the URL, the HTTP status or the
+// transfer error, "larger than 4096 bytes", "cancelled").
+bool FetchSignature(const std::string& package_url,
+                    const SignatureFetchOptions& options,
+                    std::string* text,
+                    std::string* error);
+
+#endif  // ENGINE_SIGNATURE_FETCH_H_
