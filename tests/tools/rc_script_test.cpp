@@ -191,6 +191,48 @@ TEST(RcScriptTest, InputsThatAreNoRegularFilesAreErrors) {
   }
 }
 
+// A product script completed by a generated one: one set of resources.
+TEST(RcScriptTest, SeveralScriptsCompileAsOne) {
+  TempFolder folder;
+  boost::filesystem::create_directories(folder.Join("product"));
+  boost::filesystem::create_directories(folder.Join("build"));
+  WriteFile(folder.Join("product/blob.png"), "\x89PNG");
+  const std::string product = folder.Join("product/p.rc");
+  const std::string generated = folder.Join("build/key.rc");
+  // The product's LANGUAGE does not carry over into the next script.
+  WriteFile(product,
+            "LANGUAGE 7, 1\nSTRINGTABLE LANGUAGE 9, 1 { 1001 \"agent\" }\n"
+            "3 PNG \"blob.png\"\n");
+  WriteFile(generated, "STRINGTABLE { 1002 \"host\"\n 1037 \"key\" }\n");
+  rc::CompiledScript compiled = rc::CompileScriptFiles({product, generated});
+  EXPECT_EQ(u"agent", StringOf(compiled, 1001));
+  EXPECT_EQ(u"host", StringOf(compiled, 1002));  // the same block as 1001
+  EXPECT_EQ(u"key", StringOf(compiled, 1037));
+  size_t string_blocks = 0;
+  for (const rc::CompiledResource& r : compiled.resources) {
+    if (r.type == 6) {
+      ++string_blocks;
+      EXPECT_EQ(r.language, 1033);
+    }
+    if (r.type_name == "PNG") {
+      EXPECT_EQ(r.language, 1031);
+    }
+  }
+  EXPECT_EQ(string_blocks, 2u);
+  EXPECT_EQ((std::vector<std::string>{product, folder.Join("product/blob.png"),
+                                      generated}),
+            compiled.inputs);
+
+  // An id given twice is refused where the second script gives it.
+  WriteFile(generated, "\nSTRINGTABLE { 1001 \"again\" }\n");
+  try {
+    rc::CompileScriptFiles({product, generated});
+    ADD_FAILURE() << "a duplicate id across scripts was taken";
+  } catch (const rc::RcError& error) {
+    EXPECT_EQ(generated + ":2: duplicate string id 1001", error.what());
+  }
+}
+
 // This suite links no resource script: lookups must fail, not crash.
 TEST(RcScriptTest, ProgramWithoutResourcesFindsNothing) {
   platform::ResourceData data;

@@ -1,7 +1,9 @@
 // rc: compiles a resource script into a C++ source holding the resource
 // directory that platform::FindResource walks.
 //
-//   rc [--depfile FILE] -o OUTPUT.cpp SCRIPT.rc
+//   rc [--depfile FILE] -o OUTPUT.cpp SCRIPT.rc [MORE.rc ...]
+//
+// Several scripts are compiled together, as one program's resources.
 //
 // Exit status 0 on success; 1 with "<file>:<line>: <what>" on standard
 // error for a malformed script, 2 for a wrong command line.
@@ -9,6 +11,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "tools/rc/rc_script.h"
 #include "tools/rc/resource_source.h"
@@ -42,27 +45,29 @@ void WriteFileAtomically(const std::string& path, const std::string& text) {
 }
 
 int Usage() {
-  std::cerr << "usage: rc [--depfile FILE] -o OUTPUT.cpp SCRIPT.rc\n";
+  std::cerr << "usage: rc [--depfile FILE] -o OUTPUT.cpp SCRIPT.rc "
+               "[MORE.rc ...]\n";
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string output, depfile, script;
+  std::string output, depfile;
+  std::vector<std::string> scripts;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if ((arg == "-o" || arg == "--depfile") && i + 1 < argc)
       (arg == "-o" ? output : depfile) = argv[++i];
-    else if (!arg.empty() && arg[0] != '-' && script.empty())
-      script = arg;
+    else if (!arg.empty() && arg[0] != '-')
+      scripts.push_back(arg);
     else
       return Usage();
   }
-  if (output.empty() || script.empty())
+  if (output.empty() || scripts.empty())
     return Usage();
   try {
-    rc::CompiledScript compiled = rc::CompileScriptFile(script);
+    rc::CompiledScript compiled = rc::CompileScriptFiles(scripts);
     WriteFileAtomically(output, rc::ResourceSource(compiled));
     if (!depfile.empty()) {
       std::string rule = EscapeForMake(output) + ":";

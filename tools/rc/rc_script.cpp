@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <set>
 #include <tuple>
 #include <utility>
@@ -303,14 +304,21 @@ std::string FolderOf(const std::string& path) {
 
 class Parser {
  public:
-  Parser(const std::string& text, const std::string& path)
-      : lexer_(text, path), folder_(FolderOf(path)) {
+  // Scripts given one after another build one set of resources: ids are
+  // unique across all of them, each starts in the default language and
+  // reads its files beside itself. `text` must outlive the call.
+  void ParseScript(const std::string& text, const std::string& path) {
+    lexer_ = std::make_unique<Lexer>(text, path);
+    folder_ = FolderOf(path);
+    language_ = kDefaultLanguage;
     Advance();
-  }
-
-  CompiledScript Run() {
     while (token_.kind != TokenKind::kEnd)
       ParseStatement();
+  }
+
+  void AddInput(const std::string& path) { result_.inputs.push_back(path); }
+
+  CompiledScript Finish() {
     BuildStringBlocks();
     return std::move(result_);
   }
@@ -318,10 +326,10 @@ class Parser {
  private:
   using StringKey = std::pair<uint16_t, uint32_t>;  // language, id
 
-  void Advance() { token_ = lexer_.Next(); }
+  void Advance() { token_ = lexer_->Next(); }
 
   [[noreturn]] void Fail(const std::string& what) const {
-    lexer_.Fail(token_.line, what);
+    lexer_->Fail(token_.line, what);
   }
 
   uint32_t ExpectNumber(const char* what, uint32_t max) {
@@ -403,10 +411,10 @@ class Parser {
       Advance();
     }
     if (text.size() > 0xFFFF)
-      lexer_.Fail(line, "string " + std::to_string(id) + " is too long");
+      lexer_->Fail(line, "string " + std::to_string(id) + " is too long");
     CheckStringText(id, text, line);
     if (!strings_.emplace(StringKey(language, id), text).second)
-      lexer_.Fail(line, "duplicate string id " + std::to_string(id));
+      lexer_->Fail(line, "duplicate string id " + std::to_string(id));
   }
 
   // A lone surrogate (from an escape) has no UTF-8 form, so the program
@@ -427,18 +435,18 @@ class Parser {
         continue;
       }
       if (high || low)
-        lexer_.Fail(line, "string " + std::to_string(id) +
-                              " holds a lone UTF-16 surrogate " +
-                              UnitText(unit) + ", which is not valid text");
+        lexer_->Fail(line, "string " + std::to_string(id) +
+                               " holds a lone UTF-16 surrogate " +
+                               UnitText(unit) + ", which is not valid text");
       if (registered != nullptr &&
           (unit < 0x20 || (unit >= 0x7F && unit <= 0x9F)))
-        lexer_.Fail(line, "string " + std::to_string(id) + " (" +
-                              registered->key +
-                              ") holds the control "
-                              "character " +
-                              UnitText(unit) +
-                              "; it goes into the uninstall entry and "
-                              "desktop entries, which cannot hold one");
+        lexer_->Fail(line, "string " + std::to_string(id) + " (" +
+                               registered->key +
+                               ") holds the control "
+                               "character " +
+                               UnitText(unit) +
+                               "; it goes into the uninstall entry and "
+                               "desktop entries, which cannot hold one");
     }
   }
 
@@ -452,7 +460,7 @@ class Parser {
     int line = token_.line;
     uint32_t id = ExpectNumber("resource id", 0xFFFF);
     if (id == 0)
-      lexer_.Fail(line, "resource id 0 is not allowed");
+      lexer_->Fail(line, "resource id 0 is not allowed");
     if (token_.kind != TokenKind::kWord)
       Fail("expected a resource type after id " + std::to_string(id));
     std::string type = token_.word;
@@ -467,7 +475,7 @@ class Parser {
     try {
       AddFileResource(type, id, bytes, line);
     } catch (const ResourceFileError& error) {
-      lexer_.Fail(line, file + ": " + error.what());
+      lexer_->Fail(line, file + ": " + error.what());
     }
   }
 
@@ -484,7 +492,7 @@ class Parser {
       next_icon_image_id_ += static_cast<uint32_t>(icon.images.size());
       Add(kTypeGroupIcon, "", id, std::move(icon.group), line);
     } else if (type == "STRINGTABLE" || type == "LANGUAGE") {
-      lexer_.Fail(line, type + " cannot follow a resource id");
+      lexer_->Fail(line, type + " cannot follow a resource id");
     } else {
       Add(0, type, id, bytes, line);
     }
@@ -497,7 +505,7 @@ class Parser {
            int line) {
     auto key = std::make_tuple(type, type_name, id, language_);
     if (!seen_.insert(key).second)
-      lexer_.Fail(line, "duplicate resource id " + std::to_string(id));
+      lexer_->Fail(line, "duplicate resource id " + std::to_string(id));
     CompiledResource resource;
     resource.type = type;
     resource.type_name = type_name;
@@ -522,7 +530,7 @@ class Parser {
     std::string text;
     std::string why;
     if (!ReadRegularFile(path, &text, &why))
-      lexer_.Fail(line, "cannot read '" + path + "': " + why);
+      lexer_->Fail(line, "cannot read '" + path + "': " + why);
     result_.inputs.push_back(path);
     return std::vector<uint8_t>(text.begin(), text.end());
   }
@@ -562,7 +570,7 @@ class Parser {
     out->push_back(static_cast<uint8_t>(unit >> 8));
   }
 
-  Lexer lexer_;
+  std::unique_ptr<Lexer> lexer_;
   std::string folder_;
   Token token_;
   uint16_t language_ = kDefaultLanguage;
@@ -575,7 +583,9 @@ class Parser {
 }  // namespace
 
 CompiledScript CompileScript(const std::string& text, const std::string& path) {
-  return Parser(text, path).Run();
+  Parser parser;
+  parser.ParseScript(text, path);
+  return parser.Finish();
 }
 
 bool ReadRegularFile(const std::string& path,
@@ -611,13 +621,20 @@ bool ReadRegularFile(const std::string& path,
 }
 
 CompiledScript CompileScriptFile(const std::string& path) {
-  std::string text;
-  std::string why;
-  if (!ReadRegularFile(path, &text, &why))
-    throw RcError(path + ":1: cannot read the script: " + why);
-  CompiledScript script = CompileScript(text, path);
-  script.inputs.insert(script.inputs.begin(), path);
-  return script;
+  return CompileScriptFiles({path});
+}
+
+CompiledScript CompileScriptFiles(const std::vector<std::string>& paths) {
+  Parser parser;
+  for (const std::string& path : paths) {
+    std::string text;
+    std::string why;
+    if (!ReadRegularFile(path, &text, &why))
+      throw RcError(path + ":1: cannot read the script: " + why);
+    parser.AddInput(path);
+    parser.ParseScript(text, path);
+  }
+  return parser.Finish();
 }
 
 }  // namespace rc

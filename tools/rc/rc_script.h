@@ -48,6 +48,11 @@ bool ReadRegularFile(const std::string& path,
                      std::string* why);
 
 CompiledScript CompileScriptFile(const std::string& path);
+// Several scripts compiled as one program's resources, for a product whose
+// script is completed by a generated one (a key made at build time): ids
+// must be unique across them, each script starts in the default language
+// and reads its files beside itself.
+CompiledScript CompileScriptFiles(const std::vector<std::string>& paths);
 
 }  // namespace rc
 
