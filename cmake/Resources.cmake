@@ -1,14 +1,20 @@
-# installer_add_resources(target RC_FILE)
+# installer_add_resources(target RC_FILE [MORE_RC_FILES ...])
 # Compiles a resource script with tools/rc and links the resulting resource
-# directory into `target`, where platform::FindResource finds it. Files the
-# script names are dependencies too, so editing an image rebuilds.
+# directory into `target`, where platform::FindResource finds it. Further
+# scripts (generated ones, such as a public key made at build time) are
+# compiled with it as one. Files the scripts name are dependencies too, so
+# editing an image rebuilds.
 function(installer_add_resources target rc_file)
-  get_filename_component(script "${rc_file}" ABSOLUTE)
+  set(scripts)
+  foreach(file IN ITEMS "${rc_file}" ${ARGN})
+    get_filename_component(file "${file}" ABSOLUTE)
+    list(APPEND scripts "${file}")
+  endforeach()
   set(output "${CMAKE_CURRENT_BINARY_DIR}/${target}_resources.cpp")
   add_custom_command(
     OUTPUT "${output}"
-    COMMAND rc --depfile "${output}.d" -o "${output}" "${script}"
-    DEPENDS rc "${script}"
+    COMMAND rc --depfile "${output}.d" -o "${output}" ${scripts}
+    DEPENDS rc ${scripts}
     DEPFILE "${output}.d"
     COMMENT "Compiling resources of ${target}"
     VERBATIM)
@@ -17,15 +23,17 @@ function(installer_add_resources target rc_file)
 endfunction()
 
 # add_installer(name PRODUCT_DIR dir [RC_FILE file] [OUTPUT_NAME name]
-#               [UNINSTALLER target] [ASSETS file_or_folder ...])
+#               [UNINSTALLER target] [ASSETS file_or_folder ...]
+#               [EXTRA_RC_FILES file ...])
 # One product's installer: the shell's entry linked with the product's
-# resources (RC_FILE, default the only .rc file in PRODUCT_DIR), then the
+# resources (RC_FILE, default the only .rc file in PRODUCT_DIR, completed by
+# the EXTRA_RC_FILES, e.g. a generated public key script), then the
 # asset block appended after every link: the UNINSTALLER target's program
 # as "Uninstaller.exe" and the ASSETS under their own names. A changed
 # uninstaller or asset relinks the installer, so its block is never stale.
 function(add_installer name)
   cmake_parse_arguments(ARG "" "PRODUCT_DIR;RC_FILE;OUTPUT_NAME;UNINSTALLER"
-                        "ASSETS" ${ARGN})
+                        "ASSETS;EXTRA_RC_FILES" ${ARGN})
   if(NOT ARG_PRODUCT_DIR)
     message(FATAL_ERROR "add_installer(${name}): PRODUCT_DIR is required")
   endif()
@@ -46,7 +54,7 @@ function(add_installer name)
 
   add_executable(${name})
   target_link_libraries(${name} PRIVATE shell_main)
-  installer_add_resources(${name} "${script}")
+  installer_add_resources(${name} "${script}" ${ARG_EXTRA_RC_FILES})
   installer_set_warnings(${name})
   if(ARG_OUTPUT_NAME)
     set_target_properties(${name} PROPERTIES OUTPUT_NAME "${ARG_OUTPUT_NAME}")

@@ -212,7 +212,8 @@ class World:
         if corrupt:
             # Flip bytes in the middle of the program's compressed data: the
             # archive still opens, its check sum no longer matches.
-            zip_path = os.path.join(target, os.listdir(target)[0])
+            zip_name = [name for name in os.listdir(target) if name.endswith(".zip")][0]
+            zip_path = os.path.join(target, zip_name)
             with open(zip_path, "r+b") as file:
                 file.seek(os.path.getsize(zip_path) // 3)
                 chunk = bytearray(file.read(64))
