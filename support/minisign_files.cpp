@@ -29,8 +29,9 @@ bool StartsWith(const std::string& text, const char* prefix) {
   return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
 }
 
-// Splits at "\n", dropping one "\r" before it. Trailing white space after
-// the last line is dropped first, so "a\nb\n" is two lines.
+// Splits at "\n", dropping the "\r"s before it as minisign does. Trailing
+// white space after the last line is dropped first, so "a\nb\n" is two
+// lines.
 std::vector<std::string> SplitLines(const std::string& text) {
   size_t end = text.size();
   while (end > 0 && IsBlank(text[end - 1]))
@@ -42,7 +43,7 @@ std::vector<std::string> SplitLines(const std::string& text) {
     if (newline == std::string::npos || newline > end)
       newline = end;
     std::string line = text.substr(start, newline - start);
-    if (!line.empty() && line.back() == '\r')
+    while (!line.empty() && line.back() == '\r')
       line.pop_back();
     lines.push_back(std::move(line));
     start = newline + 1;
@@ -117,6 +118,10 @@ bool ParseMinisignPublicKey(const std::string& text,
 bool ParseMinisignSignature(const std::string& text,
                             MinisignSignature* signature,
                             std::string* error) {
+  // minisign's C strings would end a line there: a NUL byte has no
+  // agreed meaning.
+  if (text.find('\0') != std::string::npos)
+    return Fail(error, "the signature holds a NUL byte");
   const std::vector<std::string> lines = SplitLines(text);
   if (lines.size() < 4)
     return Fail(error, "the signature has fewer than four lines");

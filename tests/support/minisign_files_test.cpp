@@ -108,8 +108,11 @@ TEST_F(MinisignFilesTest, LineEndsAndTrailingBlanksAreTolerated) {
     crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
   std::string unterminated = *prehashed_;
   unterminated.pop_back();
+  // minisign itself drops every "\r" before a line end.
+  const std::string many_returns =
+      Replace(*prehashed_, "version:3\n", "version:3\r\r\r\n");
   const std::string variants[] = {crlf, unterminated, *prehashed_ + "\n\n",
-                                  *prehashed_ + "  \n"};
+                                  *prehashed_ + "  \n", many_returns};
   for (const std::string& text : variants) {
     MinisignSignature signature;
     std::string error;
@@ -146,6 +149,8 @@ TEST_F(MinisignFilesTest, MalformedSignaturesAreRefusedWithAReason) {
        "74 bytes"},
       {"padding missing", Replace(good, line2, line2.substr(0, 99)),
        "74 bytes"},
+      {"NUL in the trusted comment",
+       Replace(good, "version:3", std::string("version:3\0x", 11)), "NUL byte"},
       {"unknown algorithm", Replace(good, line2, "RV" + line2.substr(2)),
        "neither ED nor Ed"},
       {"global signature cut", good.substr(0, good.size() - 10) + "\n",
