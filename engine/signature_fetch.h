@@ -5,7 +5,12 @@
 //     Content-Length or by what arrives) is refused;
 //   - http and https only, for the URL and for every redirect;
 //   - the connection must be made within the connect time-out, and the
-//     transfer fails when no byte arrives for the stall time (30 s each);
+//     transfer fails when no byte arrives for the stall time (30 s each).
+//     libcurl measures this as less than one byte a second over the stall
+//     time, with a moving window of a few seconds: a server that stops
+//     after some bytes is given up up to about 5 s later than one that
+//     sends nothing, and one that trickles slower than a byte a second
+//     fails as well;
 //   - a reply whose HTTP status is not 2xx (after redirects) is refused,
 //     so a 404 page never passes for a signature;
 //   - the configured user agent and "Cache-control: no-cache", like the
@@ -29,7 +34,7 @@ inline constexpr size_t kMaxSignatureBytes = 4096;
 struct SignatureFetchOptions {
   std::string user_agent;
   long connect_timeout_seconds = 30;
-  // The transfer fails when no byte arrived for this long.
+  // The transfer fails when (about) no byte arrived for this long.
   long stall_seconds = 30;
   size_t max_bytes = kMaxSignatureBytes;
   // True ends the transfer as cancelled; null never cancels.
