@@ -94,7 +94,7 @@ def prepare(work):
 
 def sign(archive):
     key = os.environ.get("DEMO_SECRET_KEY",
-                         os.path.join(BUILD, "products/demo/demo-key/demo.key"))
+                         os.path.join(BUILD, "products/demo/signing/publisher.key"))
     if not os.path.exists(key):
         return
     name = os.path.basename(archive)
