@@ -40,6 +40,11 @@ class InstallerWindow : public platform::AppWindowHandler {
   // Remembers the class data: the class name, the engine's `TitleText` and
   // the icon of its `Icon` resource. The engine must be initialised.
   void RegisterWindowClass(const std::string& class_name);
+  // Connects to the desktop. False, with the reason in `error`, when no
+  // display can be opened. Create connects by itself when this was not
+  // called.
+  bool Connect(std::string* error);
+  bool Connected() const { return connected_; }
   // Connects to the desktop and creates the window, hidden, centred at
   // `Width` x `Height`. False when either fails (the reason goes to the
   // debug output; the caller reports the failure).
@@ -59,6 +64,7 @@ class InstallerWindow : public platform::AppWindowHandler {
   std::string title_;
   platform::Image icon_;
   std::unique_ptr<platform::AppWindow> window_;
+  bool connected_ = false;
 };
 
 #endif  // SHELL_INSTALLER_WINDOW_H_
