@@ -19,6 +19,12 @@ std::string ByteCounts(double done, double total) {
   return FormatText("%.1f/%.1f MB", done / kMega, total / kMega);
 }
 
+// How many whole parts of `parts` a fraction holds. The fraction comes from
+// a float, so 0.12 arrives as 0.1199999; it still shows as 12%.
+double WholeParts(double fraction, int parts) {
+  return std::floor(fraction * parts + 1e-4);
+}
+
 }  // namespace
 
 ConsoleProgress::ConsoleProgress(bool terminal,
@@ -41,7 +47,7 @@ std::string ConsoleProgress::ProgressText(bool with_bar) const {
     text += "[" + std::string(static_cast<size_t>(filled), '#') +
             std::string(static_cast<size_t>(kBarWidth - filled), '.') + "] ";
   }
-  text += FormatText("%3d%%", static_cast<int>(fraction * 100));
+  text += FormatText("%3d%%", static_cast<int>(WholeParts(fraction, 100)));
   if (speed_ > 0)
     text += FormatText("  %.2f KBps", static_cast<double>(speed_));
   text += "  " + ByteCounts(progress_.bytesDone, progress_.bytesTotal);
@@ -72,8 +78,8 @@ void ConsoleProgress::OnProgress(const RunProgress& progress) {
   }
   if (progress_.bytesTotal <= 0)
     return;
-  const int tenth = static_cast<int>(std::floor(
-      std::clamp(static_cast<double>(progress_.fraction), 0.0, 1.0) * 10.0));
+  const int tenth = static_cast<int>(WholeParts(
+      std::clamp(static_cast<double>(progress_.fraction), 0.0, 1.0), 10));
   if (tenth > tenth_) {
     tenth_ = tenth;
     write_(status_ + "  " + ProgressText(false) + "\n");

@@ -60,7 +60,7 @@ TEST(CommandLineParserTest, UpdateLookupIgnoresCase) {
 }
 
 TEST(CommandLineParserTest, OptionsTakeOneOrTwoDashes) {
-  struct Case {
+  struct OptionCase {
     const char* line;
     const char* option;
     bool found;
@@ -75,7 +75,7 @@ TEST(CommandLineParserTest, OptionsTakeOneOrTwoDashes) {
       {"prog -silentx", "silent", false},
       {"prog \"--silent\"", "silent", false},  // a word, not a command
   };
-  for (const Case& c : cases) {
+  for (const OptionCase& c : cases) {
     VoCommandLineParser parser(c.line);
     EXPECT_EQ(c.found, parser.FindOption(c.option) != nullptr) << c.line;
   }
