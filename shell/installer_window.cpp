@@ -65,8 +65,11 @@ void InstallerWindow::OnCloseRequest() {
   engine_->Cancel();
 }
 
-// A signal has nobody to answer a question: it ends the window at once.
+// A signal has nobody to answer a question: it ends the run at once, as a
+// confirmed cancel when the program asked for that.
 void InstallerWindow::OnInterrupt() {
+  if (interrupt_action_)
+    interrupt_action_();
   if (window_)
     window_->Destroy();
 }

@@ -12,6 +12,7 @@
 #define SHELL_INSTALLER_WINDOW_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -53,6 +54,13 @@ class InstallerWindow : public platform::AppWindowHandler {
   // Null before Create succeeded.
   platform::AppWindow* window() const { return window_.get(); }
 
+  // What an interrupt (SIGINT, SIGTERM) does beyond closing the window: the
+  // program cancels the run here, so that it ends as a confirmed cancel.
+  // Without an action the window just closes.
+  void SetInterruptAction(std::function<void()> action) {
+    interrupt_action_ = std::move(action);
+  }
+
   void OnPaint(platform::Canvas& canvas) override;
   void OnKeyDown(int key) override;
   void OnCloseRequest() override;
@@ -65,6 +73,7 @@ class InstallerWindow : public platform::AppWindowHandler {
   platform::Image icon_;
   std::unique_ptr<platform::AppWindow> window_;
   bool connected_ = false;
+  std::function<void()> interrupt_action_;
 };
 
 #endif  // SHELL_INSTALLER_WINDOW_H_

@@ -131,6 +131,7 @@ bool InitInstance(Installer* installer,
     return false;
   }
   installer->SetHandle(created->window());
+  created->SetInterruptAction([installer] { installer->CancelRun(); });
   created->window()->Show();  // the first paint, before any status is set
   *window = std::move(created);
   installer->Start();
