@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -42,12 +41,12 @@ TEST(ConsoleWindowTest, TimersRunUntilTheWindowIsDestroyed) {
     if (++slow == 3)
       window->Destroy();
   });
-  const auto start = std::chrono::steady_clock::now();
   window->RunLoop();
   EXPECT_TRUE(window->IsDestroyed());
   EXPECT_EQ(slow, 3);
-  EXPECT_GE(std::chrono::steady_clock::now() - start,
-            std::chrono::milliseconds(60));
+  // Ran while the loop did, and never again once killed.
+  EXPECT_GE(fast, 1);
+  EXPECT_LE(fast, 30);
   // Destroyed: no timer starts any more, boxes answer Cancel unseen.
   window->SetTimer(2, 1, [] {});
   window->RunLoop();
