@@ -109,8 +109,8 @@ std::string HelpText(const std::string& program, const std::string& log_path) {
       "Exit status:\n"
       "  0  done\n"
       "  1  failed (the reason is printed, or shown in a box, and logged)\n"
-      "  2  cancelled (the cancel question, or Ctrl+C / SIGTERM when "
-      "silent)\n"
+      "  2  cancelled (the cancel question answered OK, Ctrl+C or "
+      "SIGTERM)\n"
       "  3  another run of this installer is active\n"
       "\n"
       "Log: %s\n",
