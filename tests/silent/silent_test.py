@@ -155,6 +155,11 @@ class SilentTest(unittest.TestCase):
         self.assertIsNone(self.installed_version())
         self.assertIn("Status: Installation failed!", world.log())
         self.assertEqual(world.launches(), [])
+        if server_up:
+            # The log with its errors went to the web service, as it does
+            # after the window's failure box.
+            uploads = world.wait(world.uploads_text, "the log upload")
+            self.assertTrue(any("ERROR:" in text for text in uploads), uploads)
 
     def test_failure_missing_package(self):
         self.check_failure(["missing"])
