@@ -81,12 +81,17 @@ class SilentTest(unittest.TestCase):
         lines = stderr.splitlines()
         for status in statuses(noun):
             self.assertIn(status, lines)
-        # Progress comes as whole lines, one per tenth at most.
+        # Progress comes as whole lines, one per tenth at most, each the
+        # status, the percentage and the bytes; the last one at 100%. (A fast
+        # local transfer may end between two looks at it, so which tenths
+        # show is not fixed.)
         progress = [line for line in lines if "%" in line]
         self.assertTrue(progress, stderr)
         self.assertLessEqual(len(progress), 10, stderr)
-        self.assertTrue(any(line.startswith("Downloading application package...")
-                            and " KB" in line for line in progress), stderr)
+        for line in progress:
+            self.assertRegex(
+                line, r"^\w.*\.\.\. +\d+%( +[\d.]+ KBps)? +[\d.]+/[\d.]+ [KM]B$")
+        self.assertRegex(progress[-1], r"\.\.\. +100% ")
 
     def wait_until_closed(self):
         """The launched application ends by itself; an update waits for it."""
