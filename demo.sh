@@ -4,7 +4,8 @@
 # service on 127.0.0.1 with the demo application's package, and runs the
 # demo installer in a sandbox home, so your own menus and desktop are left
 # alone. Then it publishes version 2 and runs the installer again with
-# -update. At the end it prints what happened.
+# -update, and once more with -update -silent, as a script would. At the end
+# it prints what happened.
 #
 # With a display the window shows on it; without one it runs under a
 # virtual X server and saves a screenshot of the window.
@@ -203,7 +204,24 @@ show "version file" bash -c "cat '$TOPIC_DIR/version.txt'; echo"
 show "what the launched application wrote" cat "$DATA/Lumenfield/launched.txt"
 
 echo
-echo "== Done: Lumenfield 1 was installed and started, then updated to 2 and started."
+echo "== Third run: the same update unattended, as a script runs it: -update -silent"
+echo "   (no window and no box; progress and messages on standard error, plain"
+echo "   lines here because it goes through a pipe; the exit code tells the end)"
+wait_for "Lumenfield 2 to be closed" app_closed
+launches_of_2() { grep -c "Lumenfield 2 started" "$DATA/Lumenfield/launched.txt" 2>/dev/null || true; }
+BEFORE=$(launches_of_2)
+set +e
+(cd "$HOME_DIR" && sandboxed "$INSTALLER" -update -silent) 2>&1 | sed 's/^/  /'
+status=${PIPESTATUS[0]}
+set -e
+echo "  exit code: $status"
+[ "$status" = 0 ] || { echo "the silent update failed (exit code $status)" >&2; exit 1; }
+started_again() { [ "$(launches_of_2)" -gt "$BEFORE" ]; }
+wait_for "Lumenfield 2 to start again" started_again
+
+echo
+echo "== Done: Lumenfield 1 was installed and started, then updated to 2 and started,"
+echo "   then updated once more without a window."
 echo "   Sandbox home: $HOME_DIR"
 [ -s "$SCREENSHOT" ] && echo "   Screenshot of the window: $SCREENSHOT"
 echo "   Uninstall it with: HOME=$HOME_DIR XDG_DATA_HOME=$DATA '$TOPIC_DIR/Uninstaller.exe' --yes"

@@ -295,6 +295,7 @@ void Installer::OnTimer() {
     if (delta > 0)
       AddSpeedSample(delta, NowMicroseconds());
     lastDone = done;
+    TellProgress();
   }
   if (worker.joinable() && worker.timed_join(boost::get_system_time()))
     OnComplete();
@@ -364,6 +365,8 @@ void Installer::SetStatus(const char* format, ...) {
   LogMessage("Status: %s", statusText.c_str());
   statusLine.SetText(statusText);
   Repaint();
+  if (observer != nullptr)
+    observer->OnStatus(statusText);
 }
 
 void Installer::SetSpeed(float kbps) {
@@ -371,6 +374,18 @@ void Installer::SetSpeed(float kbps) {
   statusLine.SetText(FormatText("%s (%.2f KBps)", statusText.c_str(),
                                 static_cast<double>(kbps)));
   Repaint();
+  if (observer != nullptr)
+    observer->OnSpeed(kbps);
+}
+
+void Installer::TellProgress() {
+  if (observer == nullptr)
+    return;
+  RunProgress now;
+  now.fraction = progress;
+  now.bytesDone = lastDownloadedSeen;
+  now.bytesTotal = totalToDownload;
+  observer->OnProgress(now);
 }
 
 bool Installer::Finish() {
@@ -381,7 +396,10 @@ bool Installer::Finish() {
   SetStatus("Registering...");
   RegisterUninstall();
   SetStatus("%s complete!", modeNounCap.c_str());
-  LaunchApp();
+  if (noLaunch)
+    LogMessage("Not launching app: -nolaunch");
+  else
+    LaunchApp();
   if (window != nullptr)
     window->Destroy();
   return true;
@@ -419,7 +437,13 @@ void Installer::Cancel() {
       "Are you sure?", platform::MessageBoxButtons::kOkCancel);
   // The run may have ended behind the question; its window is gone then and
   // there is nothing left to cancel.
-  if (answer != platform::MessageBoxAnswer::kOk || window->IsDestroyed())
+  if (answer != platform::MessageBoxAnswer::kOk)
+    return;
+  CancelRun();
+}
+
+void Installer::CancelRun() {
+  if (window == nullptr || window->IsDestroyed())
     return;
   LogMessage("Cancelled by the user");
   outcome = RunOutcome::kCancelled;

@@ -30,6 +30,7 @@
 
 #include "engine/installer_base.h"
 #include "engine/program_resources.h"
+#include "engine/run_observer.h"
 #include "engine/singleton.h"
 #include "platform/launcher.h"
 #include "platform/registry.h"
@@ -111,7 +112,13 @@ class Installer : public Singleton<Installer>, public InstallerBase {
   bool Init() override;
   void Paint(platform::Canvas& canvas) override;
   void OnComplete() override;
+  // Asks whether to cancel; a confirmed answer is CancelRun.
   void Cancel() override;
+  // Cancels without asking, as a confirmed Cancel does: the worker stops,
+  // the outcome is kCancelled and the window is destroyed. Nothing when the
+  // run has ended already (its window is gone). Window thread only, from
+  // the loop (never from a signal handler).
+  void CancelRun();
 
   // Stores the window and lays out the drawing objects.
   void SetHandle(platform::Window* handle);
@@ -196,6 +203,8 @@ class Installer : public Singleton<Installer>, public InstallerBase {
   // Borrowed services; tests may point them elsewhere before the run.
   platform::Registry* registry = &platform::UserRegistry();
   platform::Launcher* launcher = &platform::SystemLauncher();
+  // Told of every status and progress change; borrowed, may be null.
+  RunObserver* observer = nullptr;
 
  private:
   void StartWorker(Download* job, int32_t state);
@@ -204,6 +213,7 @@ class Installer : public Singleton<Installer>, public InstallerBase {
   void EnsureTimer();
   void StopWorker();
   void Repaint();
+  void TellProgress();
 
   curl_slist* headerList_ = nullptr;
 };

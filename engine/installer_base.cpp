@@ -33,6 +33,35 @@ std::string Joined(std::string folder, const std::string& component) {
 
 }  // namespace
 
+RunCommands ReadRunCommands(const std::string& command_line) {
+  RunCommands commands;
+  VoCommandLineParser parser(command_line);
+  for (int i = 0; i < parser.CommandCount(); ++i) {
+    const VoCommand& command = parser.Command(i);
+    std::string name = VoCommandLineParser::OptionName(command);
+    for (char& c : name)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name == "update")
+      commands.update = true;
+    else if (name == "silent")
+      commands.silent = true;
+    else if (name == "nolaunch")
+      commands.noLaunch = true;
+    else if (name == "help" || name == "h")
+      commands.help = true;
+    else
+      commands.unknown.push_back("-" + command.Name());
+  }
+  return commands;
+}
+
+std::string DefaultLogFilePath() {
+  return Joined(Joined(platform::GetSpecialFolder(
+                           platform::SpecialFolder::kCommonAppData),
+                       kMakerFolder),
+                kInstallLogFileName);
+}
+
 InstallerBase::InstallerBase(InstallerResources resources)
     : config(resources.strings), resources_(std::move(resources)) {}
 
@@ -119,8 +148,11 @@ bool InstallerBase::InitFolders() {
 }
 
 void InstallerBase::SetRunMode(const std::string& command_line) {
-  VoCommandLineParser parser(command_line);
-  if (parser.FindUpdate() != nullptr) {
+  const RunCommands commands = ReadRunCommands(command_line);
+  for (const std::string& unknown : commands.unknown)
+    LogMessage("Unknown command ignored: %s", unknown.c_str());
+  noLaunch = commands.noLaunch;
+  if (commands.update) {
     mode = kInstallModeUpdate;
     modeNoun = "update";
   } else {

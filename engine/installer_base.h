@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "engine/installer_config.h"
 #include "engine/installer_settings.h"
@@ -25,6 +26,26 @@ enum InstallMode : int32_t {
   kInstallModeInstall = 0,
   kInstallModeUpdate = 1,
 };
+
+// What the command line asks of a run. Commands take one dash or two
+// ("-silent", "--silent"), in any order and any case.
+struct RunCommands {
+  bool update = false;    // -update: update rather than install
+  bool silent = false;    // -silent: no window, progress on standard error
+  bool noLaunch = false;  // -nolaunch: everything except starting the app
+  bool help = false;      // -help, -h: print the commands and end
+  // Commands this program does not know, as written (with their dash); they
+  // are named to the user and otherwise ignored.
+  std::vector<std::string> unknown;
+};
+
+RunCommands ReadRunCommands(const std::string& command_line);
+
+inline constexpr const char* kInstallLogFileName = "InstallLog.txt";
+
+// Where every run of this maker's installers writes its log, as Init will
+// set it, computed without creating anything.
+std::string DefaultLogFilePath();
 
 // Where the configuration texts and pictures come from: the program's own
 // resources (ProgramResources in engine/program_resources.h) or, in tests,
@@ -57,7 +78,8 @@ class InstallerBase {
   virtual void OnComplete() {}
   virtual void Cancel() {}
 
-  // Run mode from a command line: "-update" in any case selects the update.
+  // Run mode and flags from a command line (ReadRunCommands): "-update"
+  // selects the update; unknown commands are logged.
   void SetRunMode(const std::string& command_line);
 
   InstallerSettings settings;
@@ -76,7 +98,7 @@ class InstallerBase {
   std::string uninstallerShortcutPath;
   std::string desktopDir;
   std::string desktopShortcutPath;
-  std::string logFileName = "InstallLog.txt";
+  std::string logFileName = kInstallLogFileName;
   std::string uninstallerDir;
   std::string uninstallerPath;
   std::string uninstallKeyBase;
@@ -85,6 +107,8 @@ class InstallerBase {
   int32_t mode = kInstallModeInstall;
   std::string modeNoun;
   std::string modeNounCap;
+  // -nolaunch: the run ends without starting the application.
+  bool noLaunch = false;
   ProductImage productImage;
   ProgressBar progressBar;
   StatusLine statusLine;

@@ -17,9 +17,15 @@ void InstallerWindow::RegisterWindowClass(const std::string& class_name) {
       static_cast<uint32_t>(engine_->config.GetResourceId("Icon")));
 }
 
+bool InstallerWindow::Connect(std::string* error) {
+  if (!connected_)
+    connected_ = platform::InitWindowSystem(class_name_, error);
+  return connected_;
+}
+
 bool InstallerWindow::Create() {
   std::string error;
-  if (!platform::InitWindowSystem(class_name_, &error)) {
+  if (!Connect(&error)) {
     DebugTrace("No display: %s\n", error.c_str());
     return false;
   }
@@ -59,8 +65,11 @@ void InstallerWindow::OnCloseRequest() {
   engine_->Cancel();
 }
 
-// A signal has nobody to answer a question: it ends the window at once.
+// A signal has nobody to answer a question: it ends the run at once, as a
+// confirmed cancel when the program asked for that.
 void InstallerWindow::OnInterrupt() {
+  if (interrupt_action_)
+    interrupt_action_();
   if (window_)
     window_->Destroy();
 }

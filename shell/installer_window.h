@@ -12,6 +12,7 @@
 #define SHELL_INSTALLER_WINDOW_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -40,6 +41,11 @@ class InstallerWindow : public platform::AppWindowHandler {
   // Remembers the class data: the class name, the engine's `TitleText` and
   // the icon of its `Icon` resource. The engine must be initialised.
   void RegisterWindowClass(const std::string& class_name);
+  // Connects to the desktop. False, with the reason in `error`, when no
+  // display can be opened. Create connects by itself when this was not
+  // called.
+  bool Connect(std::string* error);
+  bool Connected() const { return connected_; }
   // Connects to the desktop and creates the window, hidden, centred at
   // `Width` x `Height`. False when either fails (the reason goes to the
   // debug output; the caller reports the failure).
@@ -47,6 +53,13 @@ class InstallerWindow : public platform::AppWindowHandler {
 
   // Null before Create succeeded.
   platform::AppWindow* window() const { return window_.get(); }
+
+  // What an interrupt (SIGINT, SIGTERM) does beyond closing the window: the
+  // program cancels the run here, so that it ends as a confirmed cancel.
+  // Without an action the window just closes.
+  void SetInterruptAction(std::function<void()> action) {
+    interrupt_action_ = std::move(action);
+  }
 
   void OnPaint(platform::Canvas& canvas) override;
   void OnKeyDown(int key) override;
@@ -59,6 +72,8 @@ class InstallerWindow : public platform::AppWindowHandler {
   std::string title_;
   platform::Image icon_;
   std::unique_ptr<platform::AppWindow> window_;
+  bool connected_ = false;
+  std::function<void()> interrupt_action_;
 };
 
 #endif  // SHELL_INSTALLER_WINDOW_H_

@@ -1,49 +1,137 @@
 #include "shell/win_main.h"
 
+#include <chrono>
+#include <cstdio>
 #include <exception>
 #include <memory>
 
 #include "engine/installer.h"
 #include "engine/string_resource.h"
 #include "platform/app_window.h"
+#include "platform/command_line.h"
+#include "platform/console.h"
+#include "platform/console_window.h"
+#include "shell/console_progress.h"
 #include "shell/installer_window.h"
+#include "support/basic_logger.h"
+#include "support/file_paths.h"
 #include "support/report.h"
+#include "support/text_utils.h"
 
 namespace {
 
 constexpr int32_t kClassNameId = 109;
 // The class name has always lived in a buffer of 100 characters.
 constexpr size_t kMaxClassName = 99;
+// The console's redraw timer; the engine's own timer is Installer::kTimerId.
+constexpr int kConsoleTimerId = Installer::kTimerId + 1;
 
-void RunLoop(InstallerWindow* window) {
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Thread or file-system failures from a timer callback: the run cannot go
+// on, but the engine must still be deleted so its log is closed.
+template <typename LoopWindow>
+void RunLoop(LoopWindow* window) {
   try {
-    window->window()->RunLoop();
+    window->RunLoop();
   } catch (const std::exception& e) {
-    // Thread or file-system failures from a timer callback: the run cannot
-    // go on, but the engine must still be deleted so its log is closed.
     ErrorReport("WinMain(): %s", e.what());
-    window->window()->Destroy();
+    window->Destroy();
   }
+}
+
+void Say(const std::string& text) {
+  platform::WriteStandardError(text + "\n");
+}
+
+RunOutcome RunWindowed(Installer* installer, InstallerWindow* window) {
+  if (!window->window()->IsDestroyed())
+    RunLoop(window->window());
+  return installer->outcome;
+}
+
+RunOutcome RunSilent(Installer* installer) {
+  ConsoleProgress progress(platform::StandardErrorIsTerminal(),
+                           platform::TerminalColumns(),
+                           &platform::WriteStandardError, &NowMs);
+  std::string error;
+  std::unique_ptr<platform::ConsoleWindow> console =
+      platform::ConsoleWindow::Create(&progress, &error);
+  if (!console) {
+    ErrorReport("WinMain(): Could not run without a window: %s", error.c_str());
+    return RunOutcome::kFailed;
+  }
+  progress.SetInterruptAction([installer] { installer->CancelRun(); });
+  installer->observer = &progress;
+  installer->SetHandle(console.get());
+  console->SetTimer(kConsoleTimerId,
+                    static_cast<int>(ConsoleProgress::kRedrawPeriodMs),
+                    [&progress] { progress.Flush(); });
+  try {
+    installer->Start();
+    installer->ProcessQueues();
+  } catch (const std::exception& e) {
+    ErrorReport("WinMain(): %s", e.what());
+    console->Destroy();
+  }
+  if (!console->IsDestroyed())
+    RunLoop(console.get());
+  progress.Finish();
+  installer->observer = nullptr;
+  const RunOutcome outcome = installer->outcome;
+  // The engine goes first, as under the window: it may still upload its log,
+  // and an interrupt meanwhile must not end the process half-way.
+  delete Installer::Instance();
+  console.reset();
+  return outcome;
 }
 
 }  // namespace
 
-bool InitInstance(const std::string& class_name,
-                  std::unique_ptr<InstallerWindow>* window) {
-  Installer* installer = Installer::Instance();
-  if (!installer)
-    installer = new Installer();  // owned through the singleton
-  if (!installer->Init()) {
-    ErrorReport("InitInstance(): Could not init installer");
-    return false;
-  }
+std::string HelpText(const std::string& program, const std::string& log_path) {
+  return FormatText(
+      "Usage: %s [-update] [-silent] [-nolaunch]\n"
+      "\n"
+      "Installs the application, or updates it with -update, and starts "
+      "it.\n"
+      "\n"
+      "  -update     update the installed application\n"
+      "  -silent     no window: progress and messages go to standard error;\n"
+      "              this is also how it runs when there is no display\n"
+      "  -nolaunch   do everything except starting the application\n"
+      "  -help, -h   print this and end\n"
+      "Every command may also be written with two dashes (--silent).\n"
+      "\n"
+      "Exit status:\n"
+      "  0  done\n"
+      "  1  failed (the reason is printed, or shown in a box, and logged)\n"
+      "  2  cancelled (the cancel question answered OK, Ctrl+C or "
+      "SIGTERM)\n"
+      "  3  another run of this installer is active\n"
+      "\n"
+      "Log: %s\n",
+      program.c_str(), log_path.c_str());
+}
+
+bool InitInstance(Installer* installer,
+                  const std::string& class_name,
+                  std::unique_ptr<InstallerWindow>* window,
+                  std::string* no_display) {
   auto created = std::make_unique<InstallerWindow>(installer);
   created->RegisterWindowClass(class_name);
+  if (!created->Connect(no_display))
+    return false;
   if (!created->Create()) {
     ErrorReport("InitInstance(): Could not create window.");
+    platform::ShutdownWindowSystem();
     return false;
   }
   installer->SetHandle(created->window());
+  created->SetInterruptAction([installer] { installer->CancelRun(); });
   created->window()->Show();  // the first paint, before any status is set
   *window = std::move(created);
   installer->Start();
@@ -52,21 +140,61 @@ bool InitInstance(const std::string& class_name,
 }
 
 int WinMain() {
+  const RunCommands commands = ReadRunCommands(platform::ProcessCommandLine());
+  if (commands.help) {
+    std::fputs(HelpText(FileNameOf(ModulePath()), DefaultLogFilePath()).c_str(),
+               stdout);
+    return static_cast<int>(RunOutcome::kDone);
+  }
+  for (const std::string& unknown : commands.unknown)
+    Say("Unknown command ignored: " + unknown);
+
+  bool silent = commands.silent;
+  std::string why_silent = "-silent";
+  if (!silent && !platform::DisplayNamed()) {
+    silent = true;
+    why_silent = "no display (DISPLAY and WAYLAND_DISPLAY are not set)";
+    Say("No display: running without a window, as with -silent.");
+  }
+
+  if (silent)
+    platform::ReserveStandardErrorForConsole();
   std::string class_name = LoadResourceString(kClassNameId);
   if (class_name.size() > kMaxClassName)
     class_name.resize(kMaxClassName);
+  Installer* installer = Installer::Instance();
+  if (!installer)
+    installer = new Installer();  // owned through the singleton
   std::unique_ptr<InstallerWindow> window;
   try {
-    if (!InitInstance(class_name, &window))
-      return static_cast<int>(RunOutcome::kFailed);  // an engine that exists
-                                                     // is left to the end
+    if (!installer->Init()) {
+      ErrorReport("InitInstance(): Could not init installer");
+      if (silent)
+        Say("The installer could not start; its log: " + DefaultLogFilePath());
+      return static_cast<int>(RunOutcome::kFailed);  // the engine is left
+                                                     // to the end
+    }
+    if (!silent) {
+      std::string no_display;
+      if (!InitInstance(installer, class_name, &window, &no_display)) {
+        if (window || no_display.empty())
+          return static_cast<int>(RunOutcome::kFailed);
+        silent = true;
+        why_silent = "the display cannot be opened (" + no_display + ")";
+        platform::ReserveStandardErrorForConsole();
+        Say("The display cannot be opened (" + no_display +
+            "): running without a window, as with -silent.");
+      }
+    }
   } catch (const std::exception& e) {
     ErrorReport("InitInstance(): %s", e.what());
     return static_cast<int>(RunOutcome::kFailed);
   }
-  if (!window->window()->IsDestroyed())
-    RunLoop(window.get());
-  const RunOutcome outcome = Installer::Instance()->outcome;
+  if (silent) {
+    LogMessage("Running without a window: %s", why_silent.c_str());
+    return static_cast<int>(RunSilent(installer));
+  }
+  const RunOutcome outcome = RunWindowed(installer, window.get());
   delete Installer::Instance();
   window.reset();
   platform::ShutdownWindowSystem();

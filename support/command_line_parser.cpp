@@ -99,3 +99,17 @@ const VoCommand* VoCommandLineParser::Find(const std::string& name) const {
   }
   return nullptr;
 }
+
+const VoCommand* VoCommandLineParser::FindOption(
+    const std::string& name) const {
+  for (const auto& command : commands_) {
+    if (EqualsIgnoringCase(OptionName(*command), name))
+      return command.get();
+  }
+  return nullptr;
+}
+
+std::string VoCommandLineParser::OptionName(const VoCommand& command) {
+  const std::string& name = command.Name();
+  return name.size() > 1 && name[0] == '-' ? name.substr(1) : name;
+}

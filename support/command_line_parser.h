@@ -47,8 +47,14 @@ class VoCommandLineParser : public VoObject {
   }
   // The first command whose name equals `name` ignoring ASCII case, or null.
   const VoCommand* Find(const std::string& name) const;
+  // Find, also accepting the name written with two dashes ("--name" is
+  // read as the command "-name"), the way most programs take options.
+  const VoCommand* FindOption(const std::string& name) const;
   // The lookup the installer makes to tell an update from an installation.
-  const VoCommand* FindUpdate() const { return Find("update"); }
+  const VoCommand* FindUpdate() const { return FindOption("update"); }
+
+  // A command's name without the second dash of the two-dash form.
+  static std::string OptionName(const VoCommand& command);
 
  private:
   std::vector<std::unique_ptr<VoCommand>> commands_;

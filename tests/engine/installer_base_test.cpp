@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "engine/installer.h"
 #include "platform/canvas.h"
@@ -206,6 +207,46 @@ TEST_F(InstallerBaseTest, ModeWordsFromTheCommandLine) {
     EXPECT_EQ(base.modeNoun, c.noun) << c.command_line;
     EXPECT_EQ(base.modeNounCap, c.noun_cap) << c.command_line;
   }
+}
+
+TEST(ReadRunCommandsTest, FlagsInAnyOrderAndUnknownCommandsNamed) {
+  struct Case {
+    const char* command_line;
+    bool update, silent, no_launch, help;
+    std::vector<std::string> unknown;
+  } cases[] = {
+      {"/opt/setup", false, false, false, false, {}},
+      {"/opt/setup -silent -update", true, true, false, false, {}},
+      {"/opt/setup -update --silent", true, true, false, false, {}},
+      {"/opt/setup --UPDATE -SILENT -nolaunch", true, true, true, false, {}},
+      {"/opt/setup -h", false, false, false, true, {}},
+      {"/opt/setup --help -update", true, false, false, true, {}},
+      {"/opt/setup -quiet -update --frobnicate x",
+       true,
+       false,
+       false,
+       false,
+       {"-quiet", "--frobnicate"}},
+      // Words outside commands are not commands.
+      {"/opt/setup silent update", false, false, false, false, {}},
+  };
+  for (const Case& c : cases) {
+    const RunCommands commands = ReadRunCommands(c.command_line);
+    EXPECT_EQ(commands.update, c.update) << c.command_line;
+    EXPECT_EQ(commands.silent, c.silent) << c.command_line;
+    EXPECT_EQ(commands.noLaunch, c.no_launch) << c.command_line;
+    EXPECT_EQ(commands.help, c.help) << c.command_line;
+    EXPECT_EQ(commands.unknown, c.unknown) << c.command_line;
+  }
+}
+
+TEST_F(InstallerBaseTest, NoLaunchFollowsEachCommandLine) {
+  InstallerBase base(Resources({}));
+  base.SetRunMode("/opt/setup -nolaunch -quiet");
+  EXPECT_TRUE(base.noLaunch);
+  EXPECT_EQ(base.mode, kInstallModeInstall);
+  base.SetRunMode("/opt/setup -update");
+  EXPECT_FALSE(base.noLaunch);
 }
 
 TEST_F(InstallerBaseTest, WindowLayoutFromTheConfiguration) {

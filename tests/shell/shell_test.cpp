@@ -195,4 +195,23 @@ TEST_F(InstallerWindowTest, EscapeAndCloseAskCancelOtherKeysDoNothing) {
   platform::ShutdownWindowSystem();
 }
 
+TEST_F(InstallerWindowTest, InterruptRunsTheInterruptActionWithoutQuestion) {
+  TestEngine engine(SmallWindow("true", "8,0,4,0"));
+  InstallerWindow shell(&engine);
+  shell.RegisterWindowClass("INSTALLER");
+  ASSERT_TRUE(shell.Create());
+  platform::AppWindow* window = shell.window();
+  engine.window = window;
+  int interrupts = 0;
+  shell.SetInterruptAction([&interrupts] { ++interrupts; });
+  window->Show();
+  Push(SDL_QUIT, 0, 0);
+  window->RunLoop();  // the window closes even when the action did not
+  EXPECT_TRUE(window->IsDestroyed());
+  EXPECT_EQ(interrupts, 1);
+  EXPECT_EQ(engine.cancels, 0);
+  engine.window = nullptr;
+  platform::ShutdownWindowSystem();
+}
+
 }  // namespace

@@ -10,6 +10,7 @@ Run through CTest, which sets INSTALLER_E2E_* and INSTALLER_SHELL_ARTIFACTS:
 """
 
 import os
+import signal
 import subprocess
 import sys
 import unittest
@@ -171,6 +172,17 @@ class WindowTest(unittest.TestCase):
         wait_for(lambda: world.windows(QUESTION), "the question again")
         world.press(QUESTION, "Return")
         self.assertEqual(world.wait_installer(), 2)
+        self.assertNotIn("Status: Installation complete!", world.log())
+
+    def test_interrupt_signal_cancels(self):
+        world = self.world
+        wait_for(self.grows_from(0), "the download to begin")
+        # Ctrl+C in the terminal that started it, or a SIGTERM from a
+        # session manager: the window closes as after a confirmed cancel.
+        world.installer.send_signal(signal.SIGINT)
+        self.assertEqual(world.wait_installer(), 2)
+        self.assertEqual(world.windows(TITLE), [])
+        self.assertIn("Cancelled by the user", world.log())
         self.assertNotIn("Status: Installation complete!", world.log())
 
     def test_drag_moves_the_window(self):

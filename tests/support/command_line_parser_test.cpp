@@ -59,6 +59,31 @@ TEST(CommandLineParserTest, UpdateLookupIgnoresCase) {
   EXPECT_EQ(nullptr, VoCommandLineParser("prog.exe -updates").FindUpdate());
 }
 
+TEST(CommandLineParserTest, OptionsTakeOneOrTwoDashes) {
+  struct OptionCase {
+    const char* line;
+    const char* option;
+    bool found;
+  } cases[] = {
+      {"prog -silent", "silent", true},
+      {"prog --silent", "silent", true},
+      {"prog --SILENT", "silent", true},
+      {"prog ---silent", "silent", false},
+      {"prog -- silent", "silent", false},
+      {"prog --update -silent", "update", true},
+      {"prog --update -silent", "silent", true},
+      {"prog -silentx", "silent", false},
+      {"prog \"--silent\"", "silent", false},  // a word, not a command
+  };
+  for (const OptionCase& c : cases) {
+    VoCommandLineParser parser(c.line);
+    EXPECT_EQ(c.found, parser.FindOption(c.option) != nullptr) << c.line;
+  }
+  VoCommandLineParser parser("prog --help -h");
+  EXPECT_EQ("help", VoCommandLineParser::OptionName(parser.Command(0)));
+  EXPECT_EQ("h", VoCommandLineParser::OptionName(parser.Command(1)));
+}
+
 TEST(CommandLineParserTest, KeepsTheFirst31Commands) {
   std::string line;
   for (int i = 0; i < 40; ++i)
