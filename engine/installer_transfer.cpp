@@ -49,14 +49,24 @@ bool StoppedByTheRun() {
   return engine != nullptr && engine->stopping;
 }
 
-// The connect time-out and the no-bytes limit both end as a time-out.
-void NoteSilence(CURLcode result) {
+// The connect time-out and the no-bytes limit both end as a time-out; the
+// box tells the user which wait ran out.
+void NoteSilence(CURL* handle, CURLcode result) {
   Installer* engine = Installer::Instance();
   if (result != CURLE_OPERATION_TIMEDOUT || engine == nullptr)
     return;
+  // A request that went out had a connection (perhaps a reused one, whose
+  // connect time reads 0).
+  long request_bytes = 0;
+  curl_easy_getinfo(handle, CURLINFO_REQUEST_SIZE, &request_bytes);
   engine->failureDetail =
-      FormatText("The package server did not answer for %i seconds.",
-                 static_cast<int>(engine->stallSeconds));
+      request_bytes > 0
+          ? FormatText("The package server sent nothing for %i seconds.",
+                       static_cast<int>(engine->stallSeconds))
+          : FormatText(
+                "The package server could not be reached within %i "
+                "seconds.",
+                static_cast<int>(engine->connectTimeoutSeconds));
 }
 
 }  // namespace
@@ -200,7 +210,7 @@ void Installer::RunHeaders(CURL* handle, Download* job) {
     LogError("RunHeaders(): Error in retrieving headers for %s : %s (%i) / %s",
              job->localPath.c_str(), curl_easy_strerror(result),
              static_cast<int>(result), Instance()->errorBuffer);
-    NoteSilence(result);
+    NoteSilence(handle, result);
     return;
   }
   // The length of an error page is no package size.
@@ -236,7 +246,7 @@ void Installer::RunDownload(CURL* handle, Download* job) {
     LogError("RunHeaders(): Error in retrieving file %s : %s (%i) / %s",
              job->localPath.c_str(), curl_easy_strerror(result),
              static_cast<int>(result), Instance()->errorBuffer);
-    NoteSilence(result);
+    NoteSilence(handle, result);
     job->state = kFailed;
   }
   if (job->state == kFailed)

@@ -969,7 +969,7 @@ TEST_F(InstallerRunTest, StalledTransferFails) {
   EXPECT_FALSE(fs::exists(package));
   ASSERT_EQ(window_.boxes().size(), 1u);
   EXPECT_TRUE(Contains(window_.boxes()[0].text,
-                       "The package server did not answer for 2 seconds."))
+                       "The package server sent nothing for 2 seconds."))
       << window_.boxes()[0].text;
   const std::string log = EndAndReadLog();
   EXPECT_TRUE(Contains(log, "RunHeaders(): Error in retrieving file " +
