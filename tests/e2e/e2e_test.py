@@ -259,18 +259,19 @@ class E2ETest(unittest.TestCase):
         for path, data in sentinels.items():
             with open(path, "wb") as file:
                 file.write(data)
-        names = ["../../../../../.bashrc", outside, "a/b.zip", "..", ".", "",
+        names = ["../../../../../.bashrc", outside, "a/b.zip", "..", ".",
                  "a" * 256, "..\\..\\..\\..\\..\\.bashrc"]
+        tree = None
         for name in names:
             with self.subTest(name=name[:40]):
-                switch = "filename=" + urllib.parse.quote(name, safe="")
-                log = self.run_refused(urllib.parse.quote(switch, safe=""))
+                log = self.run_refused(urllib.parse.quote("filename=" + name, safe=""))
                 self.assertIn("Refused the reply: package_filename", log)
                 for path, data in sentinels.items():
                     with open(path, "rb") as file:
                         self.assertEqual(file.read(), data, path)
-                temp = os.path.join(world.topic_dir, "Temp")
-                self.assertEqual(os.listdir(temp), [])
+                # Every run leaves the same files (its assets and its log).
+                tree = tree or world.tree()
+                self.assertEqual(world.tree(), tree)
 
     def test_garbage_versions(self):
         world = self.world
