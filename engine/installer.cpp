@@ -8,8 +8,7 @@
 #include <boost/thread/lock_guard.hpp>
 #include <cstdarg>
 
-#include "query/reply_protocol.h"
-#include "query/server_query.h"
+#include "engine/package_offer.h"
 #include "support/basic_logger.h"
 #include "support/file_paths.h"
 #include "support/text_utils.h"
@@ -23,9 +22,9 @@ int64_t NowMicroseconds() {
       .total_microseconds();
 }
 
-const char* ValueOrNull(const ServerQuery& query, const std::string& name) {
-  auto it = query.values.find(name);
-  return it == query.values.end() ? nullptr : it->second.c_str();
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
 }  // namespace
@@ -45,6 +44,15 @@ Installer::~Installer() {
 
 void Installer::StopWorker() {
   stopping = true;
+  if (versionQuery != nullptr) {
+    // The query's time-outs are long and it cannot be interrupted; it ends
+    // on its own thread with nothing of the engine in its hands.
+    versionQuery->Abandon();
+    if (worker.joinable())
+      worker.detach();
+    versionQuery.reset();
+    return;
+  }
   if (worker.joinable())
     worker.join();
 }
@@ -83,6 +91,23 @@ bool Installer::StartPackage() {
     LogError("Installer::StartPackage(): Could not retrieve latest version");
     return false;
   }
+  return true;
+}
+
+void Installer::OnVersionQueryComplete() {
+  LogMessage("Thread complete");
+  const std::unique_ptr<VersionQuery> query = std::move(versionQuery);
+  bool started = false;
+  if (!ReadLatestVersion(query->answer()))
+    LogError("Installer::StartPackage(): Could not retrieve latest version");
+  else
+    started = StartPackageDownload();
+  // StartDownload went on to the queues itself; otherwise the run ends.
+  if (!started)
+    ProcessQueues();
+}
+
+bool Installer::StartPackageDownload() {
   if (localPackagePath.empty()) {
     LogError(
         "Installer::StartPackage(): Local package path could not be "
@@ -105,20 +130,29 @@ bool Installer::StartPackage() {
 
 bool Installer::QueryLatestVersion() {
   latestVersion = 0;
-  ServerQuery query;
-  query.AddParam("get_package_version");
-  query.AddParam("topic_name", settings.topicName);
-  query.Send(nullptr, true, false, true, false);
-  if (!query.succeeded ||
-      !ParseFlag(ValueOrNull(query, "get_package_version_success")))
+  versionQuery = std::make_unique<VersionQuery>(settings.topicName);
+  worker = boost::thread(versionQuery->Body());
+  EnsureTimer();
+  return true;
+}
+
+bool Installer::ReadLatestVersion(const VersionQuery::Answer& answer) {
+  latestVersion = 0;
+  if (!answer.succeeded)
     return false;
-  latestVersion = ParseNumber(ValueOrNull(query, "package_version"));
-  const char* url = ValueOrNull(query, "package_url");
-  packageUrl = url != nullptr ? url : "";
-  const char* file_name = ValueOrNull(query, "package_filename");
+  PackageOffer offer;
+  std::string refusal;
+  if (!ReadPackageOffer(answer.values, &offer, &refusal)) {
+    LogError("Installer::QueryLatestVersion(): Refused the reply: %s",
+             refusal.c_str());
+    failureDetail = "The web service offered a package that cannot be used.";
+    return false;
+  }
+  latestVersion = offer.version;
+  packageUrl = offer.url;
   std::string path = tempDir;
   try {
-    JoinPath(path, file_name != nullptr ? file_name : "");
+    JoinPath(path, offer.fileName);
   } catch (const max_path_exception&) {
     LogError(
         "Installer::QueryLatestVersion(): Package path reaches %zu "
@@ -137,10 +171,17 @@ bool Installer::StartDownload(const std::string& what,
                               const std::string& local_path) {
   LogMessage("Start Download: %s, %s, %s, %i, %i", package_url.c_str(),
              local_path.c_str(), unzip_folder.c_str(), 1, 0);
+  // Received bytes land only in a file of its own in the Temp folder.
+  if (FolderOf(local_path) != tempDir ||
+      !IsPlainFileName(FileNameOf(local_path))) {
+    LogError("Installer::StartDownload(): %s is not a file of the folder %s",
+             QuoteForLog(local_path).c_str(), tempDir.c_str());
+    return false;
+  }
   // A path that already starts at the root gets no second slash: some
   // servers answer "//path" with a 404.
   const std::string absolute =
-      StartsWith(package_url, "http") ? package_url
+      IsAbsolutePackageUrl(package_url) ? package_url
       : StartsWith(package_url, "/")
           ? "http://" + settings.inetHost + package_url
           : "http://" + settings.inetHost + "/" + package_url;
@@ -205,7 +246,7 @@ void Installer::StartWorker(Download* job, int32_t state) {
 
 bool Installer::ProcessQueues() {
   LogMessage("Processing Queues...");
-  if (currentJob != nullptr)
+  if (currentJob != nullptr || versionQuery != nullptr)
     return false;
   // After a cancel nothing new starts; the window is gone.
   if (stopping)
@@ -297,8 +338,12 @@ void Installer::OnTimer() {
     lastDone = done;
     TellProgress();
   }
-  if (worker.joinable() && worker.timed_join(boost::get_system_time()))
-    OnComplete();
+  if (worker.joinable() && worker.timed_join(boost::get_system_time())) {
+    if (versionQuery != nullptr)
+      OnVersionQueryComplete();
+    else
+      OnComplete();
+  }
 }
 
 void Installer::OnComplete() {
@@ -408,10 +453,12 @@ bool Installer::Finish() {
 bool Installer::Fail() {
   outcome = RunOutcome::kFailed;
   SetStatus("%s failed!", modeNounCap.c_str());
+  const std::string detail =
+      failureDetail.empty() ? std::string() : "\n\n" + failureDetail;
   ShowErrorBox("Error",
                "We're sorry, but the %s was not able to succeed.  You may "
-               "need to try installing again.",
-               modeNoun.c_str());
+               "need to try installing again.%s",
+               modeNoun.c_str(), detail.c_str());
   if (window != nullptr)
     window->Destroy();
   return false;

@@ -5,16 +5,18 @@
 // application, or shows why it failed.
 //
 // Threads: everything runs on the window thread except the worker bodies
-// (RunHeaders, RunDownload, RunUnzip) and the transfer callbacks, which run
-// on the one worker thread. The worker adds to the byte counters under
-// `progressMutex`; the window thread learns that a step ended only by
-// joining the worker from the 10 ms timer (OnTimer).
+// (the version query, RunHeaders, RunDownload, RunUnzip) and the transfer
+// callbacks, which run on the one worker thread. The worker adds to the byte
+// counters under `progressMutex`; the window thread learns that a step ended
+// only by joining the worker from the 10 ms timer (OnTimer).
 //
 // Ownership: the engine owns the job records (`downloads`), the queues of
 // pointers into them, the transfer handle and the worker. The window is
 // borrowed (SetHandle) and must outlive the engine or be destroyed first;
 // the destructor stops and joins a running worker before anything it uses
-// goes away. Errors are reported to the log; nothing here throws except
+// goes away; only the version query is not waited for (it cannot be
+// interrupted and shares nothing with the engine, see version_query.h).
+// Errors are reported to the log; nothing here throws except
 // boost::thread_resource_error when no thread can be started.
 #ifndef ENGINE_INSTALLER_H_
 #define ENGINE_INSTALLER_H_
@@ -25,6 +27,7 @@
 #include <cstdio>
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,6 +35,7 @@
 #include "engine/program_resources.h"
 #include "engine/run_observer.h"
 #include "engine/singleton.h"
+#include "engine/version_query.h"
 #include "platform/launcher.h"
 #include "platform/registry.h"
 
@@ -72,12 +76,20 @@ class Installer : public Singleton<Installer>, public InstallerBase {
 
     // Closes the file; clears `binary`, `bytesWritten` and `state`.
     void Reset();
-    // Reset, then the four texts, then opens the local file for writing
-    // (state kFailed, reported, when it cannot be opened).
+    // Reset, then the four texts. The local file is not touched here: it is
+    // made only when the body request starts (CreateLocalFile), so a run
+    // that fails or is refused before never truncates anything.
     void Setup(const std::string& local_path,
                const std::string& package_url,
                const std::string& what,
                const std::string& unzip_folder);
+    // Creates the local file as a new file (platform/fresh_file.h: never
+    // through a link, a leftover regular file of a killed run removed
+    // first). False, reported, with state kFailed when it cannot.
+    bool CreateLocalFile();
+    // Closes the file and removes it when this job created it: what a
+    // failed or cancelled body request leaves is no package.
+    void RemovePartialFile();
     // Appends to the file and counts the bytes. False (reported) when the
     // file took fewer bytes than given: the disk is full or failing.
     bool Write(size_t length, const char* data);
@@ -92,6 +104,8 @@ class Installer : public Singleton<Installer>, public InstallerBase {
     uint32_t bytesWritten = 0;
     std::FILE* file = nullptr;
     int32_t state = kIdle;
+    // CreateLocalFile made the file at `localPath`.
+    bool createdFile = false;
   };
 
   struct SpeedSample {
@@ -124,8 +138,15 @@ class Installer : public Singleton<Installer>, public InstallerBase {
   void SetHandle(platform::Window* handle);
 
   bool Start();
+  // Starts the version query on the worker; the package follows when the
+  // timer finds the query ended (OnVersionQueryComplete).
   bool StartPackage();
+  // Starts the query; `latestVersion` = 0 until it is answered.
   bool QueryLatestVersion();
+  // Takes the answer of the query (package_offer.h checks every value):
+  // `latestVersion`, `packageUrl` and `localPackagePath`. False, with a
+  // refused value reported, when there is no usable answer.
+  bool ReadLatestVersion(const VersionQuery::Answer& answer);
   bool StartDownload(const std::string& what,
                      const std::string& unzip_folder,
                      const std::string& package_url,
@@ -168,6 +189,8 @@ class Installer : public Singleton<Installer>, public InstallerBase {
   void LogDownloadStats(int* complete, int* failed, int* other) const;
 
   int32_t connectTimeoutSeconds = 30;
+  // A transfer that receives no byte for this long fails.
+  int32_t stallSeconds = 30;
   std::map<std::string, Download> downloads;
   CURL* transferHandle = nullptr;
   Download* currentJob = nullptr;
@@ -193,6 +216,11 @@ class Installer : public Singleton<Installer>, public InstallerBase {
   std::string packageUrl;
   // Set by the end paths; a run that never reaches one failed.
   RunOutcome outcome = RunOutcome::kFailed;
+  // Why the run failed, in the user's words, when that is known; the
+  // failure box shows it after its usual text.
+  std::string failureDetail;
+  // The version query while it runs on the worker; null otherwise.
+  std::unique_ptr<VersionQuery> versionQuery;
   // `downloadedBytes` as read at the previous tick.
   double lastDownloadedSeen = 0;
   // Set when the run must stop: the worker's transfer ends at its next
@@ -208,6 +236,10 @@ class Installer : public Singleton<Installer>, public InstallerBase {
 
  private:
   void StartWorker(Download* job, int32_t state);
+  // The worker that ran the version query was joined.
+  void OnVersionQueryComplete();
+  // The checks of StartPackage after the query, then StartDownload.
+  bool StartPackageDownload();
   // No job is left: statistics, then success or failure.
   void EndRun();
   void EnsureTimer();

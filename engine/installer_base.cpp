@@ -3,6 +3,7 @@
 #include <boost/filesystem.hpp>
 #include <cctype>
 
+#include "engine/report_gate.h"
 #include "platform/command_line.h"
 #include "platform/file_system.h"
 #include "platform/special_folders.h"
@@ -18,12 +19,13 @@ namespace {
 
 constexpr const char* kMakerFolder = "Tarnwick";
 
+// A thread the engine stopped waiting for reports nothing (report_gate.h).
 void LogHookPrint(const std::string& text) {
-  LogMessage("%s", text.c_str());
+  PassReport([&text] { LogMessage("%s", text.c_str()); });
 }
 
 void LogHookError(const std::string& text) {
-  LogError("%s", text.c_str());
+  PassReport([&text] { LogError("%s", text.c_str()); });
 }
 
 std::string Joined(std::string folder, const std::string& component) {

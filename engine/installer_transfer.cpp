@@ -2,16 +2,24 @@
 // worker bodies and their callbacks, the speed samples and the statistics.
 #include <curl/curl.h>
 
+#include <boost/filesystem/operations.hpp>
 #include <boost/thread/lock_guard.hpp>
 
 #include "engine/installer.h"
+#include "platform/fresh_file.h"
+#include "platform/system_error.h"
 #include "support/basic_logger.h"
+#include "support/file_paths.h"
+#include "support/text_utils.h"
 #include "support/unzip.h"
 
 namespace {
 
 // HTTP statuses from here on are error pages, never a package.
 constexpr long kFirstErrorStatus = 400;
+// Packages come over these only, also after a redirect: a reply must not
+// make the transfer read a local file or talk to another kind of server.
+constexpr char kTransferProtocols[] = "http,https";
 
 int DebugCallback(CURL*, curl_infotype type, char* data, size_t size, void*) {
   std::string text;
@@ -32,6 +40,33 @@ long ResponseStatus(CURL* handle) {
   long status = 0;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
   return status;
+}
+
+// A transfer the run itself ended (a cancel, the engine going away) failed
+// for no fault of the network: nothing of it is an error.
+bool StoppedByTheRun() {
+  Installer* engine = Installer::Instance();
+  return engine != nullptr && engine->stopping;
+}
+
+// The connect time-out and the no-bytes limit both end as a time-out; the
+// box tells the user which wait ran out.
+void NoteSilence(CURL* handle, CURLcode result) {
+  Installer* engine = Installer::Instance();
+  if (result != CURLE_OPERATION_TIMEDOUT || engine == nullptr)
+    return;
+  // A request that went out had a connection (perhaps a reused one, whose
+  // connect time reads 0).
+  long request_bytes = 0;
+  curl_easy_getinfo(handle, CURLINFO_REQUEST_SIZE, &request_bytes);
+  engine->failureDetail =
+      request_bytes > 0
+          ? FormatText("The package server sent nothing for %i seconds.",
+                       static_cast<int>(engine->stallSeconds))
+          : FormatText(
+                "The package server could not be reached within %i "
+                "seconds.",
+                static_cast<int>(engine->connectTimeoutSeconds));
 }
 
 }  // namespace
@@ -63,21 +98,43 @@ void Installer::Download::Setup(const std::string& local_path,
   url = package_url;
   description = what;
   unzipFolder = unzip_folder;
-  const std::string mode = std::string("w") + (binary ? "b" : "");
-  if (localPath.empty())
-    return;
+  createdFile = false;
+}
+
+bool Installer::Download::CreateLocalFile() {
   LogMessage("Opening file: %s", localPath.c_str());
-  file = std::fopen(localPath.c_str(), mode.c_str());
+  const size_t slash = localPath.rfind('/');
+  const std::string folder =
+      slash == std::string::npos ? "." : localPath.substr(0, slash);
+  bool removed = false;
+  file = platform::CreateFreshFile(folder, FileNameOf(localPath), &removed);
+  const int error = platform::LastErrorCode();
+  if (removed)
+    LogMessage(" Removed the leftover %s of an earlier run", localPath.c_str());
   LogMessage(" File handle: %p", static_cast<void*>(file));
   if (file == nullptr) {
-    LogError("Installer::Download(): Cannot open local file %s",
-             localPath.c_str());
+    LogError("Installer::Download(): Cannot open local file %s: %s",
+             localPath.c_str(), platform::SystemMessage(error).c_str());
     state = kFailed;
-    return;
+    return false;
   }
+  createdFile = true;
   // Unbuffered, so a full disk shows at the write that hit it and not at
   // some later flush; libcurl hands over blocks of up to 16 KiB anyway.
   std::setvbuf(file, nullptr, _IONBF, 0);
+  return true;
+}
+
+void Installer::Download::RemovePartialFile() {
+  if (file != nullptr)
+    std::fclose(file);
+  file = nullptr;
+  if (!createdFile)
+    return;
+  createdFile = false;
+  boost::system::error_code error;
+  if (boost::filesystem::remove(localPath, error))
+    LogMessage(" Removed the partial download %s", localPath.c_str());
 }
 
 bool Installer::Download::Write(size_t length, const char* data) {
@@ -124,6 +181,18 @@ bool Installer::InitInet() {
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList_);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &AbortCallback);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  // Below one byte per second for this long: the server holds the
+  // connection without sending, and the run would wait for ever.
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stallSeconds));
+  if (curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, kTransferProtocols) !=
+          CURLE_OK ||
+      curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, kTransferProtocols) !=
+          CURLE_OK) {
+    LogError("Installer::InitInet(): libcurl cannot be held to %s",
+             kTransferProtocols);
+    return false;
+  }
   return true;
 }
 
@@ -132,10 +201,16 @@ void Installer::RunHeaders(CURL* handle, Download* job) {
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, nullptr);
   curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
   const CURLcode result = curl_easy_perform(handle);
+  if (StoppedByTheRun()) {
+    LogMessage("RunHeaders(): Size request for %s stopped",
+               job->localPath.c_str());
+    return;
+  }
   if (result != CURLE_OK) {
     LogError("RunHeaders(): Error in retrieving headers for %s : %s (%i) / %s",
              job->localPath.c_str(), curl_easy_strerror(result),
              static_cast<int>(result), Instance()->errorBuffer);
+    NoteSilence(handle, result);
     return;
   }
   // The length of an error page is no package size.
@@ -149,6 +224,8 @@ void Installer::RunHeaders(CURL* handle, Download* job) {
 }
 
 void Installer::RunDownload(CURL* handle, Download* job) {
+  if (!job->CreateLocalFile())
+    return;
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Installer::WriteCallback);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, job);
   curl_easy_setopt(handle, CURLOPT_NOBODY, 0L);
@@ -156,7 +233,12 @@ void Installer::RunDownload(CURL* handle, Download* job) {
   curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
   const CURLcode result = curl_easy_perform(handle);
   const long status = ResponseStatus(handle);
-  if (status >= kFirstErrorStatus) {
+  if (StoppedByTheRun()) {
+    // libcurl's "aborted by callback" or "write error" is the cancel
+    // itself; whatever arrived is no package.
+    LogMessage("RunDownload(): Transfer of %s stopped", job->localPath.c_str());
+    job->state = kFailed;
+  } else if (status >= kFirstErrorStatus) {
     LogError("RunHeaders(): Error in retrieving file %s : HTTP status %ld",
              job->localPath.c_str(), status);
     job->state = kFailed;
@@ -164,8 +246,11 @@ void Installer::RunDownload(CURL* handle, Download* job) {
     LogError("RunHeaders(): Error in retrieving file %s : %s (%i) / %s",
              job->localPath.c_str(), curl_easy_strerror(result),
              static_cast<int>(result), Instance()->errorBuffer);
+    NoteSilence(handle, result);
     job->state = kFailed;
   }
+  if (job->state == kFailed)
+    job->RemovePartialFile();
 }
 
 size_t Installer::WriteCallback(char* data,

@@ -17,6 +17,7 @@ import stat
 import subprocess
 import sys
 import unittest
+import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import APP, World, wait_for  # noqa: E402
@@ -195,6 +196,109 @@ class E2ETest(unittest.TestCase):
         log = world.log()
         self.assertNotIn("Status: Installation complete!", log)
         self.assertFalse(os.path.exists(os.path.join(world.core_dir, APP)))
+        # A cancel is the user's choice, not a failure: no error entry, so
+        # no log upload, and the part of the package that came is gone.
+        self.assertIn("Cancelled by the user", log)
+        self.assertNotIn("ERROR", log)
+        self.assertEqual(world.uploads_text(), [])
+        self.assertEqual([name for name in os.listdir(temp) if name.endswith(".zip")], [])
+
+    def test_escape_while_the_query_is_pending(self):
+        world = self.world
+        world.publish(1)
+        # The version reply takes far longer than the whole test may wait.
+        world.start_server("delay=30000")
+        world.start_installer()
+        world.wait(lambda: world.windows(TITLE), "the installer's window")
+        world.press(TITLE, "Escape")
+        # The window thread is free while the query runs: the question
+        # comes at once, not when the reply does.
+        wait_for(lambda: world.windows("Are you sure?"), "the cancel question",
+                 timeout=10, describe=world.describe)
+        world.press("Are you sure?", "Return")
+        wait_for(lambda: world.installer.poll() is not None, "the installer to end",
+                 timeout=10, describe=world.describe)
+        self.assertEqual(world.installer.returncode, 2, world.installer.stderr.read())
+        # It ended while the query was still unanswered.
+        self.assertFalse([line for line in world.requests() if "get_package_version" in line])
+        log = world.log()
+        self.assertIn("Cancelled by the user", log)
+        self.assertNotIn("ERROR", log)
+        self.assertNotIn("Status: Retrieving file size", log)
+        self.assertEqual(world.uploads_text(), [])
+        self.assertNothingRunning()
+
+    def run_refused(self, switch):
+        """One run against a service whose version reply carries `switch`:
+        it must fail with the box before any package request."""
+        world = self.world
+        world.set_faults("none")
+        world.set_faults(switch)
+        before = len(world.requests())
+        world.start_installer()
+        world.wait(lambda: world.windows("Error"), "the failure box")
+        world.press("Error", "Return")
+        self.assertEqual(world.wait_installer(), 1, world.installer.stderr.read())
+        log = world.log()
+        self.assertIn("Status: Installation failed!", log)
+        self.assertNotIn("Status: Retrieving file size", log)
+        self.assertFalse(os.path.exists(os.path.join(world.topic_dir, "version.txt")))
+        self.assertFalse([line for line in world.requests()[before:] if "/packages/" in line])
+        self.assertNothingRunning()
+        return log
+
+    def test_hostile_file_names(self):
+        world = self.world
+        world.publish(1)
+        world.start_server()
+        bashrc = os.path.join(world.home, ".bashrc")
+        outside = os.path.join(world.root, "outside", "passwd")
+        os.makedirs(os.path.dirname(outside))
+        sentinels = {bashrc: b"the user's shell set-up\n",
+                     outside: b"root:x:0:0::/root:/bin/sh\n"}
+        for path, data in sentinels.items():
+            with open(path, "wb") as file:
+                file.write(data)
+        names = ["../../../../../.bashrc", outside, "a/b.zip", "..", ".",
+                 "a" * 256, "..\\..\\..\\..\\..\\.bashrc"]
+        tree = None
+        for name in names:
+            with self.subTest(name=name[:40]):
+                log = self.run_refused(urllib.parse.quote("filename=" + name, safe=""))
+                self.assertIn("Refused the reply: package_filename", log)
+                for path, data in sentinels.items():
+                    with open(path, "rb") as file:
+                        self.assertEqual(file.read(), data, path)
+                # Every run leaves the same files (its assets and its log).
+                tree = tree or world.tree()
+                self.assertEqual(world.tree(), tree)
+
+    def test_garbage_versions(self):
+        world = self.world
+        world.publish(1)
+        world.start_server()
+        for version in ["abc", "-7", "2147483648"]:
+            with self.subTest(version=version):
+                log = self.run_refused(urllib.parse.quote("version=" + version, safe=""))
+                self.assertIn("Refused the reply: package_version", log)
+
+    def test_stalled_transfer_fails(self):
+        world = self.world
+        world.publish(1)
+        # Ten bytes of the package, then the connection is held.
+        world.start_server("stall=10")
+        world.start_installer()
+        world.wait(lambda: world.windows("Error"), "the failure box")
+        world.set_faults("none")
+        world.press("Error", "Return")
+        self.assertEqual(world.wait_installer(), 1, world.installer.stderr.read())
+        log = world.log()
+        self.assertIn("Timeout was reached (28)", log)
+        temp = os.path.join(world.topic_dir, "Temp")
+        self.assertEqual([name for name in os.listdir(temp) if name.endswith(".zip")], [])
+        uploads = world.wait(world.uploads_text, "the log upload")
+        self.assertTrue(any("Timeout was reached" in text for text in uploads), uploads)
+        self.assertNothingRunning()
 
     def test_uninstall_removes_what_was_installed(self):
         world = self.world

@@ -6,11 +6,14 @@
 
 #include <boost/filesystem.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 
+#include "engine/version_query.h"
 #include "platform/testing/fake_window.h"
 #include "support/basic_logger.h"
 #include "support/report.h"
@@ -98,7 +101,8 @@ class InstallerRunTest : public ::testing::Test {
             {1031, "16"}};
   }
 
-  Installer& MakeInstaller(std::map<int32_t, std::string> values) {
+  Installer& MakeInstaller(std::map<int32_t, std::string> values,
+                           int32_t stall_seconds = 30) {
     InstallerResources resources;
     resources.strings = [values](int32_t id) {
       auto it = values.find(id);
@@ -106,6 +110,7 @@ class InstallerRunTest : public ::testing::Test {
     };
     resources.images = [](uint32_t) { return platform::Image(); };
     installer_ = std::make_unique<Installer>(resources);
+    installer_->stallSeconds = stall_seconds;
     EXPECT_TRUE(installer_->Init());
     installer_->SetHandle(&window_);
     return *installer_;
@@ -132,12 +137,24 @@ bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
+// Ticks until the version query has been answered and taken (or the run
+// ended); the query runs on the worker like every step.
+void AnswerQuery(platform::FakeWindow& window, Installer& installer) {
+  for (int tick = 0; tick < 20000 && installer.versionQuery != nullptr &&
+                     !window.IsDestroyed();
+       ++tick) {
+    window.FireTimer(Installer::kTimerId);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 TEST_F(InstallerRunTest, PackageIsDownloadedAndUnpacked) {
   const std::string package = ReadFile(TestData("app_package.zip"));
   AddPackage(3, "old");
   AddPackage(17, package);
   Installer& installer = MakeInstaller();
   ASSERT_TRUE(installer.StartPackage());
+  AnswerQuery(window_, installer);
   EXPECT_EQ(installer.latestVersion, 17);
   EXPECT_NE(installer.packageUrl.find("packages/P_Test_01/17/app.zip"),
             std::string::npos);
@@ -274,9 +291,11 @@ TEST_F(InstallerRunTest, UnknownTopicFailsAndUploadsTheLog) {
   std::map<int32_t, std::string> values = Values();
   values[1003] = "P_Missing_01";
   Installer& installer = MakeInstaller(values);
-  EXPECT_FALSE(installer.StartPackage());
+  EXPECT_TRUE(installer.StartPackage());
   installer.ProcessQueues();
+  window_.RunUntilDestroyed();
   EXPECT_TRUE(window_.IsDestroyed());
+  EXPECT_EQ(installer.statusText, "Installation failed!");
   server_->ClearRequests();
   EndAndReadLog();
   bool uploaded = false;
@@ -318,9 +337,14 @@ TEST_F(InstallerRunTest, ConfirmedCancelStopsTheTransfer) {
   server_->SetFaults(faults);
   TickUntilState(window_, installer, Installer::kDownloading);
   ASSERT_FALSE(window_.IsDestroyed());
+  // Some bytes of the package are in its file when the user cancels.
+  const std::string package = installer.localPackagePath;
+  for (int i = 0; i < 1000 && !(fs::exists(package) && fs::file_size(package));
+       ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GT(fs::file_size(package), 0u);
   window_.QueueAnswer(platform::MessageBoxAnswer::kOk);
   installer.Cancel();
-  // The log upload at the end needs a server at full speed again.
   server_->SetFaults(DevServerFaults());
   ASSERT_EQ(window_.boxes().size(), 1u);
   EXPECT_EQ(window_.boxes()[0].text,
@@ -333,6 +357,17 @@ TEST_F(InstallerRunTest, ConfirmedCancelStopsTheTransfer) {
   EXPECT_EQ(installer.currentJob->state, Installer::kFailed);
   EXPECT_FALSE(installer.ProcessQueues());
   EXPECT_EQ(window_.boxes().size(), 1u);  // no failure box after a cancel
+  EXPECT_EQ(installer.outcome, RunOutcome::kCancelled);
+  // What arrived is no package: it is gone.
+  EXPECT_FALSE(fs::exists(package));
+  // A cancel is the user's choice, not a failure: no error entry (libcurl's
+  // "aborted" included), so nothing is uploaded.
+  server_->ClearRequests();
+  const std::string log = EndAndReadLog();
+  EXPECT_TRUE(Contains(log, "Cancelled by the user"));
+  EXPECT_FALSE(Contains(log, "ERROR")) << log;
+  for (const DevServerRequest& request : server_->Requests())
+    EXPECT_FALSE(Contains(request.target, "upload_metrics"));
 }
 
 TEST_F(InstallerRunTest, DeclinedCancelLetsTheRunGoOn) {
@@ -365,37 +400,76 @@ TEST_F(InstallerRunTest, RunEndingBehindTheCancelQuestionClosesIt) {
   EXPECT_FALSE(Contains(EndAndReadLog(), "Cancelled by the user"));
 }
 
-TEST_F(InstallerRunTest, FullDiskFailsTheJobAtOnce) {
-  if (!fs::exists("/dev/full"))
-    GTEST_SKIP() << "no /dev/full here";
+// What lies at the package's name in the Temp folder before the body
+// request: a killed run's leftover file is replaced, anything else stays
+// as it was and fails the job, and nothing is written through a link.
+TEST_F(InstallerRunTest, PackageFileIsCreatedAfreshInTemp) {
   AddPackage(9, ReadFile(TestData("app_package.zip")));
-  Installer& installer = MakeInstaller();
-  // Writes through this link fail with "no space left on device".
-  const std::string package = installer.tempDir + "/full.zip";
-  fs::create_symlink("/dev/full", package);
-  ASSERT_TRUE(installer.StartDownload("application package", installer.coreDir,
-                                      "packages/P_Test_01/9/app.zip",
-                                      &installer, package));
-  window_.RunUntilDestroyed();
-  const Installer::Download& job = installer.downloads.begin()->second;
-  EXPECT_EQ(job.state, Installer::kFailed);
-  EXPECT_FALSE(fs::exists(installer.coreDir + "/Main.exe"));
-  const std::string log = EndAndReadLog();
-  EXPECT_TRUE(Contains(log, "Installer::Download::Write(): Only wrote 0"));
-  // Aborted after the first refused block, not carried on to the end.
-  EXPECT_FALSE(Contains(log, "Adding " + package + " to unzipping queue"));
-  EXPECT_TRUE(Contains(log, "full.zip: 6\n"));
+  const std::string sentinel = home_.Join("sentinel.txt");
+  enum class Kind { kLeftover, kLinkToFile, kDanglingLink, kFolder };
+  struct Case {
+    Kind kind;
+    int32_t state;
+  } cases[] = {
+      {Kind::kLeftover, Installer::kComplete},
+      {Kind::kLinkToFile, Installer::kFailed},
+      {Kind::kDanglingLink, Installer::kFailed},
+      {Kind::kFolder, Installer::kFailed},
+  };
+  for (const Case& c : cases) {
+    BasicLogger::ResetForTesting();
+    WriteFile(sentinel, "keep me\n");
+    platform::FakeWindow window;
+    Installer& installer = MakeInstaller();
+    installer.SetHandle(&window);
+    const std::string package = installer.tempDir + "/app.zip";
+    fs::remove_all(package);
+    if (c.kind == Kind::kLeftover)
+      WriteFile(package, "half a package from a killed run");
+    else if (c.kind == Kind::kLinkToFile)
+      fs::create_symlink(sentinel, package);
+    else if (c.kind == Kind::kDanglingLink)
+      fs::create_symlink(home_.Join("made-through-a-link"), package);
+    else
+      fs::create_directories(package + "/inside");
+    ASSERT_TRUE(installer.StartDownload(
+        "application package", installer.coreDir,
+        "packages/P_Test_01/9/app.zip", &installer, package));
+    window.RunUntilDestroyed();
+    const int kind = static_cast<int>(c.kind);
+    EXPECT_EQ(installer.downloads.begin()->second.state, c.state) << kind;
+    EXPECT_EQ(ReadFile(sentinel), "keep me\n") << kind;
+    EXPECT_FALSE(fs::exists(home_.Join("made-through-a-link"))) << kind;
+    if (c.kind == Kind::kLeftover) {
+      EXPECT_TRUE(fs::is_regular_file(installer.appPath));
+      EXPECT_TRUE(Contains(EndAndReadLog(), "Removed the leftover")) << kind;
+      continue;
+    }
+    // The entry is not ours: it stays, and the failure is told.
+    EXPECT_TRUE(fs::is_symlink(package) || fs::is_directory(package)) << kind;
+    EXPECT_EQ(installer.statusText, "Installation failed!") << kind;
+    EXPECT_TRUE(Contains(EndAndReadLog(),
+                         "Installer::Download(): Cannot open local file"))
+        << kind;
+  }
 }
 
-TEST_F(InstallerRunTest, JobThatFailedAtSetupIsNotStarted) {
+TEST_F(InstallerRunTest, LocalFileOutsideTempIsRefused) {
   Installer& installer = MakeInstaller();
   server_->ClearRequests();
-  ASSERT_TRUE(installer.StartDownload(
-      "application package", installer.coreDir, "packages/P_Test_01/1/app.zip",
-      &installer, home_.Join("no/such/folder/app.zip")));
-  EXPECT_TRUE(window_.IsDestroyed());
-  EXPECT_EQ(installer.downloads.begin()->second.state, Installer::kFailed);
+  for (const std::string& path :
+       {home_.Join("no/such/folder/app.zip"), home_.Join(".bashrc"),
+        installer.tempDir + "/../app.zip", installer.tempDir + "/",
+        installer.tempDir + "/sub/app.zip"}) {
+    EXPECT_FALSE(installer.StartDownload(
+        "application package", installer.coreDir,
+        "packages/P_Test_01/1/app.zip", &installer, path))
+        << path;
+  }
+  EXPECT_TRUE(installer.downloads.empty());
   EXPECT_TRUE(server_->Requests().empty());
+  EXPECT_FALSE(fs::exists(home_.Join(".bashrc")));
+  installer.ProcessQueues();
   EXPECT_EQ(installer.statusText, "Installation failed!");
 }
 
@@ -590,6 +664,336 @@ TEST_F(InstallerRunTest, ErrorPageOfTheBodyRequestIsNotTaken) {
   EXPECT_EQ(ReadFile(package), "");
   EXPECT_EQ(installer.statusText, "Installation failed!");
   EXPECT_TRUE(Contains(EndAndReadLog(), "HTTP status 410"));
+}
+
+// A web service whose version reply the test writes, which can hold that
+// reply until the test lets it go, and which serves the package routes the
+// development service never gives: a transfer that stalls, and a redirect
+// to a local file.
+class ScriptedService {
+ public:
+  ScriptedService() {
+    server_.Get("/query.php",
+                [this](const httplib::Request&, httplib::Response& r) {
+                  std::unique_lock<std::mutex> lock(mutex_);
+                  ++queries_;
+                  released_.wait(lock, [this] { return !hold_; });
+                  r.set_content(reply_, "text/plain");
+                });
+    server_.Post(
+        "/query.php", [this](const httplib::Request&, httplib::Response& r) {
+          std::lock_guard<std::mutex> lock(mutex_);
+          ++uploads_;
+          r.set_content("#56A7DFD7\n[VALUES]\nupload_metrics_success=1\n",
+                        "text/plain");
+        });
+    // Ten bytes of a 1000-byte package, then silence until released.
+    server_.Get("/stall",
+                [this](const httplib::Request& q, httplib::Response& r) {
+                  if (q.method == "HEAD") {
+                    r.set_content(std::string(1000, 'z'), "application/zip");
+                    return;
+                  }
+                  r.set_content_provider(
+                      1000, "application/zip",
+                      [this](size_t offset, size_t, httplib::DataSink& sink) {
+                        if (offset == 0)
+                          return sink.write("0123456789", 10);
+                        std::unique_lock<std::mutex> lock(mutex_);
+                        released_.wait(lock, [this] { return !hold_; });
+                        return false;
+                      });
+                });
+    server_.Get("/tofile",
+                [this](const httplib::Request& q, httplib::Response& r) {
+                  if (q.method == "HEAD") {
+                    r.set_content(std::string(64, 'z'), "application/zip");
+                    return;
+                  }
+                  r.set_redirect("file://" + redirect_target_);
+                });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~ScriptedService() {
+    Release();
+    server_.stop();
+    thread_.join();
+  }
+
+  std::string Host() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string Url(const std::string& path) const {
+    return "http://" + Host() + path;
+  }
+  void SetReply(const std::string& reply) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    reply_ = reply;
+  }
+  void Hold() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hold_ = true;
+  }
+  void Release() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      hold_ = false;
+    }
+    released_.notify_all();
+  }
+  void SetRedirectTarget(const std::string& path) { redirect_target_ = path; }
+  int queries() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return queries_;
+  }
+  int uploads() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return uploads_;
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = -1;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable released_;
+  std::string reply_;
+  bool hold_ = false;
+  int queries_ = 0;
+  int uploads_ = 0;
+  std::string redirect_target_;
+};
+
+std::string VersionReply(const std::string& version,
+                         const std::string& url,
+                         const std::string& file_name) {
+  return "#56A7DFD7\n[VALUES]\nget_package_version_success=1\n"
+         "package_version=" +
+         version + "\npackage_url=" + url + "\npackage_filename=" + file_name +
+         "\n";
+}
+
+// Replies that would write, read or delete outside the Temp folder, or
+// record a version that is no number: each run fails with the box before
+// any package request, and the user's files stay byte for byte.
+TEST_F(InstallerRunTest, HostileRepliesFailTheRunAndTouchNothing) {
+  AddPackage(3, ReadFile(TestData("app_package.zip")));
+  ScriptedService service;
+  const std::string good_url = "http://127.0.0.1:" + std::to_string(port_) +
+                               "/packages/P_Test_01/3/app.zip";
+  const std::string bashrc = home_.Join(".bashrc");
+  const std::string outside = home_.Join("outside/sentinel.txt");
+  fs::create_directories(home_.Join("outside"));
+  struct Case {
+    std::string version;
+    std::string url;
+    std::string file_name;
+    const char* refused;  // the value named in the log
+  } cases[] = {
+      {"3", good_url, "../../../../../.bashrc", "package_filename"},
+      {"3", good_url, "../../../../../outside/sentinel.txt",
+       "package_filename"},
+      {"3", good_url, outside, "package_filename"},
+      {"3", good_url, "a/b.zip", "package_filename"},
+      {"3", good_url, "..", "package_filename"},
+      {"3", good_url, ".", "package_filename"},
+      {"3", good_url, "", "package_filename"},
+      {"3", good_url, std::string(256, 'a'), "package_filename"},
+      {"3", good_url, "..\\..\\.bashrc", "package_filename"},
+
+      {"abc", good_url, "app.zip", "package_version"},
+      {"-7", good_url, "app.zip", "package_version"},
+      {"2147483648", good_url, "app.zip", "package_version"},
+      {"99999999999999999999", good_url, "app.zip", "package_version"},
+      {"", good_url, "app.zip", "package_version"},
+      {"3", "file://" + bashrc, "app.zip", "package_url"},
+      {"3", "ftp://127.0.0.1/app.zip", "app.zip", "package_url"},
+  };
+  for (const Case& c : cases) {
+    const std::string what = c.version + " " + c.url + " " + c.file_name;
+    WriteFile(bashrc, "the user's shell set-up\n");
+    WriteFile(outside, "outside the home's product folders\n");
+    service.SetReply(VersionReply(c.version, c.url, c.file_name));
+    BasicLogger::ResetForTesting();
+    server_->ClearRequests();
+    std::map<int32_t, std::string> values = Values();
+    values[1002] = service.Host();
+    platform::FakeWindow window;
+    Installer& installer = MakeInstaller(values);
+    installer.SetHandle(&window);
+    ASSERT_TRUE(installer.StartPackage()) << what;
+    installer.ProcessQueues();
+    window.RunUntilDestroyed();
+
+    ASSERT_TRUE(window.IsDestroyed()) << what;
+    EXPECT_EQ(installer.outcome, RunOutcome::kFailed) << what;
+    EXPECT_EQ(installer.statusText, "Installation failed!") << what;
+    ASSERT_EQ(window.boxes().size(), 1u) << what;
+    EXPECT_TRUE(Contains(window.boxes()[0].text,
+                         "The web service offered a package that cannot be "
+                         "used."))
+        << what;
+    EXPECT_TRUE(installer.downloads.empty()) << what;
+    EXPECT_TRUE(server_->Requests().empty()) << what;
+    EXPECT_FALSE(fs::exists(installer.topicDir + "/version.txt")) << what;
+    EXPECT_TRUE(fs::is_empty(installer.tempDir)) << what;
+    EXPECT_EQ(ReadFile(bashrc), "the user's shell set-up\n") << what;
+    EXPECT_EQ(ReadFile(outside), "outside the home's product folders\n")
+        << what;
+    const std::string log = EndAndReadLog();
+    EXPECT_TRUE(Contains(log, std::string("Refused the reply: ") + c.refused))
+        << what;
+  }
+}
+
+TEST_F(InstallerRunTest, PlainValuesAtTheLimitsAreTaken) {
+  AddPackage(3, ReadFile(TestData("app_package.zip")));
+  ScriptedService service;
+  service.SetReply(VersionReply(
+      "2147483647", "/packages/P_Test_01/3/app.zip?from=" + service.Host(),
+      "app (2).zip"));
+  std::map<int32_t, std::string> values = Values();
+  values[1002] = service.Host();
+  Installer& installer = MakeInstaller(values);
+  ASSERT_TRUE(installer.StartPackage());
+  AnswerQuery(window_, installer);
+  EXPECT_EQ(installer.latestVersion, 2147483647);
+  EXPECT_EQ(installer.localPackagePath, installer.tempDir + "/app (2).zip");
+  EXPECT_EQ(installer.statusText,
+            "Retrieving file size for application package...");
+}
+
+// The query runs on the worker: while the service holds its reply the
+// window thread is free, Escape gets its question, and a confirmed cancel
+// ends the run at once; the abandoned query logs nothing when its answer
+// comes after all.
+TEST_F(InstallerRunTest, CancelWhileTheQueryIsPending) {
+  ScriptedService service;
+  service.SetReply("#56A7DFD7\n[ERROR: too late]\n");
+  service.Hold();
+  std::map<int32_t, std::string> values = Values();
+  values[1002] = service.Host();
+  Installer& installer = MakeInstaller(values);
+  ASSERT_TRUE(installer.StartPackage());
+  EXPECT_FALSE(installer.ProcessQueues());
+  for (int i = 0; i < 5000 && service.queries() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(service.queries(), 1);
+  for (int tick = 0; tick < 20; ++tick)
+    window_.FireTimer(Installer::kTimerId);
+  ASSERT_NE(installer.versionQuery, nullptr);
+  const VersionQuery watch = *installer.versionQuery;
+  EXPECT_FALSE(watch.Finished());
+  EXPECT_FALSE(window_.IsDestroyed());
+
+  window_.QueueAnswer(platform::MessageBoxAnswer::kOk);
+  installer.Cancel();
+  ASSERT_EQ(window_.boxes().size(), 1u);
+  EXPECT_EQ(window_.boxes()[0].caption, "Are you sure?");
+  EXPECT_TRUE(window_.IsDestroyed());
+  EXPECT_EQ(installer.outcome, RunOutcome::kCancelled);
+  EXPECT_EQ(installer.versionQuery, nullptr);
+  EXPECT_FALSE(installer.worker.joinable());
+  EXPECT_FALSE(window_.HasTimer(Installer::kTimerId));
+
+  // The answer arrives while the log is still open: the query's own error
+  // report must not reach it.
+  service.Release();
+  for (int i = 0; i < 10000 && !watch.Finished(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(watch.Finished());
+  const std::string log = EndAndReadLog();
+  EXPECT_TRUE(Contains(log, "Cancelled by the user"));
+  EXPECT_FALSE(Contains(log, "ERROR")) << log;
+  EXPECT_FALSE(Contains(log, "too late")) << log;
+  EXPECT_EQ(service.uploads(), 0);
+}
+
+TEST_F(InstallerRunTest, EngineMayGoAwayWhileTheQueryIsPending) {
+  ScriptedService service;
+  service.SetReply(VersionReply("3", "/packages/x.zip", "x.zip"));
+  service.Hold();
+  std::map<int32_t, std::string> values = Values();
+  values[1002] = service.Host();
+  Installer& installer = MakeInstaller(values);
+  ASSERT_TRUE(installer.StartPackage());
+  const VersionQuery watch = *installer.versionQuery;
+  installer_.reset();
+  service.Release();
+  for (int i = 0; i < 10000 && !watch.Finished(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(watch.Finished());
+}
+
+TEST_F(InstallerRunTest, DeclinedCancelDuringTheQueryLetsTheRunGoOn) {
+  AddPackage(3, ReadFile(TestData("app_package.zip")));
+  ScriptedService service;
+  service.SetReply(VersionReply("3",
+                                "http://127.0.0.1:" + std::to_string(port_) +
+                                    "/packages/P_Test_01/3/app.zip",
+                                "app.zip"));
+  service.Hold();
+  std::map<int32_t, std::string> values = Values();
+  values[1002] = service.Host();
+  Installer& installer = MakeInstaller(values);
+  ASSERT_TRUE(installer.StartPackage());
+  // The answer comes while the question is open, as the loop behind the
+  // modal box keeps ticking.
+  window_.SetWhileBoxOpen([&] {
+    service.Release();
+    AnswerQuery(window_, installer);
+  });
+  window_.QueueAnswer(platform::MessageBoxAnswer::kCancel);
+  installer.Cancel();
+  window_.SetWhileBoxOpen(nullptr);
+  EXPECT_FALSE(window_.IsDestroyed());
+  window_.RunUntilDestroyed();
+  EXPECT_EQ(installer.outcome, RunOutcome::kDone);
+  EXPECT_EQ(installer.latestVersion, 3);
+  EXPECT_EQ(ReadFile(installer.topicDir + "/version.txt"), "3");
+}
+
+// A server that sends a little and then holds the connection: the transfer
+// ends after the no-bytes limit, the box says why, no partial file stays.
+TEST_F(InstallerRunTest, StalledTransferFails) {
+  ScriptedService service;
+  service.Hold();
+  Installer& installer = MakeInstaller(Values(), 2);
+  const std::string package = installer.tempDir + "/stall.zip";
+  ASSERT_TRUE(installer.StartDownload("application package", installer.coreDir,
+                                      service.Url("/stall"), &installer,
+                                      package));
+  window_.RunUntilDestroyed();
+  const Installer::Download& job = installer.downloads.begin()->second;
+  EXPECT_EQ(job.state, Installer::kFailed);
+  EXPECT_EQ(job.bytesWritten, 10u);
+  EXPECT_FALSE(fs::exists(package));
+  ASSERT_EQ(window_.boxes().size(), 1u);
+  EXPECT_TRUE(Contains(window_.boxes()[0].text,
+                       "The package server sent nothing for 2 seconds."))
+      << window_.boxes()[0].text;
+  const std::string log = EndAndReadLog();
+  EXPECT_TRUE(Contains(log, "RunHeaders(): Error in retrieving file " +
+                                package + " : Timeout was reached (28)"))
+      << log;
+}
+
+// Only http and https, also after a redirect: a package server cannot make
+// the transfer read a local file.
+TEST_F(InstallerRunTest, RedirectToALocalFileIsNotFollowed) {
+  ScriptedService service;
+  const std::string secret = home_.Join("secret.txt");
+  WriteFile(secret, "private\n");
+  service.SetRedirectTarget(secret);
+  Installer& installer = MakeInstaller();
+  const std::string package = installer.tempDir + "/redirected.zip";
+  ASSERT_TRUE(installer.StartDownload("application package", installer.coreDir,
+                                      service.Url("/tofile"), &installer,
+                                      package));
+  window_.RunUntilDestroyed();
+  EXPECT_EQ(installer.downloads.begin()->second.state, Installer::kFailed);
+  EXPECT_EQ(installer.downloads.begin()->second.bytesWritten, 0u);
+  EXPECT_FALSE(fs::exists(package));
+  EXPECT_TRUE(Contains(EndAndReadLog(), "Unsupported protocol"));
 }
 
 }  // namespace

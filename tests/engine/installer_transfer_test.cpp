@@ -9,6 +9,7 @@
 #include "support/basic_logger.h"
 #include "support/system_error_text.h"
 #include "tests/common/temp_folder.h"
+#include "tests/engine/log_capture.h"
 
 namespace {
 
@@ -88,6 +89,10 @@ TEST_F(InstallerTransferTest, JobWritesAndCounts) {
   job.Setup(folder.Join("package.zip"), "packages/a.zip", "", "");
   EXPECT_EQ(job.state, Installer::kIdle);
   EXPECT_TRUE(job.binary);
+  // Set-up alone makes no file: a run refused before its body request
+  // leaves the disk as it was.
+  EXPECT_FALSE(boost::filesystem::exists(folder.Join("package.zip")));
+  ASSERT_TRUE(job.CreateLocalFile());
   EXPECT_TRUE(job.Write(5, "hello"));
   EXPECT_TRUE(job.Write(6, " world"));
   EXPECT_EQ(job.bytesWritten, 11u);
@@ -97,14 +102,54 @@ TEST_F(InstallerTransferTest, JobWritesAndCounts) {
   EXPECT_EQ(job.file, nullptr);
   EXPECT_EQ(ReadFile(folder.Join("package.zip")), "hello world");
 
-  // A file that cannot be opened fails the job; bytes still count.
+  // A file that cannot be made fails the job; bytes still count.
   Installer::Download lost;
   lost.Setup(folder.Join("missing/package.zip"), "u", "application package",
              "");
+  EXPECT_FALSE(lost.CreateLocalFile());
   EXPECT_EQ(lost.state, Installer::kFailed);
   EXPECT_TRUE(lost.Write(4, "data"));
   EXPECT_EQ(lost.bytesWritten, 4u);
   EXPECT_EQ(lost.DisplayName(true), "application package");
+}
+
+TEST_F(InstallerTransferTest, PartialFileIsRemovedOnlyWhenTheJobMadeIt) {
+  TempFolder folder;
+  Installer::Download job;
+  job.Setup(folder.Join("package.zip"), "packages/a.zip", "", "");
+  ASSERT_TRUE(job.CreateLocalFile());
+  EXPECT_TRUE(job.Write(4, "half"));
+  job.RemovePartialFile();
+  EXPECT_EQ(job.file, nullptr);
+  EXPECT_FALSE(boost::filesystem::exists(folder.Join("package.zip")));
+
+  // A job that never made its file removes nothing of that name.
+  WriteFile(folder.Join("other.zip"), "someone else's");
+  Installer::Download idle;
+  idle.Setup(folder.Join("other.zip"), "packages/b.zip", "", "");
+  idle.RemovePartialFile();
+  EXPECT_EQ(ReadFile(folder.Join("other.zip")), "someone else's");
+}
+
+// A full disk: the write is short, the callback answers 0 so libcurl ends
+// the transfer at once instead of carrying on to the end.
+TEST_F(InstallerTransferTest, FullDiskEndsTheTransferAtOnce) {
+  std::FILE* full = std::fopen("/dev/full", "wb");
+  if (full == nullptr)
+    GTEST_SKIP() << "no /dev/full here";
+  std::setvbuf(full, nullptr, _IONBF, 0);
+  LogCapture log;
+  Installer installer(NoResources());
+  Installer::Download job;
+  job.localPath = "/dev/full";
+  job.file = full;
+  char data[4] = {'a', 'b', 'c', 'd'};
+  EXPECT_EQ(Installer::WriteCallback(data, 1, 4, &job), 0u);
+  EXPECT_EQ(installer.downloadedBytes, 0.0);
+  job.Reset();
+  EXPECT_NE(log.Text().find("Installer::Download::Write(): Only wrote 0, "
+                            "expected to write 4, for file /dev/full"),
+            std::string::npos);
 }
 
 TEST_F(InstallerTransferTest, WriteCallbackRefusesWithoutAJob) {
@@ -116,6 +161,7 @@ TEST_F(InstallerTransferTest, WriteCallbackRefusesWithoutAJob) {
 TEST_F(InstallerTransferTest, RepeatedStartReusesTheQueuedJob) {
   TempFolder folder;
   Installer installer(NoResources());
+  installer.tempDir = folder.path();
   Installer::Download running;
   running.Setup(folder.Join("running.zip"), "packages/running.zip", "", "");
   installer.currentJob = &running;  // another job's worker is busy

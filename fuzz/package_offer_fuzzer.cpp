@@ -1,0 +1,91 @@
+// Feeds arbitrary bytes as a version reply through the reply parser and
+// then through the installer's reading of the package values, and checks
+// what the reading promises: an accepted file name stays one name inside
+// the Temp folder, an accepted version is exactly the digits sent, an
+// accepted URL is http, https or a path, and a log quote is one bounded
+// line.
+#include <boost/filesystem/path.hpp>
+#include <cctype>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "engine/package_offer.h"
+#include "fuzz/fuzz_scratch.h"
+#include "query/server_query.h"
+
+namespace {
+
+bool HasLineBreakOrControl(const std::string& text) {
+  for (char c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f)
+      return true;
+  }
+  return false;
+}
+
+void CheckQuote(const std::string& value) {
+  const std::string quoted = QuoteForLog(value);
+  Check(!HasLineBreakOrControl(quoted));
+  // Each shown byte takes at most four, plus the quotes and the note.
+  Check(quoted.size() <= 4 * kMaxQuotedValue + 2 + 40);
+}
+
+void CheckOffer(const std::map<std::string, std::string>& values,
+                const PackageOffer& offer) {
+  const std::string& name = offer.fileName;
+  Check(IsPlainFileName(name));
+  Check(!name.empty() && name.size() <= kMaxOfferFileName);
+  Check(name.find('/') == std::string::npos);
+  Check(name.find('\\') == std::string::npos);
+  Check(name.find('\0') == std::string::npos);
+  const boost::filesystem::path temp("/home/user/Temp");
+  const boost::filesystem::path joined = temp / name;
+  Check(joined.parent_path() == temp);
+  Check(joined.lexically_normal().parent_path() == temp);
+
+  Check(offer.version >= 0);
+  auto version = values.find("package_version");
+  if (version != values.end())
+    Check(std::to_string(offer.version) == version->second);
+  else
+    Check(offer.version == 0);
+
+  const std::string& url = offer.url;
+  Check(!HasLineBreakOrControl(url));
+  if (IsAbsolutePackageUrl(url)) {
+    Check(url.compare(0, 7, "http://") == 0 ||
+          url.compare(0, 8, "https://") == 0);
+    return;
+  }
+  // Anything that reads as "scheme:" is refused unless it is http(s).
+  size_t end = 0;
+  while (end < url.size() &&
+         (std::isalnum(static_cast<unsigned char>(url[end])) ||
+          url[end] == '+' || url[end] == '-' || url[end] == '.'))
+    ++end;
+  Check(!(end > 0 && end < url.size() && url[end] == ':' &&
+          std::isalpha(static_cast<unsigned char>(url[0]))));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string reply(reinterpret_cast<const char*>(data), size);
+  ServerQuery query;
+  query.ProcessResponse(reply, false);
+  for (const auto& value : query.values)
+    CheckQuote(value.second);
+
+  PackageOffer offer;
+  std::string refusal;
+  if (ReadPackageOffer(query.values, &offer, &refusal)) {
+    Check(refusal.empty());
+    CheckOffer(query.values, offer);
+  } else {
+    Check(!refusal.empty());
+    Check(!HasLineBreakOrControl(refusal));
+  }
+  return 0;
+}

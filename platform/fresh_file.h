@@ -1,0 +1,28 @@
+// A new file for data that comes from outside (a downloaded package): it is
+// made in a folder the caller names, never through a symbolic link and
+// never into a file that exists, so whatever lies at that name cannot
+// steer the write elsewhere or lose its content to a truncation.
+//
+// Thread-safe, blocking; nothing throws. Failures return null and leave the
+// platform's last error code set.
+#ifndef PLATFORM_FRESH_FILE_H_
+#define PLATFORM_FRESH_FILE_H_
+
+#include <cstdio>
+#include <string>
+
+namespace platform {
+
+// Creates `name` (one plain name: no '/', not "." or "..", else EINVAL)
+// in `folder` exclusively, opened for binary writing, with an ordinary new
+// file's permissions. A regular file already there (the leftover of a run
+// that was killed) is removed first, and `removed_leftover` (optional) says
+// so; anything else there (a link, a folder, a device) stays and fails
+// with EEXIST.
+std::FILE* CreateFreshFile(const std::string& folder,
+                           const std::string& name,
+                           bool* removed_leftover = nullptr);
+
+}  // namespace platform
+
+#endif  // PLATFORM_FRESH_FILE_H_

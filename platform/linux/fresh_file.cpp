@@ -1,0 +1,53 @@
+#include "platform/fresh_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace platform {
+namespace {
+
+void CloseKeepingError(int fd) {
+  const int saved = errno;
+  close(fd);
+  errno = saved;
+}
+
+}  // namespace
+
+std::FILE* CreateFreshFile(const std::string& folder,
+                           const std::string& name,
+                           bool* removed_leftover) {
+  if (removed_leftover != nullptr)
+    *removed_leftover = false;
+  if (name.empty() || name == "." || name == ".." ||
+      name.find('/') != std::string::npos) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0)
+    return nullptr;
+  struct stat status;
+  if (fstatat(dir, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+    // Only a plain file is ours to remove; the exclusive create below
+    // refuses whatever else is there.
+    if (S_ISREG(status.st_mode) && unlinkat(dir, name.c_str(), 0) == 0 &&
+        removed_leftover != nullptr)
+      *removed_leftover = true;
+  }
+  const int fd =
+      openat(dir, name.c_str(),
+             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  CloseKeepingError(dir);
+  if (fd < 0)
+    return nullptr;
+  std::FILE* file = fdopen(fd, "wb");
+  if (file == nullptr)
+    CloseKeepingError(fd);
+  return file;
+}
+
+}  // namespace platform
