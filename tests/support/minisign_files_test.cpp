@@ -15,6 +15,7 @@ using minisign_fixture::Sign;
 using minisign_fixture::WriteFile;
 
 // minisign prints the key id as a hexadecimal number, the bytes reversed.
+// minisign prints the key id as a 64-bit number without leading zeros.
 std::string PrintedKeyId(const std::array<uint8_t, 8>& id) {
   std::string text;
   for (size_t i = id.size(); i-- > 0;) {
@@ -22,7 +23,8 @@ std::string PrintedKeyId(const std::array<uint8_t, 8>& id) {
     std::snprintf(digits, sizeof digits, "%02X", id[i]);
     text += digits;
   }
-  return text;
+  const size_t first = text.find_first_not_of('0');
+  return first == std::string::npos ? "0" : text.substr(first);
 }
 
 std::string Replace(std::string text,
@@ -78,7 +80,7 @@ TEST_F(MinisignFilesTest, KeyFilesWrittenByMinisignParse) {
   EXPECT_EQ(from_file.key, from_line.key);
   // The comment line names the same key id.
   EXPECT_NE(key_->public_file.find("minisign public key " +
-                                   PrintedKeyId(from_file.key_id)),
+                                   PrintedKeyId(from_file.key_id) + "\n"),
             std::string::npos)
       << key_->public_file;
 }
