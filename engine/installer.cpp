@@ -35,6 +35,9 @@ Installer::Installer(InstallerResources resources)
 
 Installer::~Installer() {
   StopWorker();
+  // A run closed from outside (the desktop's close request) leaves nothing
+  // half-made either.
+  DiscardRun();
   if (transferHandle != nullptr) {
     curl_easy_cleanup(transferHandle);
     curl_global_cleanup();
@@ -59,7 +62,7 @@ void Installer::StopWorker() {
 
 bool Installer::Init() {
   componentName = "Installer";
-  if (!InstallerBase::Init())
+  if (!InstallerBase::Init() || !RepairEarlierRun())
     return false;
   if (!InitInet()) {
     LogError("Installer::Init(): Could not init inet");
@@ -375,6 +378,8 @@ void Installer::OnComplete() {
       LogError("Installer::OnComplete(): Filesize for %s is invalid: %i",
                job->localPath.c_str(), static_cast<int>(size));
       job->state = kFailed;
+    } else if (!HasRoomFor(size, tempDir)) {
+      job->state = kFailed;
     } else {
       totalToDownload += size;
       LogMessage(" File %s will require %.0f to download",
@@ -434,12 +439,18 @@ void Installer::TellProgress() {
 }
 
 bool Installer::Finish() {
+  if (!CommitPackage())
+    return Fail();
+  // The committed version stays whatever follows; the marker left in it
+  // makes the next run redo a registration that is incomplete.
+  if (!RegisterCommitted()) {
+    LogError("Installer::Finish(): The registration is incomplete");
+    return Fail();
+  }
+  std::string error;
+  if (!stage->RemoveLeftovers() || !stage->ClearMarker(&error))
+    LogMessage("Installer::Finish(): Cleaning up later: %s", error.c_str());
   outcome = RunOutcome::kDone;
-  SaveVersion();
-  SetStatus("Creating links...");
-  CreateLinks();
-  SetStatus("Registering...");
-  RegisterUninstall();
   SetStatus("%s complete!", modeNounCap.c_str());
   if (noLaunch)
     LogMessage("Not launching app: -nolaunch");
@@ -452,13 +463,17 @@ bool Installer::Finish() {
 
 bool Installer::Fail() {
   outcome = RunOutcome::kFailed;
+  DiscardRun();
   SetStatus("%s failed!", modeNounCap.c_str());
   const std::string detail =
       failureDetail.empty() ? std::string() : "\n\n" + failureDetail;
-  ShowErrorBox("Error",
-               "We're sorry, but the %s was not able to succeed.  You may "
-               "need to try installing again.%s",
-               modeNoun.c_str(), detail.c_str());
+  if (!failureText.empty())
+    ShowErrorBox("Error", "%s", failureText.c_str());
+  else
+    ShowErrorBox("Error",
+                 "We're sorry, but the %s was not able to succeed.  You may "
+                 "need to try installing again.%s",
+                 modeNoun.c_str(), detail.c_str());
   if (window != nullptr)
     window->Destroy();
   return false;
@@ -500,4 +515,6 @@ void Installer::CancelRun() {
     window->KillTimer(kTimerId);
   }
   window->Destroy();
+  // After the window went: a large staging folder takes a while to remove.
+  DiscardRun();
 }
