@@ -185,13 +185,14 @@ class CommitTest(unittest.TestCase):
     @staticmethod
     def fill(folder):
         """Takes every free byte of the file system of `folder`."""
-        with open(os.path.join(folder, "filler"), "wb") as file:
-            try:
-                while True:
-                    file.write(b"\0" * 4096)
-                    file.flush()
-            except OSError:
-                pass
+        descriptor = os.open(os.path.join(folder, "filler"), os.O_WRONLY | os.O_CREAT)
+        try:
+            while True:
+                os.write(descriptor, b"\0" * 4096)
+        except OSError:
+            pass
+        finally:
+            os.close(descriptor)
 
     # -- failed updates ----------------------------------------------------
     def check_bad_update(self, damage_kind):
