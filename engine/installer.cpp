@@ -448,8 +448,8 @@ bool Installer::Finish() {
     return Fail();
   }
   std::string error;
-  if (!stage->RemoveLeftovers() || !stage->ClearMarker(&error))
-    LogMessage("Installer::Finish(): Cleaning up later: %s", error.c_str());
+  if (!stage->ClearMarker(&error))
+    LogMessage("Installer::Finish(): %s", error.c_str());
   outcome = RunOutcome::kDone;
   SetStatus("%s complete!", modeNounCap.c_str());
   if (noLaunch)
@@ -458,12 +458,13 @@ bool Installer::Finish() {
     LaunchApp();
   if (window != nullptr)
     window->Destroy();
+  // Once the window is gone: thousands of files take a moment to remove.
+  DiscardRun();
   return true;
 }
 
 bool Installer::Fail() {
   outcome = RunOutcome::kFailed;
-  DiscardRun();
   SetStatus("%s failed!", modeNounCap.c_str());
   const std::string detail =
       failureDetail.empty() ? std::string() : "\n\n" + failureDetail;
@@ -476,6 +477,9 @@ bool Installer::Fail() {
                  modeNoun.c_str(), detail.c_str());
   if (window != nullptr)
     window->Destroy();
+  // Nothing half-made stays: the staging folder (or, after a commit, the
+  // previous version) and a partial download.
+  DiscardRun();
   return false;
 }
 
