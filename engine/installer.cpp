@@ -12,6 +12,7 @@
 #include "support/basic_logger.h"
 #include "support/file_paths.h"
 #include "support/text_utils.h"
+#include "support/unzip.h"
 
 namespace {
 
@@ -395,7 +396,11 @@ void Installer::OnComplete() {
     LogMessage(" File %s has been downloaded", job->localPath.c_str());
     if (job->state == kUnzipping) {
       LogMessage(" File %s needs to be unzipped", job->localPath.c_str());
-      AddToUnzipQueue(job);
+      const int64_t unpacked = ZipUncompressedTotal(job->localPath);
+      if (HasRoomFor(static_cast<double>(unpacked), coresDir))
+        AddToUnzipQueue(job);
+      else
+        job->state = kFailed;
     }
   }
   currentJob = nullptr;

@@ -281,7 +281,7 @@ void Installer::RunUnzip(Download* job) {
   // The package goes into the staging folder; the live folder changes only
   // when the run commits.
   std::string error;
-  if (!engine->stage->Prepare(false, &engine->stopping, &error)) {
+  if (!engine->stage->Prepare(true, &engine->stopping, &error)) {
     if (!error.empty())
       LogError("Installer::RunUnzip(): %s", error.c_str());
     job->state = kFailed;
@@ -296,7 +296,14 @@ void Installer::RunUnzip(Download* job) {
       PausePoint("unzip");
     first = false;
   };
-  if (!Unzip(job->localPath, engine->stage->staging(), true, progress))
+  UnzipOptions options;
+  options.deleteArchive = true;
+  options.progress = progress;
+  // A confirmed cancel ends the unpack within one 16 KB unit.
+  options.stop = &engine->stopping;
+  // The staging folder shares its files' inodes with the live folder.
+  options.replaceByRename = true;
+  if (!Unzip(job->localPath, engine->stage->staging(), options))
     job->state = kFailed;
 }
 

@@ -82,6 +82,7 @@ class StderrReader:
         for line in iter(process.stderr.readline, b""):
             with self._lock:
                 self.lines.append(line.decode(errors="replace"))
+        process.stderr.close()
 
     def text(self):
         with self._lock:
