@@ -272,20 +272,30 @@ class CommitTest(unittest.TestCase):
             target = os.path.join(world.data, "registry")
         elif where == "menu":
             target = os.path.join(world.data, "applications")
-        else:  # the whole product folder, too small for the package
+        else:  # the whole product folder
             target = world.topic_dir
-        self.mount_tmpfs(target, "size=256k")
-        self.fill(target)
+        # The uninstaller (several MB) does not fit 2 MB, the package's
+        # 130 KB do; 300 KB take the download but not the unpacked 390 KB.
+        size = {"uninstaller": "2m", "unpack": "300k"}.get(where, "256k")
+        self.mount_tmpfs(target, "size=" + size)
+        if where in ("registry", "menu", "package"):
+            self.fill(target)
         self.start()
         log = self.fail_and_confirm()
         self.assertIn("Status: Installation failed!", log)
         self.assertNotIn("Status: Installation complete!", log)
-        if where == "package":
+        if where in ("package", "unpack"):
             self.assertRegex(log, r"has \d+ bytes free, \d+ are needed")
-            self.assertNotIn("Status: Downloading", log)
+            self.assertNotIn("Status: Unzipping", log)
+            if where == "package":
+                self.assertNotIn("Status: Downloading", log)
         else:
             # The application is in place; the next run completes the rest.
-            os.remove(os.path.join(target, "filler"))
+            if where == "uninstaller":
+                self.assertIn("Uninstaller.exe is missing", log)
+                subprocess.run(["mount", "-o", "remount,size=64m", target], check=True)
+            else:
+                os.remove(os.path.join(target, "filler"))
             code, errors = self.run_to_end()
             self.assertEqual(code, 0, errors)
             self.assertIn("Status: Installation complete!", world.log())
@@ -299,6 +309,12 @@ class CommitTest(unittest.TestCase):
 
     def test_no_room_for_the_package(self):
         self.check_no_room("package")
+
+    def test_no_room_for_the_unpacked_package(self):
+        self.check_no_room("unpack")
+
+    def test_no_room_for_the_uninstaller(self):
+        self.check_no_room("uninstaller")
 
     # -- one run at a time -------------------------------------------------
     def test_two_runs_at_once(self):
