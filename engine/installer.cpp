@@ -8,6 +8,7 @@
 #include <boost/thread/lock_guard.hpp>
 #include <cstdarg>
 
+#include "engine/install_manifest.h"
 #include "engine/package_offer.h"
 #include "support/basic_logger.h"
 #include "support/file_paths.h"
@@ -448,7 +449,8 @@ bool Installer::Finish() {
     return Fail();
   // The committed version stays whatever follows; the marker left in it
   // makes the next run redo a registration that is incomplete.
-  if (!RegisterCommitted()) {
+  const bool recorded = RecordPackageItems(topicDir, coreDir, unpackedItems);
+  if (!RegisterCommitted() || !recorded) {
     LogError("Installer::Finish(): The registration is incomplete");
     return Fail();
   }

@@ -259,6 +259,9 @@ class Installer : public Singleton<Installer>, public InstallerBase {
   // The failure box's text where a step knows more than the generic one.
   std::string failureText;
   std::unique_ptr<PackageStage> stage;
+  // What the unpack wrote into the staging folder (worker, then read after
+  // the join), recorded in the install manifest at the commit.
+  std::vector<std::string> unpackedItems;
   platform::RunLock runLock;
 
  private:

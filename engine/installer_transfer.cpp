@@ -303,6 +303,8 @@ void Installer::RunUnzip(Download* job) {
   options.stop = &engine->stopping;
   // The staging folder shares its files' inodes with the live folder.
   options.replaceByRename = true;
+  engine->unpackedItems.clear();
+  options.extracted = &engine->unpackedItems;
   if (!Unzip(job->localPath, engine->stage->staging(), options))
     job->state = kFailed;
 }
