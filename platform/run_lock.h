@@ -28,12 +28,16 @@ class RunLock {
   // Creates `path` when missing and takes the lock on it. The file is not
   // inherited by programs this process starts, so a launched application
   // never keeps the lock. Acquiring again while held answers kAcquired.
+  // A file left by a killed holder is simply taken over.
   Result Acquire(const std::string& path);
+  // Removes the file and ends the lock (the destructor does it too), so a
+  // finished run leaves nothing in the data folder.
   void Release();
   bool Held() const { return fd_ >= 0; }
 
  private:
   int fd_ = -1;
+  std::string path_;
 };
 
 }  // namespace platform

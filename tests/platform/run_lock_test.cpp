@@ -16,7 +16,16 @@ TEST(RunLockTest, OneHolderAtATimeUntilReleased) {
   EXPECT_EQ(second.Acquire(path), platform::RunLock::Result::kBusy);
   EXPECT_FALSE(second.Held());
   first.Release();
+  EXPECT_FALSE(boost::filesystem::exists(path));
   EXPECT_EQ(second.Acquire(path), platform::RunLock::Result::kAcquired);
+}
+
+TEST(RunLockTest, AFileLeftByAKilledHolderIsTakenOver) {
+  TempFolder folder;
+  const std::string path = folder.Join("installer.lock");
+  WriteFile(path, "");
+  platform::RunLock lock;
+  EXPECT_EQ(lock.Acquire(path), platform::RunLock::Result::kAcquired);
 }
 
 TEST(RunLockTest, AFolderThatTakesNoFileIsAnError) {
