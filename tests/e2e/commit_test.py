@@ -59,10 +59,16 @@ def damage(zip_path, which):
         file.write(bytes(b ^ 0x5A for b in chunk))
 
 
+def package_path(world, version):
+    """The published package of `version` (its signature lies beside it)."""
+    folder = os.path.join(world.packages, TOPIC, str(version))
+    return os.path.join(folder, [name for name in os.listdir(folder)
+                                 if name.endswith(".zip")][0])
+
+
 def package_files(world, version):
     """The files of the built package of `version` and their contents."""
-    folder = os.path.join(world.packages, TOPIC, str(version))
-    zip_path = os.path.join(folder, os.listdir(folder)[0])
+    zip_path = package_path(world, version)
     with zipfile.ZipFile(zip_path) as archive:
         return {item.filename: archive.read(item) for item in archive.infolist()
                 if not item.is_dir()}
@@ -200,11 +206,10 @@ class CommitTest(unittest.TestCase):
         world = self.world
         before = self.install_version_1()
         world.publish(2)
-        folder = os.path.join(world.packages, TOPIC, "2")
         if damage_kind == "missing":
             world.set_faults("missing")
         else:
-            damage(os.path.join(folder, os.listdir(folder)[0]), damage_kind)
+            damage(package_path(world, 2), damage_kind)
         self.start("-update")
         log = self.fail_and_confirm()
         self.assertIn("Status: Update failed!", log)
