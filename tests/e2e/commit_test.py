@@ -190,6 +190,19 @@ class CommitTest(unittest.TestCase):
             subprocess.run(["umount", "-l", path], capture_output=True)
 
     @staticmethod
+    def sign(path, version):
+        """Signs a package made by a test with the demo's build key, as the
+        publisher signs the built ones."""
+        key = os.path.join(os.path.dirname(os.environ["INSTALLER_E2E_PACKAGES"]),
+                           "signing", "publisher.key")
+        if not os.path.exists(key):
+            return
+        name = os.path.basename(path)
+        subprocess.run(["minisign", "-S", "-s", key, "-m", path,
+                        "-t", f"file:{name} version:{version}"],
+                       check=True, capture_output=True, stdin=subprocess.DEVNULL)
+
+    @staticmethod
     def fill(folder):
         """Takes every free byte of the file system of `folder`."""
         descriptor = os.open(os.path.join(folder, "filler"), os.O_WRONLY | os.O_CREAT)
@@ -368,6 +381,7 @@ class CommitTest(unittest.TestCase):
                              zipfile.ZIP_DEFLATED) as archive:
             for index in range(40000):
                 archive.writestr(f"many/{index // 1000}/{index}.txt", f"item {index}\n" * 8)
+        self.sign(os.path.join(folder, "big.zip"), 3)
         process = self.start("-update")
         staging = world.core_dir + ".staging"
         world.wait(lambda: os.path.isdir(os.path.join(staging, "many")),
