@@ -262,6 +262,9 @@ class Installer : public Singleton<Installer>, public InstallerBase {
   // What the unpack wrote into the staging folder (worker, then read after
   // the join), recorded in the install manifest at the commit.
   std::vector<std::string> unpackedItems;
+  // Set by the worker when the staging folder holds a whole package; the
+  // commit has nothing to exchange otherwise (a run that only downloads).
+  bool packageStaged = false;
   platform::RunLock runLock;
 
  private:

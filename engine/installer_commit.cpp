@@ -143,6 +143,12 @@ bool Installer::HasRoomFor(double bytes, const std::string& folder) {
 }
 
 bool Installer::CommitPackage() {
+  if (!packageStaged) {
+    LogMessage(
+        "Installer::Finish(): No package was unpacked; nothing to "
+        "commit");
+    return true;
+  }
   std::string error;
   if (!stage->WriteMarker(StageMarker{latestVersion}, &error) ||
       (PausePoint("before-exchange"), !stage->Commit(&error))) {

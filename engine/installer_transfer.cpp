@@ -305,7 +305,9 @@ void Installer::RunUnzip(Download* job) {
   options.replaceByRename = true;
   engine->unpackedItems.clear();
   options.extracted = &engine->unpackedItems;
-  if (!Unzip(job->localPath, engine->stage->staging(), options))
+  if (Unzip(job->localPath, engine->stage->staging(), options))
+    engine->packageStaged = true;
+  else
     job->state = kFailed;
 }
 
