@@ -8,10 +8,12 @@
 #include <boost/thread/lock_guard.hpp>
 #include <cstdarg>
 
+#include "engine/install_manifest.h"
 #include "engine/package_offer.h"
 #include "support/basic_logger.h"
 #include "support/file_paths.h"
 #include "support/text_utils.h"
+#include "support/unzip.h"
 
 namespace {
 
@@ -35,6 +37,9 @@ Installer::Installer(InstallerResources resources)
 
 Installer::~Installer() {
   StopWorker();
+  // A run closed from outside (the desktop's close request) leaves nothing
+  // half-made either.
+  DiscardRun();
   if (transferHandle != nullptr) {
     curl_easy_cleanup(transferHandle);
     curl_global_cleanup();
@@ -59,7 +64,7 @@ void Installer::StopWorker() {
 
 bool Installer::Init() {
   componentName = "Installer";
-  if (!InstallerBase::Init())
+  if (!InstallerBase::Init() || !RepairEarlierRun())
     return false;
   if (!InitInet()) {
     LogError("Installer::Init(): Could not init inet");
@@ -375,6 +380,8 @@ void Installer::OnComplete() {
       LogError("Installer::OnComplete(): Filesize for %s is invalid: %i",
                job->localPath.c_str(), static_cast<int>(size));
       job->state = kFailed;
+    } else if (!HasRoomFor(size, tempDir)) {
+      job->state = kFailed;
     } else {
       totalToDownload += size;
       LogMessage(" File %s will require %.0f to download",
@@ -390,7 +397,11 @@ void Installer::OnComplete() {
     LogMessage(" File %s has been downloaded", job->localPath.c_str());
     if (job->state == kUnzipping) {
       LogMessage(" File %s needs to be unzipped", job->localPath.c_str());
-      AddToUnzipQueue(job);
+      const int64_t unpacked = ZipUncompressedTotal(job->localPath);
+      if (HasRoomFor(static_cast<double>(unpacked), coresDir))
+        AddToUnzipQueue(job);
+      else
+        job->state = kFailed;
     }
   }
   currentJob = nullptr;
@@ -434,12 +445,19 @@ void Installer::TellProgress() {
 }
 
 bool Installer::Finish() {
+  if (!CommitPackage())
+    return Fail();
+  // The committed version stays whatever follows; the marker left in it
+  // makes the next run redo a registration that is incomplete.
+  const bool recorded = RecordPackageItems(topicDir, coreDir, unpackedItems);
+  if (!RegisterCommitted() || !recorded) {
+    LogError("Installer::Finish(): The registration is incomplete");
+    return Fail();
+  }
+  std::string error;
+  if (!stage->ClearMarker(&error))
+    LogMessage("Installer::Finish(): %s", error.c_str());
   outcome = RunOutcome::kDone;
-  SaveVersion();
-  SetStatus("Creating links...");
-  CreateLinks();
-  SetStatus("Registering...");
-  RegisterUninstall();
   SetStatus("%s complete!", modeNounCap.c_str());
   if (noLaunch)
     LogMessage("Not launching app: -nolaunch");
@@ -447,6 +465,8 @@ bool Installer::Finish() {
     LaunchApp();
   if (window != nullptr)
     window->Destroy();
+  // Once the window is gone: thousands of files take a moment to remove.
+  DiscardRun();
   return true;
 }
 
@@ -455,12 +475,18 @@ bool Installer::Fail() {
   SetStatus("%s failed!", modeNounCap.c_str());
   const std::string detail =
       failureDetail.empty() ? std::string() : "\n\n" + failureDetail;
-  ShowErrorBox("Error",
-               "We're sorry, but the %s was not able to succeed.  You may "
-               "need to try installing again.%s",
-               modeNoun.c_str(), detail.c_str());
+  if (!failureText.empty())
+    ShowErrorBox("Error", "%s", failureText.c_str());
+  else
+    ShowErrorBox("Error",
+                 "We're sorry, but the %s was not able to succeed.  You may "
+                 "need to try installing again.%s",
+                 modeNoun.c_str(), detail.c_str());
   if (window != nullptr)
     window->Destroy();
+  // Nothing half-made stays: the staging folder (or, after a commit, the
+  // previous version) and a partial download.
+  DiscardRun();
   return false;
 }
 
@@ -500,4 +526,6 @@ void Installer::CancelRun() {
     window->KillTimer(kTimerId);
   }
   window->Destroy();
+  // After the window went: a large staging folder takes a while to remove.
+  DiscardRun();
 }

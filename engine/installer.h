@@ -32,12 +32,14 @@
 #include <vector>
 
 #include "engine/installer_base.h"
+#include "engine/package_stage.h"
 #include "engine/program_resources.h"
 #include "engine/run_observer.h"
 #include "engine/singleton.h"
 #include "engine/version_query.h"
 #include "platform/launcher.h"
 #include "platform/registry.h"
+#include "platform/run_lock.h"
 
 // libcurl's handle types, kept out of every includer.
 typedef void CURL;
@@ -234,6 +236,37 @@ class Installer : public Singleton<Installer>, public InstallerBase {
   // Told of every status and progress change; borrowed, may be null.
   RunObserver* observer = nullptr;
 
+  // All or nothing (engine/installer_commit.cpp). The folders, then the
+  // run lock in the topic folder and a check that the data folders take
+  // files; a refusal is left in `startRefusal` for the shell to show.
+  bool InitFolders() override;
+  // Before anything else of a run: removes partial downloads and applies
+  // PackageStage's repair rules, redoing the registration of a version a
+  // killed run committed. False when the live folder cannot be put back.
+  bool RepairEarlierRun();
+  // Whether `bytes` fit on the file system of `folder`; when they do not,
+  // the failure box's text names both figures.
+  bool HasRoomFor(double bytes, const std::string& folder);
+  // Marker, then the exchange; the package is live when it answers true.
+  bool CommitPackage();
+  // Removes this run's staging folder and partial download.
+  void DiscardRun();
+
+  // Why the run did not start; the shell shows it in a box (caption
+  // `startRefusalCaption`). Empty when the run started.
+  std::string startRefusal;
+  std::string startRefusalCaption;
+  // The failure box's text where a step knows more than the generic one.
+  std::string failureText;
+  std::unique_ptr<PackageStage> stage;
+  // What the unpack wrote into the staging folder (worker, then read after
+  // the join), recorded in the install manifest at the commit.
+  std::vector<std::string> unpackedItems;
+  // Set by the worker when the staging folder holds a whole package; the
+  // commit has nothing to exchange otherwise (a run that only downloads).
+  bool packageStaged = false;
+  platform::RunLock runLock;
+
  private:
   void StartWorker(Download* job, int32_t state);
   // The worker that ran the version query was joined.
@@ -246,6 +279,11 @@ class Installer : public Singleton<Installer>, public InstallerBase {
   void StopWorker();
   void Repaint();
   void TellProgress();
+  void RefuseStart(RunOutcome why,
+                   const std::string& caption,
+                   const std::string& text);
+  bool UnusableFolder(const std::string& folder, int error);
+  bool RegisterCommitted();
 
   curl_slist* headerList_ = nullptr;
 };

@@ -6,6 +6,7 @@
 #include <boost/thread/lock_guard.hpp>
 
 #include "engine/installer.h"
+#include "engine/pause_point.h"
 #include "platform/fresh_file.h"
 #include "platform/system_error.h"
 #include "support/basic_logger.h"
@@ -277,11 +278,36 @@ size_t Installer::WriteCallback(char* data,
 
 void Installer::RunUnzip(Download* job) {
   Installer* engine = Instance();
-  UnzipProgress progress = [engine](int32_t done, int32_t total,
-                                    int32_t uncompressed, int32_t compressed) {
+  // The package goes into the staging folder; the live folder changes only
+  // when the run commits.
+  std::string error;
+  if (!engine->stage->Prepare(true, &engine->stopping, &error)) {
+    if (!error.empty())
+      LogError("Installer::RunUnzip(): %s", error.c_str());
+    job->state = kFailed;
+    return;
+  }
+  bool first = true;
+  UnzipProgress progress = [engine, &first](int32_t done, int32_t total,
+                                            int32_t uncompressed,
+                                            int32_t compressed) {
     engine->OnUnzipProgress(done, total, uncompressed, compressed);
+    if (first)
+      PausePoint("unzip");
+    first = false;
   };
-  if (!Unzip(job->localPath, job->unzipFolder, true, progress))
+  UnzipOptions options;
+  options.deleteArchive = true;
+  options.progress = progress;
+  // A confirmed cancel ends the unpack within one 16 KB unit.
+  options.stop = &engine->stopping;
+  // The staging folder shares its files' inodes with the live folder.
+  options.replaceByRename = true;
+  engine->unpackedItems.clear();
+  options.extracted = &engine->unpackedItems;
+  if (Unzip(job->localPath, engine->stage->staging(), options))
+    engine->packageStaged = true;
+  else
     job->state = kFailed;
 }
 

@@ -90,6 +90,27 @@ RunOutcome RunSilent(Installer* installer) {
   return outcome;
 }
 
+// A run that may not start (another one is active, the data folder takes
+// no files) says why in a box of its own; no progress window is shown.
+// Without a display the text on standard error (written by the engine) is
+// all there is.
+void ShowStartRefusal(const std::string& class_name, Installer* installer) {
+  if (installer->startRefusal.empty())
+    return;
+  InstallerWindow refusal(installer);
+  refusal.RegisterWindowClass(class_name);
+  std::string no_display;
+  if (!refusal.Connect(&no_display))
+    return;
+  if (refusal.Create()) {
+    refusal.window()->ShowMessageBox(installer->startRefusal,
+                                     installer->startRefusalCaption,
+                                     platform::MessageBoxButtons::kOk);
+    refusal.window()->Destroy();
+  }
+  platform::ShutdownWindowSystem();
+}
+
 }  // namespace
 
 std::string HelpText(const std::string& program, const std::string& log_path) {
@@ -171,8 +192,11 @@ int WinMain() {
       ErrorReport("InitInstance(): Could not init installer");
       if (silent)
         Say("The installer could not start; its log: " + DefaultLogFilePath());
-      return static_cast<int>(RunOutcome::kFailed);  // the engine is left
-                                                     // to the end
+      else
+        ShowStartRefusal(class_name, installer);
+      // The engine is left to the end; it knows why it stopped (another
+      // run active: 3).
+      return static_cast<int>(installer->outcome);
     }
     if (!silent) {
       std::string no_display;

@@ -78,6 +78,9 @@ class InstallerConsoleHooksTest : public ::testing::Test {
     resources.images = [](uint32_t) { return platform::Image(); };
     installer_ = std::make_unique<Installer>(resources);
     EXPECT_TRUE(installer_->Init());
+    // What a run that reaches its end has: a version and the uninstaller.
+    installer_->latestVersion = 1;
+    WriteFile(installer_->uninstallerPath, "uninstaller");
     installer_->SetRunMode(command_line);
     installer_->launcher = &launcher_;
     window_ = std::make_unique<platform::FakeWindow>();

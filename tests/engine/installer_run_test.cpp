@@ -432,6 +432,8 @@ TEST_F(InstallerRunTest, PackageFileIsCreatedAfreshInTemp) {
       fs::create_symlink(home_.Join("made-through-a-link"), package);
     else
       fs::create_directories(package + "/inside");
+    // As the version reply would have told; the commit records it.
+    installer.latestVersion = 9;
     ASSERT_TRUE(installer.StartDownload(
         "application package", installer.coreDir,
         "packages/P_Test_01/9/app.zip", &installer, package));
@@ -935,6 +937,8 @@ TEST_F(InstallerRunTest, DeclinedCancelDuringTheQueryLetsTheRunGoOn) {
   std::map<int32_t, std::string> values = Values();
   values[1002] = service.Host();
   Installer& installer = MakeInstaller(values);
+  // Start would have placed it; a run without one does not end complete.
+  WriteFile(installer.uninstallerPath, "uninstaller");
   ASSERT_TRUE(installer.StartPackage());
   // The answer comes while the question is open, as the loop behind the
   // modal box keeps ticking.

@@ -1,0 +1,308 @@
+#include "engine/package_stage.h"
+
+#include <boost/filesystem.hpp>
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <utility>
+#include <vector>
+
+#include "platform/folder_exchange.h"
+#include "platform/system_error.h"
+#include "support/basic_logger.h"
+#include "support/text_utils.h"
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+constexpr const char* kStagingSuffix = ".staging";
+constexpr const char* kPreviousSuffix = ".previous";
+constexpr int kMarkerFormat = 1;
+
+bool DefaultExchange(const std::string& a,
+                     const std::string& b,
+                     bool* unsupported) {
+  if (platform::ExchangeFolders(a, b))
+    return true;
+  *unsupported = platform::ExchangeUnsupported();
+  return false;
+}
+
+std::string Describe(const char* what,
+                     const std::string& path,
+                     const boost::system::error_code& code) {
+  return FormatText("%s %s: %s", what, path.c_str(), code.message().c_str());
+}
+
+std::string DescribeLastError(const char* what, const std::string& path) {
+  return FormatText("%s %s: %s", what, path.c_str(),
+                    platform::SystemMessage(platform::LastErrorCode()).c_str());
+}
+
+bool Exists(const std::string& path) {
+  boost::system::error_code code;
+  return fs::exists(path, code);
+}
+
+bool IsEmptyFolder(const std::string& path) {
+  boost::system::error_code code;
+  return fs::is_directory(path, code) && fs::is_empty(path, code) && !code;
+}
+
+// Only an empty folder goes: a live folder with content is never removed.
+bool RemoveIfEmpty(const std::string& path) {
+  boost::system::error_code code;
+  if (!fs::exists(path, code))
+    return true;
+  return IsEmptyFolder(path) && fs::remove(path, code) && !code;
+}
+
+bool Rename(const std::string& from,
+            const std::string& to,
+            std::string* error) {
+  boost::system::error_code code;
+  fs::rename(from, to, code);
+  if (!code)
+    return true;
+  *error = Describe("Could not rename", from + " to " + to, code);
+  return false;
+}
+
+// One entry of the live tree into the staging tree: folders are made,
+// links copied as links, files linked (copied where the file system
+// refuses a link).
+bool CopyEntry(const fs::directory_entry& entry,
+               const fs::path& target,
+               bool link_files,
+               std::vector<std::pair<fs::path, fs::perms>>* folders,
+               std::string* error) {
+  boost::system::error_code code;
+  const fs::file_status status = entry.symlink_status(code);
+  if (fs::is_symlink(status)) {
+    fs::copy_symlink(entry.path(), target, code);
+  } else if (fs::is_directory(status)) {
+    fs::create_directory(target, code);
+    // Modes come last: a read-only folder must still take its content.
+    folders->emplace_back(target, status.permissions());
+  } else if (fs::is_regular_file(status)) {
+    if (link_files)
+      fs::create_hard_link(entry.path(), target, code);
+    if (!link_files || code) {
+      code.clear();
+      fs::copy_file(entry.path(), target, code);
+    }
+  }
+  if (!code)
+    return true;
+  *error = Describe("Could not stage", target.string(), code);
+  return false;
+}
+
+}  // namespace
+
+std::string FormatStageMarker(const StageMarker& marker) {
+  return FormatText("format=%i\nversion=%i\n", kMarkerFormat,
+                    static_cast<int>(marker.version));
+}
+
+bool ParseStageMarker(const std::string& text, StageMarker* marker) {
+  std::istringstream lines(text);
+  std::string line;
+  int64_t version = 0;
+  bool found = false;
+  while (std::getline(lines, line)) {
+    if (line.rfind("version=", 0) != 0)
+      continue;
+    const std::string digits = line.substr(8);
+    if (digits.empty() || digits.size() > 10 ||
+        digits.find_first_not_of("0123456789") != std::string::npos)
+      return false;
+    version = std::stoll(digits);
+    found = true;
+  }
+  if (!found || version <= 0 || version > INT32_MAX)
+    return false;
+  marker->version = static_cast<int32_t>(version);
+  return true;
+}
+
+PackageStage::PackageStage(std::string live_folder)
+    : live_(std::move(live_folder)),
+      staging_(live_ + kStagingSuffix),
+      previous_(live_ + kPreviousSuffix),
+      exchange_(&DefaultExchange) {}
+
+bool PackageStage::ReadMarker(const std::string& folder, StageMarker* marker) {
+  std::ifstream in(folder + "/" + kStageMarkerName, std::ios::binary);
+  if (!in)
+    return false;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return ParseStageMarker(text.str(), marker);
+}
+
+bool PackageStage::RestoreLive(StageRepair* result, std::string* error) {
+  const bool live_gone = !Exists(live_) || IsEmptyFolder(live_);
+  if (!live_gone || !Exists(previous_))
+    return true;
+  if (!RemoveIfEmpty(live_)) {
+    *error = DescribeLastError("Could not clear", live_);
+    return false;
+  }
+  StageMarker marker;
+  if (ReadMarker(staging_, &marker)) {
+    LogMessage("PackageStage: Completing the commit of version %i",
+               static_cast<int>(marker.version));
+    if (!Rename(staging_, live_, error))
+      return false;
+  } else {
+    LogMessage("PackageStage: Restoring the previous version");
+    if (!Rename(previous_, live_, error))
+      return false;
+  }
+  result->restoredLive = true;
+  return true;
+}
+
+bool PackageStage::Repair(StageRepair* result, std::string* error) {
+  *result = StageRepair();
+  if (!RestoreLive(result, error))
+    return false;
+  StageMarker marker;
+  if (ReadMarker(live_, &marker)) {
+    result->pendingVersion = marker.version;
+    LogMessage("PackageStage: Version %i was committed; registering it again",
+               static_cast<int>(marker.version));
+  } else if (Exists(live_ + "/" + kStageMarkerName)) {
+    // Unreadable: this run's own registration will stand in for it.
+    LogMessage("PackageStage: Removing an unreadable marker");
+    std::string ignored;
+    ClearMarker(&ignored);
+  }
+  if (Exists(staging_) || Exists(previous_)) {
+    LogMessage("PackageStage: Removing what an earlier run left");
+    result->removedLeftovers = true;
+    if (!RemoveLeftovers())
+      LogError("PackageStage::Repair(): Could not remove %s or %s",
+               staging_.c_str(), previous_.c_str());
+  }
+  return true;
+}
+
+bool PackageStage::Prepare(bool link_files,
+                           const std::atomic<bool>* stop,
+                           std::string* error) {
+  error->clear();
+  if (!RemoveLeftovers()) {
+    *error = DescribeLastError("Could not remove", staging_);
+    return false;
+  }
+  boost::system::error_code code;
+  fs::create_directory(staging_, code);
+  if (code) {
+    *error = Describe("Could not create", staging_, code);
+    return false;
+  }
+  if (!fs::is_directory(live_, code))
+    return true;
+  std::vector<std::pair<fs::path, fs::perms>> folders;
+  const fs::path live(live_);
+  const fs::path staging(staging_);
+  fs::recursive_directory_iterator it(live, code), end;
+  for (; !code && it != end; it.increment(code)) {
+    if (stop != nullptr && *stop)
+      return false;
+    const fs::path relative = it->path().lexically_relative(live);
+    if (relative == kStageMarkerName)
+      continue;
+    if (!CopyEntry(*it, staging / relative, link_files, &folders, error))
+      return false;
+  }
+  if (code) {
+    *error = Describe("Could not read", live_, code);
+    return false;
+  }
+  for (auto it_folder = folders.rbegin(); it_folder != folders.rend();
+       ++it_folder)
+    fs::permissions(it_folder->first, it_folder->second, code);
+  return true;
+}
+
+bool PackageStage::WriteMarker(const StageMarker& marker, std::string* error) {
+  // Everything unpacked must be on the disk before a marker can claim it.
+  if (!platform::SyncFileSystemOf(staging_)) {
+    *error = DescribeLastError("Could not flush", staging_);
+    return false;
+  }
+  const std::string path = staging_ + "/" + kStageMarkerName;
+  const std::string temporary = path + ".new";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << FormatStageMarker(marker);
+    out.close();
+    if (!out) {
+      *error = DescribeLastError("Could not write", temporary);
+      return false;
+    }
+  }
+  if (!Rename(temporary, path, error))
+    return false;
+  if (!platform::SyncFileSystemOf(staging_)) {
+    *error = DescribeLastError("Could not flush", staging_);
+    return false;
+  }
+  return true;
+}
+
+bool PackageStage::Commit(std::string* error) {
+  StageMarker marker;
+  if (!ReadMarker(staging_, &marker)) {
+    *error = "No complete staging folder at " + staging_;
+    return false;
+  }
+  if (!Exists(live_)) {
+    boost::system::error_code code;
+    fs::create_directory(live_, code);
+  }
+  bool unsupported = false;
+  if (exchange_(staging_, live_, &unsupported))
+    return true;
+  if (!unsupported) {
+    *error =
+        DescribeLastError("Could not exchange", staging_ + " and " + live_);
+    return false;
+  }
+  // Two renames; Repair's first rule covers a death between them.
+  LogMessage("PackageStage: The file system cannot exchange; renaming");
+  if (!Rename(live_, previous_, error))
+    return false;
+  if (Rename(staging_, live_, error))
+    return true;
+  std::string ignored;
+  Rename(previous_, live_, &ignored);
+  return false;
+}
+
+bool PackageStage::ClearMarker(std::string* error) {
+  const std::string path = live_ + "/" + kStageMarkerName;
+  boost::system::error_code code;
+  fs::remove(path, code);
+  if (!code)
+    return true;
+  *error = Describe("Could not remove", path, code);
+  return false;
+}
+
+bool PackageStage::RemoveLeftovers() {
+  bool removed = true;
+  for (const std::string* path : {&staging_, &previous_}) {
+    boost::system::error_code code;
+    fs::remove_all(*path, code);
+    if (code) {
+      platform::SetLastErrorCode(code.value());
+      removed = false;
+    }
+  }
+  return removed;
+}

@@ -1,0 +1,121 @@
+// The all-or-nothing installation of a package: the live core folder is
+// never written piece by piece.
+//
+// Folders, all beside the live core folder (so on its file system):
+//   <core>           the live application
+//   <core>.staging   the next version while it is built; after the exchange
+//                    the previous version, until it is removed
+//   <core>.previous  the previous version, only where the file system cannot
+//                    exchange names and two renames are used instead
+// The marker "<folder>/.install-commit" is written into the staging folder
+// once it is complete, before the exchange, and so travels with it into the
+// live folder. It holds lines "key=value": "version=<N>" (required, a
+// positive decimal) and "format=1".
+//
+// Repair rules, applied by Repair() before a run does anything else:
+//   1. the live folder is missing or empty and <core>.previous exists (a
+//      run died between the two renames): a staging folder with a marker is
+//      complete and becomes the live folder; otherwise the previous folder
+//      goes back;
+//   2. a marker in the live folder: the exchange happened, the registration
+//      may not have; Repair reports its version so the caller redoes it and
+//      then calls ClearMarker;
+//   3. whatever is left at <core>.staging or <core>.previous is removed
+//      (an unfinished next version, or a previous version already replaced).
+// So a process killed at any moment leaves the complete old or the complete
+// new version in the live folder, and the next run finishes the job.
+//
+// Threads: one object, used by one thread at a time (the worker builds the
+// staging folder, the window thread commits); the caller serialises. Calls
+// block on the file system. Nothing throws: failures answer false with a
+// text in `error` that names the path and the system's reason.
+#ifndef ENGINE_PACKAGE_STAGE_H_
+#define ENGINE_PACKAGE_STAGE_H_
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+inline constexpr const char* kStageMarkerName = ".install-commit";
+
+struct StageMarker {
+  int32_t version = 0;
+};
+
+// The marker's text, and its reading: false for anything but a well-formed
+// marker with a positive version (unknown keys are allowed, so later
+// formats stay readable).
+std::string FormatStageMarker(const StageMarker& marker);
+bool ParseStageMarker(const std::string& text, StageMarker* marker);
+
+struct StageRepair {
+  // Rule 1 restored the live folder (forward or back).
+  bool restoredLive = false;
+  // Rule 2: the version whose registration must be redone; 0 for none.
+  int32_t pendingVersion = 0;
+  // Rule 3 removed something.
+  bool removedLeftovers = false;
+};
+
+class PackageStage {
+ public:
+  // Exchanges two folders in one step; false when it cannot. Tests replace
+  // it to drive the two-rename path.
+  using ExchangeFunction = std::function<
+      bool(const std::string& a, const std::string& b, bool* unsupported)>;
+
+  explicit PackageStage(std::string live_folder);
+
+  const std::string& live() const { return live_; }
+  const std::string& staging() const { return staging_; }
+  const std::string& previous() const { return previous_; }
+
+  void SetExchangeFunction(ExchangeFunction exchange) {
+    exchange_ = std::move(exchange);
+  }
+
+  // Applies the repair rules above. False only when the live folder could
+  // not be put back (rule 1); leftovers that cannot be removed are logged.
+  bool Repair(StageRepair* result, std::string* error);
+
+  // A fresh staging folder: any old one is removed, then the live folder's
+  // tree is copied into it, so files the package does not bring stay.
+  // With `link_files` files are hard links (a plain copy where a link is
+  // refused): no data is copied, but whoever writes into the staging folder
+  // must then replace files by renaming new ones over them, as the live
+  // folder shares their inodes. Without a live folder the staging folder
+  // starts empty. Checks `stop` between entries and answers false with an
+  // empty error when it was set.
+  bool Prepare(bool link_files,
+               const std::atomic<bool>* stop,
+               std::string* error);
+
+  // Flushes the staging folder to the disk and writes the marker into it.
+  bool WriteMarker(const StageMarker& marker, std::string* error);
+
+  // The one-step commit: the staging folder (which must carry a marker)
+  // becomes the live folder. With an exchange the old version is left at
+  // the staging path; with two renames at the previous path.
+  bool Commit(std::string* error);
+
+  // After the registration: the marker leaves the live folder.
+  bool ClearMarker(std::string* error);
+
+  // Removes the staging and previous folders, whatever they hold. Quiet
+  // about paths that do not exist; false when something stays.
+  bool RemoveLeftovers();
+
+  // The marker of `folder`; false when it has none or it does not parse.
+  static bool ReadMarker(const std::string& folder, StageMarker* marker);
+
+ private:
+  bool RestoreLive(StageRepair* result, std::string* error);
+
+  std::string live_;
+  std::string staging_;
+  std::string previous_;
+  ExchangeFunction exchange_;
+};
+
+#endif  // ENGINE_PACKAGE_STAGE_H_

@@ -1,0 +1,427 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the all-or-nothing installation: updates that fail,
+runs killed at named points, full disks, two runs at once, a cancel during
+a long unpack and an unusable data folder, each on the real demo installer
+under its own X server against the development web service.
+
+Run through CTest (which sets INSTALLER_E2E_*), one test per CTest entry:
+    commit_test.py CommitTest.test_update_keeps_version_1_corrupt_early
+"""
+
+import hashlib
+import os
+import signal
+import subprocess
+import sys
+import threading
+import unittest
+import zipfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import APP, CORE, TOPIC, World, wait_for  # noqa: E402
+from e2e_test import TITLE  # noqa: E402
+
+
+def snapshot(folder):
+    """Every entry below `folder`: its kind, mode and content digest."""
+    found = {}
+    for parent, folders, files in os.walk(folder):
+        for name in folders + files:
+            path = os.path.join(parent, name)
+            relative = os.path.relpath(path, folder)
+            info = os.lstat(path)
+            if os.path.islink(path):
+                found[relative] = ("link", os.readlink(path))
+            elif os.path.isdir(path):
+                found[relative] = ("folder", oct(info.st_mode))
+            else:
+                with open(path, "rb") as file:
+                    digest = hashlib.sha256(file.read()).hexdigest()
+                found[relative] = ("file", oct(info.st_mode), digest)
+    return found
+
+
+def damage(zip_path, which):
+    """Flips bytes in the data of the archive's first or last file item, so
+    the archive still opens but that item's check sum fails."""
+    with zipfile.ZipFile(zip_path) as archive:
+        items = [item for item in archive.infolist()
+                 if not item.is_dir() and item.compress_size > 8]
+        item = items[0] if which == "early" else items[-1]
+    with open(zip_path, "r+b") as file:
+        file.seek(item.header_offset + 26)
+        name_length = int.from_bytes(file.read(2), "little")
+        extra_length = int.from_bytes(file.read(2), "little")
+        start = item.header_offset + 30 + name_length + extra_length
+        file.seek(start + item.compress_size // 2)
+        chunk = bytearray(file.read(min(64, item.compress_size // 2)))
+        file.seek(start + item.compress_size // 2)
+        file.write(bytes(b ^ 0x5A for b in chunk))
+
+
+def package_path(world, version):
+    """The published package of `version` (its signature lies beside it)."""
+    folder = os.path.join(world.packages, TOPIC, str(version))
+    return os.path.join(folder, [name for name in os.listdir(folder)
+                                 if name.endswith(".zip")][0])
+
+
+def package_files(world, version):
+    """The files of the built package of `version` and their contents."""
+    zip_path = package_path(world, version)
+    with zipfile.ZipFile(zip_path) as archive:
+        return {item.filename: archive.read(item) for item in archive.infolist()
+                if not item.is_dir()}
+
+
+class StderrReader:
+    """Collects a process's standard error as it comes."""
+
+    def __init__(self, process):
+        self.lines = []
+        self._lock = threading.Lock()
+        self._thread = threading.Thread(target=self._read, args=(process,),
+                                        daemon=True)
+        self._thread.start()
+
+    def _read(self, process):
+        for line in iter(process.stderr.readline, b""):
+            with self._lock:
+                self.lines.append(line.decode(errors="replace"))
+        process.stderr.close()
+
+    def text(self):
+        with self._lock:
+            return "".join(self.lines)
+
+
+class CommitTest(unittest.TestCase):
+    def setUp(self):
+        self.world = World()
+        self.addCleanup(self.world.close)
+        self.world.start_display()
+        self.mounts = []
+        self.addCleanup(self.unmount_all)
+
+    # -- helpers ---------------------------------------------------------
+    def start(self, *arguments, env=None):
+        world = self.world
+        environment = world.environment()
+        environment.update(env or {})
+        world.installer = subprocess.Popen(
+            [os.environ["INSTALLER_E2E_INSTALLER"], *arguments], cwd=world.home,
+            env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        world.installer.reader = StderrReader(world.installer)
+        return world.installer
+
+    def run_to_end(self, *arguments):
+        """Runs the installer; answers its exit code and standard error."""
+        process = self.start(*arguments)
+        code = self.world.wait_installer()
+        process.reader._thread.join(timeout=10)
+        return code, process.reader.text()
+
+    def install_version_1(self):
+        world = self.world
+        world.publish(1)
+        world.start_server()
+        code, errors = self.run_to_end()
+        self.assertEqual(code, 0, errors)
+        wait_for(world.launches, "Lumenfield 1 to start")
+        wait_for(lambda: not world.processes_inside(), "the application to end")
+        return self.installed_state()
+
+    def installed_state(self):
+        world = self.world
+        state = {"core": snapshot(world.core_dir)}
+        for name, path in (("version", os.path.join(world.topic_dir, "version.txt")),
+                           ("menu", os.path.join(world.menu_dir, "Lumenfield.desktop"))):
+            with open(path, "rb") as file:
+                state[name] = file.read()
+        return state
+
+    def fail_and_confirm(self, expected_code=1):
+        world = self.world
+        world.wait(lambda: world.windows("Error"), "the failure box")
+        world.set_faults("none")
+        world.press("Error", "Return")
+        code = world.wait_installer()
+        self.assertEqual(code, expected_code, world.installer.reader.text())
+        return world.log()
+
+    def assertNoLeftovers(self):
+        world = self.world
+        cores = os.path.join(world.topic_dir, "Cores")
+        self.assertEqual(sorted(os.listdir(cores)), [CORE])
+        self.assertEqual(os.listdir(os.path.join(world.topic_dir, "Temp")), [])
+        self.assertFalse(os.path.exists(os.path.join(world.core_dir, ".install-commit")))
+
+    def assertVersion1Works(self, before):
+        world = self.world
+        self.assertEqual(self.installed_state(), before)
+        started = world.run([os.path.join(world.core_dir, APP)])
+        self.assertEqual(started.returncode, 0, started.stdout + started.stderr)
+        self.assertIn("Lumenfield 1 ", world.launches()[-1])
+
+    def assertWholeVersion(self, allowed):
+        """The live folder holds one whole version among `allowed`."""
+        world = self.world
+        with open(os.path.join(world.core_dir, "data", "version-name.txt")) as file:
+            name = file.read().strip()
+        version = int(name.split()[-1])
+        self.assertIn(version, allowed)
+        for relative, content in package_files(world, version).items():
+            with open(os.path.join(world.core_dir, relative), "rb") as file:
+                self.assertEqual(file.read(), content, relative)
+        return version
+
+    def mount_tmpfs(self, path, options):
+        if os.geteuid() != 0:
+            self.skipTest("mounting a small file system needs root")
+        os.makedirs(path, exist_ok=True)
+        result = subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs", path],
+                                capture_output=True, text=True)
+        if result.returncode != 0:
+            self.skipTest("cannot mount tmpfs here: " + result.stderr)
+        self.mounts.append(path)
+
+    def unmount_all(self):
+        for path in reversed(self.mounts):
+            subprocess.run(["umount", "-l", path], capture_output=True)
+
+    @staticmethod
+    def sign(path, version):
+        """Signs a package made by a test with the demo's build key, as the
+        publisher signs the built ones."""
+        key = os.path.join(os.path.dirname(os.environ["INSTALLER_E2E_PACKAGES"]),
+                           "signing", "publisher.key")
+        if not os.path.exists(key):
+            return
+        name = os.path.basename(path)
+        subprocess.run(["minisign", "-S", "-s", key, "-m", path,
+                        "-t", f"file:{name} version:{version}"],
+                       check=True, capture_output=True, stdin=subprocess.DEVNULL)
+
+    @staticmethod
+    def fill(folder):
+        """Takes every free byte of the file system of `folder`."""
+        descriptor = os.open(os.path.join(folder, "filler"), os.O_WRONLY | os.O_CREAT)
+        try:
+            while True:
+                os.write(descriptor, b"\0" * 4096)
+        except OSError:
+            pass
+        finally:
+            os.close(descriptor)
+
+    # -- failed updates ----------------------------------------------------
+    def check_bad_update(self, damage_kind):
+        world = self.world
+        before = self.install_version_1()
+        world.publish(2)
+        if damage_kind == "missing":
+            world.set_faults("missing")
+        else:
+            damage(package_path(world, 2), damage_kind)
+        self.start("-update")
+        log = self.fail_and_confirm()
+        self.assertIn("Status: Update failed!", log)
+        self.assertNotIn("Status: Update complete!", log)
+        self.assertVersion1Works(before)
+        self.assertNoLeftovers()
+        # A second try with the same bad package changes nothing either.
+        if damage_kind != "missing":
+            self.start("-update")
+            self.fail_and_confirm()
+            self.assertVersion1Works(before)
+            self.assertNoLeftovers()
+
+    def test_update_keeps_version_1_corrupt_early(self):
+        self.check_bad_update("early")
+
+    def test_update_keeps_version_1_corrupt_late(self):
+        self.check_bad_update("late")
+
+    def test_update_keeps_version_1_missing_package(self):
+        self.check_bad_update("missing")
+
+    # -- killed runs -------------------------------------------------------
+    def check_killed(self, point):
+        world = self.world
+        self.install_version_1()
+        world.publish(2)
+        if point == "download":
+            world.set_faults("rate=8000")
+            process = self.start("-update")
+            temp = os.path.join(world.topic_dir, "Temp")
+            world.wait(lambda: any(name.endswith(".zip") and
+                                   os.path.getsize(os.path.join(temp, name))
+                                   for name in os.listdir(temp)),
+                       "the download to begin")
+        else:
+            process = self.start("-update", env={"INSTALLER_PAUSE_AT": point})
+            world.wait(lambda: f"Paused at {point}" in process.reader.text(),
+                       f"the run to reach {point}")
+        process.send_signal(signal.SIGKILL)
+        process.wait()
+        world.set_faults("none")
+        # Whatever the moment, one whole version is in place and runs.
+        version = self.assertWholeVersion({1, 2})
+        started = world.run([os.path.join(world.core_dir, APP)])
+        self.assertEqual(started.returncode, 0, started.stdout + started.stderr)
+        self.assertIn(f"Lumenfield {version} ", world.launches()[-1])
+
+        code, errors = self.run_to_end("-update")
+        self.assertEqual(code, 0, errors)
+        self.assertIn("Status: Update complete!", world.log())
+        self.assertEqual(self.assertWholeVersion({2}), 2)
+        with open(os.path.join(world.topic_dir, "version.txt")) as file:
+            self.assertEqual(file.read(), "2")
+        wait_for(lambda: any("Lumenfield 2 " in line for line in world.launches()),
+                 "Lumenfield 2 to start")
+        self.assertNoLeftovers()
+
+    # -- no room -----------------------------------------------------------
+    def check_no_room(self, where):
+        world = self.world
+        world.publish(1)
+        world.start_server()
+        if where == "registry":
+            target = os.path.join(world.data, "registry")
+        elif where == "menu":
+            target = os.path.join(world.data, "applications")
+        else:  # the whole product folder
+            target = world.topic_dir
+        # The uninstaller (several MB) does not fit 2 MB, the package's
+        # 130 KB do; 300 KB take the download but not the unpacked 390 KB.
+        size = {"uninstaller": "2m", "unpack": "300k"}.get(where, "256k")
+        self.mount_tmpfs(target, "size=" + size)
+        if where in ("registry", "menu", "package"):
+            self.fill(target)
+        self.start()
+        log = self.fail_and_confirm()
+        self.assertIn("Status: Installation failed!", log)
+        self.assertNotIn("Status: Installation complete!", log)
+        if where in ("package", "unpack"):
+            self.assertRegex(log, r"has \d+ bytes free, \d+ are needed")
+            self.assertNotIn("Status: Unzipping", log)
+            if where == "package":
+                self.assertNotIn("Status: Downloading", log)
+        else:
+            # The application is in place; the next run completes the rest.
+            if where == "uninstaller":
+                self.assertIn("Uninstaller.exe is missing", log)
+                subprocess.run(["mount", "-o", "remount,size=64m", target], check=True)
+            else:
+                os.remove(os.path.join(target, "filler"))
+            code, errors = self.run_to_end()
+            self.assertEqual(code, 0, errors)
+            self.assertIn("Status: Installation complete!", world.log())
+        self.assertNoLeftovers()
+
+    def test_no_room_for_registry_values(self):
+        self.check_no_room("registry")
+
+    def test_no_room_for_menu_entries(self):
+        self.check_no_room("menu")
+
+    def test_no_room_for_the_package(self):
+        self.check_no_room("package")
+
+    def test_no_room_for_the_unpacked_package(self):
+        self.check_no_room("unpack")
+
+    def test_no_room_for_the_uninstaller(self):
+        self.check_no_room("uninstaller")
+
+    # -- one run at a time -------------------------------------------------
+    def test_two_runs_at_once(self):
+        world = self.world
+        world.publish(1)
+        world.start_server("rate=200000")
+        environment = world.environment()
+        outputs = [os.path.join(world.root, f"stderr-{index}.txt") for index in range(2)]
+        runs = []
+        for output in outputs:
+            with open(output, "wb") as file:
+                runs.append(subprocess.Popen(
+                    [os.environ["INSTALLER_E2E_INSTALLER"]], cwd=world.home,
+                    env=environment, stdout=subprocess.DEVNULL, stderr=file))
+            runs[-1].output = output
+        self.addCleanup(lambda: [run.kill() for run in runs if run.poll() is None])
+
+        def busy_ended():
+            # The refused run's box has the installer's title, as its
+            # progress window has; Return answers the box and nothing else.
+            for window in world.windows(TITLE):
+                subprocess.run(["xdotool", "key", "--window", window, "Return"],
+                               env={**os.environ, "DISPLAY": world.display},
+                               capture_output=True)
+            return [run for run in runs if run.poll() == 3]
+
+        busy = world.wait(busy_ended, "one run to refuse")
+        self.assertEqual(len(busy), 1)
+        with open(busy[0].output) as file:
+            self.assertIn("already running", file.read())
+        other = [run for run in runs if run is not busy[0]][0]
+        world.wait(lambda: other.poll() is not None, "the other run to end")
+        self.assertEqual(other.returncode, 0)
+        wait_for(world.launches, "Lumenfield 1 to start")
+        self.assertEqual(len(world.launches()), 1)
+        self.assertEqual(world.log().count("Status: Installation complete!"), 1)
+
+    # -- cancel ------------------------------------------------------------
+    def test_cancel_during_a_long_unpack(self):
+        world = self.world
+        before = self.install_version_1()
+        # A package that takes seconds to unpack: many small files.
+        folder = os.path.join(world.packages, TOPIC, "3")
+        os.makedirs(folder)
+        with zipfile.ZipFile(os.path.join(folder, "big.zip"), "w",
+                             zipfile.ZIP_DEFLATED) as archive:
+            for index in range(40000):
+                archive.writestr(f"many/{index // 1000}/{index}.txt", f"item {index}\n" * 8)
+        self.sign(os.path.join(folder, "big.zip"), 3)
+        process = self.start("-update")
+        staging = world.core_dir + ".staging"
+        world.wait(lambda: os.path.isdir(os.path.join(staging, "many")),
+                   "the unpack to begin")
+        world.press(TITLE, "Escape")
+        world.press("Are you sure?", "Return")
+        self.assertEqual(world.wait_installer(), 2, process.reader.text())
+        self.assertNotIn("Status: Update complete!", world.log())
+        self.assertEqual(self.installed_state(), before)
+        self.assertNoLeftovers()
+
+    # -- the data folder ---------------------------------------------------
+    def test_read_only_data_folder(self):
+        world = self.world
+        world.publish(1)
+        world.start_server()
+        os.makedirs(world.data)
+        if os.geteuid() == 0:
+            # Permissions do not stop root; a read-only file system does.
+            self.mount_tmpfs(world.data, "ro,size=64k")
+        else:
+            os.chmod(world.data, 0o555)
+            self.addCleanup(os.chmod, world.data, 0o755)
+        self.start()
+        world.wait(lambda: world.windows("Error"), "the error box")
+        world.press("Error", "Return")
+        self.assertEqual(world.wait_installer(), 1)
+        world.installer.reader._thread.join(timeout=10)
+        errors = world.installer.reader.text()
+        self.assertIn(world.data, errors)
+        self.assertRegex(errors, "Read-only file system|Permission denied")
+        self.assertEqual(world.launches(), [])
+
+
+for _point in ("download", "unzip", "before-exchange", "after-exchange", "registration"):
+    def _test(self, point=_point):
+        self.check_killed(point)
+    _test.__name__ = "test_killed_at_" + _point.replace("-", "_")
+    setattr(CommitTest, _test.__name__, _test)
+
+
+if __name__ == "__main__":
+    unittest.main()
