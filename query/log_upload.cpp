@@ -5,6 +5,7 @@
 
 bool UploadLog(const std::string& destination, const std::string& text) {
   ServerQuery query;
+  query.timeLimitMs = kLogUploadTimeLimitMs;
   query.AddParam("upload_metrics");
   query.AddPostParam("dest_pathname", destination);
   query.AddPostParam("data", text);

@@ -4,17 +4,21 @@
 //   BasicLogger::SetUploadHook(&UploadLog);   // or InstallLogUpload()
 //
 // Runs on the calling thread (the window thread, while the engine is being
-// destroyed) and blocks for the exchange. Failures are reported through the
-// support library's error report; nothing is retried.
+// destroyed, or the process's main at its explicit log shutdown) and blocks
+// for the exchange, at most kLogUploadTimeLimitMs whatever the service does,
+// so a process never lingers long after its window closed. Failures are
+// reported through the support library's error report; nothing is retried.
 #ifndef QUERY_LOG_UPLOAD_H_
 #define QUERY_LOG_UPLOAD_H_
 
 #include <string>
 
+inline constexpr long kLogUploadTimeLimitMs = 10000;
+
 // Sends "upload_metrics" with the form fields "dest_pathname" (the
 // server-side path) and "data" (the log text, line feeds only): synchronous,
-// echo on, no history, no pending saving. Answers whether the service
-// accepted it.
+// echo on, no history, no pending saving, within kLogUploadTimeLimitMs.
+// Answers whether the service accepted it.
 bool UploadLog(const std::string& destination, const std::string& text);
 
 // BasicLogger::SetUploadHook(&UploadLog).

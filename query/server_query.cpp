@@ -50,7 +50,8 @@ ServerQuery::ServerQuery(ServerQuery& original)
       askBeforeConnecting(original.askBeforeConnecting),
       reportErrors(original.reportErrors),
       finalized(original.finalized),
-      processPendingFirst(original.processPendingFirst) {
+      processPendingFirst(original.processPendingFirst),
+      timeLimitMs(original.timeLimitMs) {
   if (transport)
     transport->SetOwner(this);
 }

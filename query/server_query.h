@@ -110,6 +110,9 @@ class ServerQuery {
   bool reportErrors = true;
   bool finalized = false;
   bool processPendingFirst = true;
+  // Above 0: the whole exchange of a send, every connect attempt included,
+  // ends within this many milliseconds, whatever the service does.
+  long timeLimitMs = 0;
 
  private:
   struct ParseState;

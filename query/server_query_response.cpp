@@ -46,7 +46,8 @@ bool ServerQuery::CheckAndParseReply(const std::string& reply) {
         "ServerQuery::RunQuery(): Could not ensure response to \"%s\" is "
         "valid.  Last Error:%s  Response dump:\n---------------------\n%s\n"
         "---------------------\n",
-        request.c_str(), transport->GetLastErrorText().c_str(), reply.c_str());
+        request.c_str(), transport->GetLastErrorText().c_str(),
+        QuoteReceived(reply).c_str());
     errorCode = kQueryNoMarker;
     return false;
   }
@@ -56,7 +57,8 @@ bool ServerQuery::CheckAndParseReply(const std::string& reply) {
         "ServerQuery::RunQuery(): No valid data found in response to \"%s\".  "
         "Last Error:%s  Response dump:\n---------------------\n%s\n"
         "---------------------\n",
-        request.c_str(), transport->GetLastErrorText().c_str(), reply.c_str());
+        request.c_str(), transport->GetLastErrorText().c_str(),
+        QuoteReceived(reply).c_str());
     errorCode = kQueryOnlyComments;
     return false;
   }
@@ -92,9 +94,11 @@ bool ServerQuery::ProcessResponse(const std::string& reply, bool echo_lines) {
     return false;
   }
   if (reply.compare(first, 6, "[ERROR") == 0) {
-    const char* failure = reply.c_str() + first;
-    DebugTrace("ServerQuery::ProcessResponse(): Query failed: %s", failure);
-    ErrorReport("ServerQuery::ProcessResponse(): Query failed: %s", failure);
+    const std::string failure = QuoteReceived(reply.substr(first));
+    DebugTrace("ServerQuery::ProcessResponse(): Query failed: %s",
+               failure.c_str());
+    ErrorReport("ServerQuery::ProcessResponse(): Query failed: %s",
+                failure.c_str());
     errorCode = kQueryErrorReply;
     succeeded = false;
     return false;
@@ -122,10 +126,10 @@ void ServerQuery::ProcessReplyLine(const std::string& line,
   if (IsPhpAlertLine(line)) {
     WarningReport(
         "ServerQuery::ProcessResponse(): PHP alert in server output:\n%s",
-        line.c_str());
+        QuoteReceived(line).c_str());
   }
   if (echo_lines)
-    DebugTrace("ECHO: %s\n", line.c_str());
+    DebugTrace("ECHO: %s\n", QuoteReceived(line).c_str());
   if (line[0] == '[') {
     ProcessHeaderLine(line, state);
     return;
@@ -159,12 +163,13 @@ void ServerQuery::ProcessHeaderLine(const std::string& line,
   } else {
     state->section = ParseState::Section::kNone;
     if (StartsWithNoCase(line, "[ERROR")) {
-      ErrorReport("ServerQuery::ProcessResponse(): %s", line.c_str());
+      ErrorReport("ServerQuery::ProcessResponse(): %s",
+                  QuoteReceived(line).c_str());
     } else {
       ErrorReport(
           "ServerQuery::ProcessResponse(): Invalid ReadType [%s]; expected "
           "[ROW] or [VALUES]",
-          line.c_str());
+          QuoteReceived(line).c_str());
     }
   }
 }

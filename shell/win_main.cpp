@@ -161,6 +161,11 @@ bool InitInstance(Installer* installer,
 }
 
 int WinMain() {
+  // Every way out of here, an early failure included, ends the log (and
+  // uploads it) while the query client it needs still exists.
+  struct LogShutdown {
+    ~LogShutdown() { BasicLogger::Shutdown(); }
+  } log_shutdown;
   const RunCommands commands = ReadRunCommands(platform::ProcessCommandLine());
   if (commands.help) {
     std::fputs(HelpText(FileNameOf(ModulePath()), DefaultLogFilePath()).c_str(),

@@ -2,8 +2,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <deque>
 #include <fstream>
-#include <sstream>
+#include <mutex>
 
 #include "support/date_text.h"
 #include "support/report.h"
@@ -11,32 +12,73 @@
 
 namespace {
 
+// The latest entries of the open log, kept next to the file.
+struct MemoryCopy {
+  std::deque<std::string> entries;
+  size_t kept_bytes = 0;
+  size_t dropped_bytes = 0;
+  size_t dropped_entries = 0;
+
+  void Add(const std::string& entry) {
+    entries.push_back(entry);
+    kept_bytes += entry.size();
+    while (kept_bytes > kLogMemoryLimit) {
+      kept_bytes -= entries.front().size();
+      dropped_bytes += entries.front().size();
+      ++dropped_entries;
+      entries.pop_front();
+    }
+  }
+  size_t WrittenBytes() const { return kept_bytes + dropped_bytes; }
+  std::string Text() const {
+    std::string text;
+    if (dropped_entries != 0) {
+      text = "[... the log file is incomplete; its first " +
+             std::to_string(dropped_entries) + " entries (" +
+             std::to_string(dropped_bytes) + " bytes) are not in this copy]\n";
+    }
+    text.reserve(text.size() + kept_bytes);
+    for (const std::string& entry : entries)
+      text += entry;
+    return text;
+  }
+};
+
 struct LoggerState {
+  // Guards the stream's writes and the memory copy.
+  std::mutex lock;
   std::FILE* file = nullptr;
+  // A write to the file failed: its text is not the whole log.
+  bool write_failed = false;
+  MemoryCopy memory;
   std::atomic<int> error_count{0};
   std::string log_path;
   bool upload_enabled = false;
+  bool shut_down = false;
   std::string error_log_folder;
   std::string log_name;
   LogUploadHook upload_hook = nullptr;
-
-  // A process that ends without closing the log still uploads its errors.
-  ~LoggerState() { BasicLogger::Close(); }
 };
 
+// Never destroyed: a thread still logging while the process ends, or an
+// exit path that skipped Shutdown, finds it intact and nothing is uploaded
+// from a static destructor. The stream is flushed by the exit itself.
 LoggerState& State() {
-  static LoggerState state;
-  return state;
+  static LoggerState* state = new LoggerState;
+  return *state;
 }
 
-std::string ReadWithoutCarriageReturns(const std::string& path, bool* ok) {
+// At most `limit` bytes of the file, line feeds only.
+std::string ReadWithoutCarriageReturns(const std::string& path,
+                                       size_t limit,
+                                       bool* ok) {
   std::ifstream in(path, std::ios::binary);
   *ok = static_cast<bool>(in);
   if (!*ok)
     return std::string();
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  std::string text = buffer.str();
+  std::string text(limit, '\0');
+  in.read(&text[0], static_cast<std::streamsize>(limit));
+  text.resize(static_cast<size_t>(in.gcount()));
   ReplaceAll(text, "\r\n", "\n");
   return text;
 }
@@ -45,19 +87,28 @@ std::string ReadWithoutCarriageReturns(const std::string& path, bool* ok) {
 
 void BasicLogger::Open(const std::string& path) {
   LoggerState& state = State();
-  if (state.file != nullptr)
+  std::lock_guard<std::mutex> guard(state.lock);
+  if (state.file != nullptr || state.shut_down)
     return;
   state.log_path = path;
   state.file = std::fopen(path.c_str(), "w");
+  state.memory = MemoryCopy();
+  state.write_failed = false;
   state.error_count = 0;
 }
 
 void BasicLogger::Print(const std::string& text) {
   LoggerState& state = State();
-  if (state.file == nullptr)
-    return;
-  std::string line = "[" + TimeStamp(0) + "] " + text + "\n";
-  std::fwrite(line.data(), 1, line.size(), state.file);
+  std::string line;
+  {
+    std::lock_guard<std::mutex> guard(state.lock);
+    if (state.file == nullptr)
+      return;
+    line = "[" + TimeStamp(0) + "] " + text + "\n";
+    if (std::fwrite(line.data(), 1, line.size(), state.file) != line.size())
+      state.write_failed = true;
+    state.memory.Add(line);
+  }
   DebugTraceText(line);
 }
 
@@ -92,9 +143,15 @@ void BasicLogger::SetErrorLogFolder(const std::string& folder,
 
 void BasicLogger::Close() {
   LoggerState& state = State();
-  if (state.file != nullptr) {
-    std::fclose(state.file);
-    state.file = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(state.lock);
+    if (state.file != nullptr) {
+      // The last buffered entries reach the disk only now.
+      const bool failed = std::ferror(state.file) != 0;
+      if (std::fclose(state.file) != 0 || failed)
+        state.write_failed = true;
+      state.file = nullptr;
+    }
   }
   if (state.error_count != 0 && state.upload_enabled)
     Upload();
@@ -103,19 +160,46 @@ void BasicLogger::Close() {
 
 bool BasicLogger::Upload() {
   LoggerState& state = State();
-  if (state.file != nullptr) {
+  if (IsOpen()) {
     Error("BasicLogger::Upload(): Cannot upload log, log file is still open");
     return false;
   }
-  if (!state.upload_enabled)
+  if (!state.upload_enabled || state.shut_down)
     return false;
   const std::string destination = state.error_log_folder + "/" + state.log_name;
-  bool readable = false;
-  const std::string text =
-      ReadWithoutCarriageReturns(state.log_path, &readable);
-  if (!readable || state.upload_hook == nullptr)
+  std::string text;
+  {
+    std::lock_guard<std::mutex> guard(state.lock);
+    const MemoryCopy& memory = state.memory;
+    if (!memory.entries.empty() &&
+        (memory.dropped_entries == 0 || state.write_failed)) {
+      text = memory.Text();
+    } else {
+      // Too long for the memory copy, or never written: the file has it.
+      const size_t written = state.memory.WrittenBytes();
+      bool readable = false;
+      text = ReadWithoutCarriageReturns(
+          state.log_path, written != 0 ? written : kLogMemoryLimit, &readable);
+      if (!readable && state.memory.entries.empty())
+        return false;
+      if (text.size() < written)
+        text = state.memory.Text();
+    }
+  }
+  // The hook may log its failures, so it runs without the lock.
+  if (state.upload_hook == nullptr)
     return false;
   return state.upload_hook(destination, text);
+}
+
+void BasicLogger::Shutdown() {
+  LoggerState& state = State();
+  if (state.shut_down)
+    return;
+  Close();
+  std::lock_guard<std::mutex> guard(state.lock);
+  state.shut_down = true;
+  state.upload_hook = nullptr;
 }
 
 void BasicLogger::SetUploadEnabled(bool enabled) {
@@ -127,7 +211,9 @@ void BasicLogger::SetUploadHook(LogUploadHook hook) {
 }
 
 bool BasicLogger::IsOpen() {
-  return State().file != nullptr;
+  LoggerState& state = State();
+  std::lock_guard<std::mutex> guard(state.lock);
+  return state.file != nullptr;
 }
 
 int BasicLogger::ErrorCount() {
@@ -148,9 +234,13 @@ const std::string& BasicLogger::ErrorLogFolder() {
 
 void BasicLogger::ResetForTesting() {
   LoggerState& state = State();
+  std::lock_guard<std::mutex> guard(state.lock);
   if (state.file != nullptr)
     std::fclose(state.file);
   state.file = nullptr;
+  state.memory = MemoryCopy();
+  state.write_failed = false;
+  state.shut_down = false;
   state.error_count = 0;
   state.log_path.clear();
   state.upload_enabled = false;

@@ -39,6 +39,14 @@ void WarningReport(const char* format, ...) {
   va_end(args);
 }
 
+std::string QuoteReceived(const std::string& text) {
+  if (text.size() <= kQuoteLimit)
+    return text;
+  return text.substr(0, kQuoteLimit) + "\n[... " +
+         std::to_string(text.size() - kQuoteLimit) +
+         " more bytes received, not shown]";
+}
+
 void DebugTrace(const char* format, ...) {
   va_list args;
   va_start(args, format);

@@ -5,6 +5,7 @@
 #ifndef SUPPORT_REPORT_H_
 #define SUPPORT_REPORT_H_
 
+#include <cstddef>
 #include <string>
 
 using ReportHook = void (*)(const std::string& text);
@@ -18,6 +19,14 @@ void PrintReport(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void ErrorReport(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void WarningReport(const char* format, ...)
     __attribute__((format(printf, 1, 2)));
+
+// Text received from outside (a reply, an error page, an upload's answer)
+// is quoted in a report or log entry with at most this many bytes, so a
+// hostile service cannot fill the log or the uploaded copy of it.
+inline constexpr size_t kQuoteLimit = 4096;
+// The text itself when it fits the limit; otherwise its first kQuoteLimit
+// bytes followed by a note saying how many bytes were left out.
+std::string QuoteReceived(const std::string& text);
 
 // printf-style; to the debugger output (standard error here), never the log.
 void DebugTrace(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -3,6 +3,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -162,6 +164,12 @@ bool ServerQueryCurlImpl::SendRequest(const char* body, size_t length) {
     return false;
   }
   body_.assign(length > 0 ? body : "", length);
+  reached_ = false;
+  has_deadline_ = owner_ != nullptr && owner_->timeLimitMs > 0;
+  if (has_deadline_) {
+    deadline_ = std::chrono::steady_clock::now() +
+                std::chrono::milliseconds(owner_->timeLimitMs);
+  }
   Outcome outcome = Transfer(false);
   if (outcome == Outcome::kUnknownAuthority) {
     PrintReport(
@@ -182,9 +190,12 @@ ServerQueryCurlImpl::Outcome ServerQueryCurlImpl::Transfer(
       error_buffer_[0] != '\0' ? error_buffer_ : curl_easy_strerror(code);
   long status = 0;
   curl_easy_getinfo(session_.get(), CURLINFO_RESPONSE_CODE, &status);
-  // The status line came, so the request was sent; what follows was cut.
-  if (status > 0)
-    return Outcome::kSent;
+  // The service answered, but not with a whole reply of a size we take.
+  if (status > 0 || over_limit_ || code == CURLE_FILESIZE_EXCEEDED) {
+    reached_ = true;
+    error_text_ = ExplainIncompleteReply(code);
+    return Outcome::kFailed;
+  }
   long verify_result = 0;
   curl_easy_getinfo(session_.get(), CURLINFO_SSL_VERIFYRESULT, &verify_result);
   if (code == CURLE_PEER_FAILED_VERIFICATION && !ignore_unknown_authority &&
@@ -207,6 +218,9 @@ void ServerQueryCurlImpl::SetupTransfer(bool ignore_unknown_authority) {
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, kQueryTimeoutMs / 1000);
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  // An announced length above the limit fails before the body is read.
+  curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
+                   static_cast<curl_off_t>(kQueryReplyLimit));
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &ServerQueryCurlImpl::OnData);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, this);
   if (post_) {
@@ -241,7 +255,21 @@ CURLcode ServerQueryCurlImpl::PerformWithConnectAttempts() {
   CURLcode code = CURLE_OK;
   for (int attempt = 0; attempt < kQueryConnectAttempts; ++attempt) {
     reply_.clear();
+    over_limit_ = false;
     error_buffer_[0] = '\0';
+    const long remaining = RemainingMs();
+    if (remaining == 0) {
+      code = CURLE_OPERATION_TIMEDOUT;
+      std::snprintf(error_buffer_, sizeof(error_buffer_),
+                    "the time limit of %ld ms for this query is over",
+                    owner_->timeLimitMs);
+      break;
+    }
+    if (remaining > 0) {
+      curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, remaining);
+      curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
+                       std::min(kQueryTimeoutMs, remaining));
+    }
     code = curl_easy_perform(handle);
     curl_off_t connect_time = 0;
     curl_easy_getinfo(handle, CURLINFO_CONNECT_TIME_T, &connect_time);
@@ -256,12 +284,47 @@ CURLcode ServerQueryCurlImpl::PerformWithConnectAttempts() {
   return code;
 }
 
+long ServerQueryCurlImpl::RemainingMs() const {
+  if (!has_deadline_)
+    return -1;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline_ - std::chrono::steady_clock::now());
+  return std::max(0L, static_cast<long>(left.count()));
+}
+
+std::string ServerQueryCurlImpl::ExplainIncompleteReply(CURLcode code) {
+  if (over_limit_ || code == CURLE_FILESIZE_EXCEEDED) {
+    return "the reply is larger than the limit of " +
+           std::to_string(kQueryReplyLimit) +
+           " bytes (1 MiB); reading stopped there";
+  }
+  if (code == CURLE_PARTIAL_FILE) {
+    curl_off_t announced = -1;
+    curl_off_t received = 0;
+    curl_easy_getinfo(session_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T,
+                      &announced);
+    curl_easy_getinfo(session_.get(), CURLINFO_SIZE_DOWNLOAD_T, &received);
+    if (announced >= 0) {
+      return "the reply ended after " + std::to_string(received) + " of its " +
+             std::to_string(announced) + " bytes (the connection closed early)";
+    }
+  }
+  return "the reply was not received completely: " + error_text_;
+}
+
 size_t ServerQueryCurlImpl::OnData(char* data,
                                    size_t size,
                                    size_t count,
                                    void* self) {
-  static_cast<ServerQueryCurlImpl*>(self)->reply_.append(data, size * count);
-  return size * count;
+  auto* transport = static_cast<ServerQueryCurlImpl*>(self);
+  const size_t length = size * count;
+  // Stops the transfer at the limit: a huge reply is never kept whole.
+  if (length > kQueryReplyLimit - transport->reply_.size()) {
+    transport->over_limit_ = true;
+    return 0;
+  }
+  transport->reply_.append(data, length);
+  return length;
 }
 
 bool ServerQueryCurlImpl::ReadResponse(std::string& out) {
@@ -293,7 +356,7 @@ std::string ServerQueryCurlImpl::GetLastErrorText() {
 }
 
 bool ServerQueryCurlImpl::IsConnectionFailure() {
-  return true;
+  return !reached_;
 }
 
 std::unique_ptr<ServerQueryImpl> CreateCurlTransport(ServerQuery* owner) {

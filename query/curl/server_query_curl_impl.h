@@ -10,8 +10,16 @@
 //     the configured host ("127.0.0.1:8765") overrides the default port;
 //   - never answered from a cache;
 //   - Connect opens no network traffic: the first traffic is the send.
-// A reply cut off after its status line arrived still counts as sent, and
-// the part that came is the reply (the query's checks then judge it).
+// A reply is only ever the whole body the service sent:
+//   - a body larger than kQueryReplyLimit fails the send as soon as it
+//     passes the limit (or at once, when its announced length does), so
+//     no more than the limit is ever kept in memory;
+//   - a body that ends before its announced length (the connection closed
+//     early), or any other failure after the status line, fails the send;
+//     the part that came is never a reply.
+// Such failures reached the service, so they are not connection failures.
+// A query with a time limit (ServerQuery::timeLimitMs) has the whole send,
+// connect attempts and the unknown-authority retry included, end by then.
 //
 // One thread at a time (see ServerQueryImpl). Connect and SetSecurity
 // report their failures; the request operations report nothing.
@@ -20,6 +28,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -27,6 +36,7 @@
 
 inline constexpr long kQueryTimeoutMs = 30000;
 inline constexpr int kQueryConnectAttempts = 5;
+inline constexpr size_t kQueryReplyLimit = 1024 * 1024;
 
 class ServerQueryCurlImpl : public ServerQueryImpl {
  public:
@@ -68,6 +78,10 @@ class ServerQueryCurlImpl : public ServerQueryImpl {
 
   void SetupTransfer(bool ignore_unknown_authority);
   CURLcode PerformWithConnectAttempts();
+  // Milliseconds left of the owner's time limit; -1 without a limit.
+  long RemainingMs() const;
+  // Explains a failure after the status line in the query's words.
+  std::string ExplainIncompleteReply(CURLcode code);
   static size_t OnData(char* data, size_t size, size_t count, void* self);
 
   ServerQuery* owner_;
@@ -85,6 +99,10 @@ class ServerQueryCurlImpl : public ServerQueryImpl {
   std::string reply_;
   std::string error_text_;
   char error_buffer_[CURL_ERROR_SIZE] = {};
+  bool over_limit_ = false;
+  bool reached_ = false;
+  bool has_deadline_ = false;
+  std::chrono::steady_clock::time_point deadline_;
 };
 
 // The default transport of every new query.

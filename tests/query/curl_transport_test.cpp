@@ -139,8 +139,8 @@ TEST_F(CurlTransportTest, MisbehavingServiceGivesTheRightCodes) {
     int code;
   } kCases[] = {
       {"offline", 7}, {"error", 5},      {"nomarker", 8},   {"comments", 9},
-      {"garbage", 8}, {"status=404", 8}, {"status=500", 8}, {"cut=0", 8},
-      {"cut=12", 9},  {"rate=4000", 0},
+      {"garbage", 8}, {"status=404", 8}, {"status=500", 8}, {"cut=0", 3},
+      {"cut=12", 3},  {"rate=4000", 0},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.fault);
