@@ -169,8 +169,14 @@ show() {
   shift
   "$@" 2>&1 | sed 's/^/  /' || true
 }
+# Which package the run took, and whether the publisher's signature on it
+# verified (the demo installer carries the demo key made by the build).
+verification() {
+  show "verification of the package" grep -o 'Package verified: .*\|Not verified: .*\|VerifyPackage(): .*' "$DATA/Tarnwick/InstallLog.txt"
+}
 summary() {
   show "status lines of the run" grep -o 'Status: .*' "$DATA/Tarnwick/InstallLog.txt"
+  verification
   show "installed tree ($TOPIC_DIR)" bash -c "cd '$TOPIC_DIR' && find . -not -path './Temp*' | sort"
   show "version file" bash -c "cat '$TOPIC_DIR/version.txt'; echo"
   for entry in "$DATA/applications/Lumenfield/"*.desktop "$HOME_DIR/Desktop/"*.desktop; do
@@ -200,6 +206,7 @@ wait_for "Lumenfield 1 to be closed" app_closed
 run_installer -update
 check_run 2 Update
 show "status lines of the update" grep -o 'Status: .*' "$DATA/Tarnwick/InstallLog.txt"
+verification
 show "version file" bash -c "cat '$TOPIC_DIR/version.txt'; echo"
 show "what the launched application wrote" cat "$DATA/Lumenfield/launched.txt"
 

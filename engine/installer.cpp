@@ -66,6 +66,7 @@ bool Installer::Init() {
   componentName = "Installer";
   if (!InstallerBase::Init() || !RepairEarlierRun())
     return false;
+  InitVerifier();
   if (!InitInet()) {
     LogError("Installer::Init(): Could not init inet");
     return false;
@@ -125,6 +126,8 @@ bool Installer::StartPackageDownload() {
         "determined");
     return false;
   }
+  if (RefusesRollback())
+    return false;
   if (!StartDownload("application package", coreDir, packageUrl, this,
                      localPackagePath)) {
     LogError("Installer::StartPackage(): Could not start download");
@@ -198,6 +201,7 @@ bool Installer::StartDownload(const std::string& what,
     return true;
   }
   job.Setup(local_path, package_url, what, unzip_folder);
+  packageRequestUrl = absolute;
   curl_easy_setopt(transferHandle, CURLOPT_URL, absolute.c_str());
   AddToPendingQueue(&job);
   ProcessQueues();

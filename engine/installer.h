@@ -40,6 +40,7 @@
 #include "platform/launcher.h"
 #include "platform/registry.h"
 #include "platform/run_lock.h"
+#include "support/package_verifier.h"
 
 // libcurl's handle types, kept out of every includer.
 typedef void CURL;
@@ -266,6 +267,29 @@ class Installer : public Singleton<Installer>, public InstallerBase {
   // commit has nothing to exchange otherwise (a run that only downloads).
   bool packageStaged = false;
   platform::RunLock runLock;
+
+  // Signed packages (engine/installer_signature.cpp). With the publisher's
+  // key configured, only a package whose signature verifies reaches the
+  // staging folder; without one, packages are taken as they come.
+  // Takes the configured key; a key that does not parse is logged and
+  // leaves the verifier without one, so every package is refused.
+  void InitVerifier();
+  bool VerifiesPackages() const { return !settings.publicKey.empty(); }
+  // In update mode with a key: a package older than the installed version
+  // is refused before it is requested (someone replays an old, signed
+  // package to bring back its flaws).
+  bool RefusesRollback();
+  // Worker, after the package's last byte: fetches the signature beside
+  // the package and checks it. False, logged, with `failureText` set, when
+  // the package must not be installed.
+  bool VerifyPackage(const Download& job);
+  // The failure box's text for a package that is refused.
+  std::string NotVerifiedText() const;
+  // Hashes the package as it arrives (worker only, while a body request
+  // runs).
+  PackageVerifier verifier;
+  // The package's absolute URL; its signature lies beside it.
+  std::string packageRequestUrl;
 
  private:
   void StartWorker(Download* job, int32_t state);

@@ -227,6 +227,8 @@ void Installer::RunHeaders(CURL* handle, Download* job) {
 void Installer::RunDownload(CURL* handle, Download* job) {
   if (!job->CreateLocalFile())
     return;
+  Installer* engine = Instance();
+  engine->verifier.Restart();
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Installer::WriteCallback);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, job);
   curl_easy_setopt(handle, CURLOPT_NOBODY, 0L);
@@ -248,6 +250,10 @@ void Installer::RunDownload(CURL* handle, Download* job) {
              job->localPath.c_str(), curl_easy_strerror(result),
              static_cast<int>(result), Instance()->errorBuffer);
     NoteSilence(handle, result);
+    job->state = kFailed;
+  } else if (!engine->VerifyPackage(*job)) {
+    // Checked before anything is unpacked: an unsigned package never
+    // reaches even the staging folder.
     job->state = kFailed;
   }
   if (job->state == kFailed)
@@ -271,6 +277,7 @@ size_t Installer::WriteCallback(char* data,
   // than none.
   if (!job->Write(length, data))
     return 0;
+  engine->verifier.Update(data, length);
   boost::lock_guard<boost::mutex> lock(engine->progressMutex);
   engine->downloadedBytes += static_cast<double>(length);
   return length;

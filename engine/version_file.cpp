@@ -1,5 +1,7 @@
 #include "engine/version_file.h"
 
+#include <cstdint>
+#include <fstream>
 #include <string>
 
 #include "platform/saved_file.h"
@@ -39,4 +41,22 @@ bool SaveVersionFile(const std::string& topic_dir, int32_t latest_version) {
   LogMessage("Installer:SaveVersion(): Version %i saved to file %s",
              latest_version, path.c_str());
   return true;
+}
+
+int32_t ReadVersionFile(const std::string& topic_dir) {
+  std::ifstream file(topic_dir + "/" + kVersionFileName, std::ios::binary);
+  // More than the digits of the largest version is no version file of ours.
+  std::string text;
+  char c = 0;
+  while (text.size() <= 10 && file.get(c))
+    text.push_back(c);
+  if (text.empty() || text.size() > 10)
+    return 0;
+  int64_t value = 0;
+  for (const char digit : text) {
+    if (digit < '0' || digit > '9')
+      return 0;
+    value = value * 10 + (digit - '0');
+  }
+  return value > INT32_MAX ? 0 : static_cast<int32_t>(value);
 }

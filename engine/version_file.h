@@ -15,4 +15,8 @@ inline constexpr const char* kVersionFileName = "version.txt";
 // written are reported and answer false; no file is touched then.
 bool SaveVersionFile(const std::string& topic_dir, int32_t latest_version);
 
+// The version recorded in `topic_dir`/version.txt, or 0 when there is no
+// file or it holds anything but a positive decimal number that fits.
+int32_t ReadVersionFile(const std::string& topic_dir);
+
 #endif  // ENGINE_VERSION_FILE_H_

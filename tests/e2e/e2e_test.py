@@ -69,6 +69,8 @@ class E2ETest(unittest.TestCase):
                        "Creating links...", "Registering...",
                        f"{noun.capitalize()} complete!", "Launching app..."):
             self.assertIn("Status: " + status, log)
+        self.assertIn("Package verified: signed by the publisher's key for file "
+                      f"Lumenfield-{version}.zip version {version}", log)
         app = os.path.join(world.core_dir, APP)
         self.assertTrue(os.stat(app).st_mode & stat.S_IXUSR, "not executable")
         with open(os.path.join(world.core_dir, "data", "version-name.txt")) as file:

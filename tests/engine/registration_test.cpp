@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/installer_config.h"
@@ -60,6 +61,24 @@ TEST(VersionFileTest, FailuresAreReportedAndLeaveTheFileAlone) {
     EXPECT_NE(std::string::npos, log.Text().find("ERROR: " + c.error))
         << c.error;
     EXPECT_EQ("9", ReadFile(topic.Join("version.txt")));
+  }
+}
+
+// What an update compares the offered version with: anything but a
+// recorded positive number reads as no version at all.
+TEST(VersionFileTest, ReadsOnlyARecordedNumber) {
+  TempFolder topic;
+  EXPECT_EQ(0, ReadVersionFile(topic.path()));
+  ASSERT_TRUE(SaveVersionFile(topic.path(), 2147483647));
+  EXPECT_EQ(2147483647, ReadVersionFile(topic.path()));
+  const std::pair<std::string, int32_t> cases[] = {
+      {"17", 17},  {"0017", 17},       {"", 0},
+      {"17\n", 0}, {"-3", 0},          {"2147483648", 0},
+      {"1.5", 0},  {"99999999999", 0}, {std::string(4096, '1'), 0},
+  };
+  for (const auto& [text, version] : cases) {
+    WriteFile(topic.Join("version.txt"), text);
+    EXPECT_EQ(version, ReadVersionFile(topic.path())) << text;
   }
 }
 

@@ -1,0 +1,88 @@
+// Signed packages: the publisher's key, the signature beside the package,
+// and the refusal of an older version in an update.
+#include <string>
+
+#include "engine/installer.h"
+#include "engine/signature_fetch.h"
+#include "engine/version_file.h"
+#include "support/basic_logger.h"
+#include "support/file_paths.h"
+#include "support/text_utils.h"
+
+void Installer::InitVerifier() {
+  if (!VerifiesPackages()) {
+    LogMessage(
+        "Installer::InitVerifier(): No publisher key: packages are installed "
+        "without verification");
+    return;
+  }
+  std::string error;
+  if (!verifier.SetPublicKey(settings.publicKey, &error))
+    LogError("Installer::InitVerifier(): The publisher key is unusable: %s",
+             error.c_str());
+}
+
+std::string Installer::NotVerifiedText() const {
+  std::string publisher = settings.publisher;
+  if (publisher.empty())
+    publisher = "its publisher";
+  // "Inc." ends the sentence itself; a second full stop would read as a
+  // typing error.
+  const char* stop = publisher.back() == '.' ? "" : ".";
+  return FormatText(
+      "The downloaded package could not be verified as coming from %s%s "
+      "Nothing was changed.",
+      publisher.c_str(), stop);
+}
+
+bool Installer::RefusesRollback() {
+  if (!VerifiesPackages() || mode != kInstallModeUpdate)
+    return false;
+  const int32_t installed = ReadVersionFile(topicDir);
+  if (latestVersion >= installed)
+    return false;
+  LogError(
+      "Installer::StartPackage(): Refused version %i: version %i is "
+      "installed, and an update never goes back",
+      latestVersion, installed);
+  failureText = NotVerifiedText();
+  return true;
+}
+
+bool Installer::VerifyPackage(const Download& job) {
+  const std::string file_name = FileNameOf(job.localPath);
+  if (!VerifiesPackages()) {
+    LogMessage("Not verified: no publisher key; %s version %i installed as is",
+               file_name.c_str(), latestVersion);
+    return true;
+  }
+  SignatureFetchOptions options;
+  options.user_agent = settings.userAgent;
+  options.connect_timeout_seconds = connectTimeoutSeconds;
+  options.stall_seconds = stallSeconds;
+  options.cancelled = [this] { return stopping.load(); };
+  std::string signature;
+  std::string error;
+  if (!FetchSignature(packageRequestUrl, options, &signature, &error)) {
+    if (stopping)
+      return false;
+    LogError("Installer::VerifyPackage(): No signature for %s: %s",
+             file_name.c_str(), error.c_str());
+    failureText = NotVerifiedText();
+    return false;
+  }
+  const std::string failed =
+      verifier.Verify(signature, job.localPath, file_name, latestVersion);
+  if (!failed.empty()) {
+    LogError(
+        "Installer::VerifyPackage(): %s version %i is refused, the check "
+        "that failed: %s",
+        file_name.c_str(), latestVersion, failed.c_str());
+    failureText = NotVerifiedText();
+    return false;
+  }
+  LogMessage(
+      "Package verified: signed by the publisher's key for file %s version %i",
+      file_name.c_str(), latestVersion);
+  return true;
+}
