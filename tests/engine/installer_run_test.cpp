@@ -634,8 +634,15 @@ TEST_F(InstallerRunTest, CompleteInstallation) {
     EXPECT_TRUE(Contains(ReadFile(key), value)) << value;
   EXPECT_TRUE(Contains(ReadFile(key), "\"Size\"=dword:00057800"));
 
+  // Without a publisher key the package is taken as it comes, and the log
+  // says so.
+  const std::string log = EndAndReadLog();
+  EXPECT_TRUE(Contains(log,
+                       "Not verified: no publisher key; "
+                       "app.zip version 17 installed as is"))
+      << log;
   std::vector<std::string> statuses;
-  for (const std::string& line : Lines(EndAndReadLog())) {
+  for (const std::string& line : Lines(log)) {
     const size_t at = line.find("] Status: ");
     if (at != std::string::npos)
       statuses.push_back(line.substr(at + 10));
