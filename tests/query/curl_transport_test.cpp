@@ -6,38 +6,13 @@
 #include <cstdlib>
 #include <thread>
 
+#include "canned_server.h"
 #include "query/reply_protocol.h"
 #include "query_fixture.h"
 #include "tests/common/temp_folder.h"
 #include "tools/devserver/dev_server.h"
 
 namespace {
-
-// Answers every request with one fixed body, for replies the development
-// service never gives (CRLF line ends, NUL bytes).
-class CannedServer {
- public:
-  explicit CannedServer(std::string body) : body_(std::move(body)) {
-    server_.Get(".*", [this](const httplib::Request&, httplib::Response& r) {
-      r.set_content(body_, "text/plain");
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-  }
-  ~CannedServer() {
-    while (!server_.is_running())
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    server_.stop();
-    thread_.join();
-  }
-  int port() const { return port_; }
-
- private:
-  std::string body_;
-  httplib::Server server_;
-  std::thread thread_;
-  int port_;
-};
 
 class CurlTransportTest : public QueryTest {
  protected:

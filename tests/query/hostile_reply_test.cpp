@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "canned_server.h"
 #include "query/curl/server_query_curl_impl.h"
 #include "query_fixture.h"
 #include "raw_server.h"
@@ -210,31 +211,6 @@ TEST_F(HostileReplyTest, TimeLimitEndsAnExchangeWhateverTheServiceDoes) {
     EXPECT_EQ(kQuerySendFailed, query.errorCode);
   }
 }
-
-// Answers every request with one fixed body.
-class CannedServer {
- public:
-  explicit CannedServer(std::string body) : body_(std::move(body)) {
-    server_.Get(".*", [this](const httplib::Request&, httplib::Response& r) {
-      r.set_content(body_, "text/plain");
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-  }
-  ~CannedServer() {
-    while (!server_.is_running())
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    server_.stop();
-    thread_.join();
-  }
-  int port() const { return port_; }
-
- private:
-  std::string body_;
-  httplib::Server server_;
-  std::thread thread_;
-  int port_;
-};
 
 TEST_F(HostileReplyTest, ReceivedTextIsQuotedAtMostFourKilobytes) {
   const std::string filler(200000, 'y');
