@@ -159,10 +159,10 @@ class E2ETest(unittest.TestCase):
                          ["Lumenfield 1", "Lumenfield 2"])
         self.assertNothingRunning()
 
-    def check_failure(self, switches, corrupt):
+    def fail_and_answer_the_box(self):
+        """Runs the installer to its failure box, answers it and checks that
+        the run ended as failed; gives the run's log."""
         world = self.world
-        world.publish(1, corrupt=corrupt)
-        world.start_server(*switches)
         world.start_installer()
         world.wait(lambda: world.windows("Error"), "the failure box")
         # The service is well again by the time the log is sent (the faults
@@ -170,7 +170,13 @@ class E2ETest(unittest.TestCase):
         world.set_faults("none")
         world.press("Error", "Return")
         self.assertEqual(world.wait_installer(), 1, world.installer.stderr.read())
-        log = world.log()
+        return world.log()
+
+    def check_failure(self, switches, corrupt):
+        world = self.world
+        world.publish(1, corrupt=corrupt)
+        world.start_server(*switches)
+        log = self.fail_and_answer_the_box()
         self.assertIn("Status: Installation failed!", log)
         self.assertNotIn("Status: Launching app...", log)
         self.assertEqual(world.launches(), [])
@@ -237,11 +243,7 @@ class E2ETest(unittest.TestCase):
         world.set_faults("none")
         world.set_faults(switch)
         before = len(world.requests())
-        world.start_installer()
-        world.wait(lambda: world.windows("Error"), "the failure box")
-        world.press("Error", "Return")
-        self.assertEqual(world.wait_installer(), 1, world.installer.stderr.read())
-        log = world.log()
+        log = self.fail_and_answer_the_box()
         self.assertIn("Status: Installation failed!", log)
         self.assertNotIn("Status: Retrieving file size", log)
         self.assertFalse(os.path.exists(os.path.join(world.topic_dir, "version.txt")))
@@ -289,12 +291,7 @@ class E2ETest(unittest.TestCase):
         world.publish(1)
         # Ten bytes of the package, then the connection is held.
         world.start_server("stall=10")
-        world.start_installer()
-        world.wait(lambda: world.windows("Error"), "the failure box")
-        world.set_faults("none")
-        world.press("Error", "Return")
-        self.assertEqual(world.wait_installer(), 1, world.installer.stderr.read())
-        log = world.log()
+        log = self.fail_and_answer_the_box()
         self.assertIn("Timeout was reached (28)", log)
         temp = os.path.join(world.topic_dir, "Temp")
         self.assertEqual([name for name in os.listdir(temp) if name.endswith(".zip")], [])
