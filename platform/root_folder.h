@@ -8,12 +8,15 @@
 // or ".." components (EINVAL); empty components are skipped. A link or a
 // non-folder on the way fails (ELOOP, ENOTDIR).
 //
-// Owned by one thread at a time. Blocking; nothing throws; failures return
-// false or a closed handle and leave the platform's last error code set.
+// Owned by one thread at a time; threads that work in the same folder at
+// once each use their own object (see Share). Blocking; nothing throws;
+// failures return false or a closed handle and leave the platform's last
+// error code set.
 #ifndef PLATFORM_ROOT_FOLDER_H_
 #define PLATFORM_ROOT_FOLDER_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,6 +37,12 @@ class RootFolder {
   ~RootFolder();
   RootFolder(const RootFolder&) = delete;
   RootFolder& operator=(const RootFolder&) = delete;
+
+  // A second object for the very folder this one opened, for another
+  // thread: it starts from a duplicate of this object's descriptor of the
+  // folder, so a path changed meanwhile cannot send it elsewhere. Null when
+  // the folder cannot be opened.
+  std::unique_ptr<RootFolder> Share();
 
   // Creates every missing folder of `relative`, outermost first. True when
   // all of them are folders now.
@@ -102,17 +111,16 @@ class RootFolder {
   // or -1.
   int OpenFolder(const std::vector<std::string>& parts, bool create);
   int OpenParent(const std::string& relative, std::string* leaf);
-  // A hidden leaf name this object has not handed out before; callers
-  // create it exclusively and try again on EEXIST.
-  std::string TemporaryName();
+  // A hidden leaf name not handed out before in this process, so objects
+  // working in one folder at once do not collide; callers create it
+  // exclusively and try again on EEXIST.
+  static std::string TemporaryName();
   void Forget();
 
   std::string path_;
   int root_fd_ = -1;
   std::vector<std::string> open_parts_;
   int open_fd_ = -1;
-  // Numbers the hidden names of this object's temporary files and links.
-  uint64_t temporary_count_ = 0;
 };
 
 }  // namespace platform

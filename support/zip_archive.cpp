@@ -162,7 +162,7 @@ ZipArchive::~ZipArchive() {
 }
 
 int32_t ZipArchive::Open(const std::string& path) {
-  if (open_ || reader_)
+  if (open_ || reading_)
     return ZipAlreadyOpen;
   root_ = std::make_unique<platform::RootFolder>(platform::CurrentDirectory());
   if (!source_.Open(path))
@@ -408,11 +408,14 @@ int32_t ZipArchive::ReadCurrentData(const ZipChunkSink& sink) {
     ZipItemData data{header.data_position + prefix_, current_->compressed_size,
                      current_->uncompressed_size, current_->crc,
                      current_->method};
-    reader_ = std::make_unique<ZipItemReader>(&source_, data);
-    std::vector<unsigned char> buffer(kZipChunkSize);
+    if (!reader_)
+      reader_ = std::make_unique<ZipItemReader>();
+    reader_->Begin(&source_, data);
+    reading_ = true;
+    const unsigned char* chunk = nullptr;
     int n = 0;
-    while ((n = reader_->Read(buffer.data(), buffer.size())) > 0) {
-      if (!sink(buffer.data(), static_cast<size_t>(n))) {
+    while ((n = reader_->Next(&chunk)) > 0) {
+      if (!sink(chunk, static_cast<size_t>(n))) {
         failed = true;
         break;
       }
@@ -435,6 +438,21 @@ int32_t ZipArchive::ReadItem(int32_t index, const ZipChunkSink& sink) {
   return ReadCurrentData(sink);
 }
 
+int32_t ZipArchive::LocateItem(int32_t index, ZipItemData* data) {
+  if (!open_)
+    return ZipWrongHandle;
+  CloseReader();
+  if (index < 0 || index >= count_)
+    return ZipBadArgument;
+  LocalHeader header;
+  if (GoToItem(index) != 0 || CheckLocalHeader(&header) != 0)
+    return ZipCorrupt;
+  *data =
+      ZipItemData{header.data_position + prefix_, current_->compressed_size,
+                  current_->uncompressed_size, current_->crc, current_->method};
+  return ZipOk;
+}
+
 int64_t ZipArchive::UncompressedTotal() {
   if (!open_)
     return -1;
@@ -449,11 +467,10 @@ int64_t ZipArchive::UncompressedTotal() {
 }
 
 int ZipArchive::CloseReader() {
-  if (!reader_)
+  if (!reading_)
     return 0;
-  int verdict = reader_->Close();
-  reader_.reset();
-  return verdict;
+  reading_ = false;
+  return reader_->Close();
 }
 
 int32_t ZipArchive::Close() {

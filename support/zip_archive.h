@@ -108,6 +108,11 @@ class ZipArchive {
   // damaged or short, or `sink` returned false; ZipCorrupt when the item's
   // records cannot be reached.
   int32_t ReadItem(int32_t index, const ZipChunkSink& sink);
+  // Where the data of item `index` lies and how it is packed, its local
+  // header checked as ReadItem checks it; for readers that take the bytes
+  // from elsewhere (a mapping of the archive). ZipCorrupt when the item's
+  // records cannot be reached or disagree.
+  int32_t LocateItem(int32_t index, ZipItemData* data);
   // The sum of the uncompressed sizes in the central directory (local
   // headers are not read); -1 when a record cannot be read.
   int64_t UncompressedTotal();
@@ -147,6 +152,7 @@ class ZipArchive {
   uint32_t directory_size_ = 0;
   std::unique_ptr<CentralRecord> current_;
   std::unique_ptr<ZipItemReader> reader_;
+  bool reading_ = false;
   ZipItemInfo cache_;
   int32_t cache_index_ = -1;
   std::unique_ptr<platform::RootFolder> root_;

@@ -1,114 +1,150 @@
 #include "support/zip_item_reader.h"
 
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
+
 #include <algorithm>
-#include <cstring>
 
 #include "support/zip_source.h"
 
-namespace {
-
-// Negative window bits select raw Deflate: no zlib header, no Adler-32.
-constexpr int kRawDeflateWindowBits = -15;
-
-}  // namespace
-
-ZipItemReader::ZipItemReader(ZipSource* source, const ZipItemData& data)
-    : source_(source),
-      data_(data),
-      input_(data.method == kZipMethodDeflated ? kZipChunkSize : 0),
-      next_position_(data.position),
-      compressed_left_(data.compressed_size),
-      uncompressed_left_(data.uncompressed_size) {
-  if (data_.method == kZipMethodDeflated) {
-    ok_ = inflateInit2(&stream_, kRawDeflateWindowBits) == Z_OK;
-    inflating_ = ok_;
-  }
+uint32_t ZipCrc32(uint32_t crc, const unsigned char* data, size_t size) {
+  // The reflected variant is the one zip, gzip and zlib share.
+  return crc32_gzip_refl(crc, data, size);
 }
 
-ZipItemReader::~ZipItemReader() {
-  Close();
+ZipItemReader::ZipItemReader() : output_(kZipChunkSize) {}
+
+ZipItemReader::~ZipItemReader() = default;
+
+void ZipItemReader::Begin(ZipSource* source, const ZipItemData& data) {
+  Begin(nullptr, 0, data);
+  source_ = source;
+  missing_ = 0;
+}
+
+void ZipItemReader::Begin(const unsigned char* bytes,
+                          size_t available,
+                          const ZipItemData& data) {
+  source_ = nullptr;
+  memory_ = bytes;
+  data_ = data;
+  input_left_ = 0;
+  next_position_ = data.position;
+  compressed_left_ = data.compressed_size;
+  missing_ = available < data.compressed_size
+                 ? data.compressed_size - static_cast<uint32_t>(available)
+                 : 0;
+  uncompressed_left_ = data.uncompressed_size;
+  crc_ = 0;
+  stream_ended_ = false;
+  active_ = true;
+  if (data.method == kZipMethodDeflated) {
+    if (!state_)
+      state_ = std::make_unique<inflate_state>();
+    // Sets the state's fields one by one; the large tables and history are
+    // filled as the stream needs them, so starting an item costs little.
+    isal_inflate_init(state_.get());
+    state_->crc_flag = ISAL_DEFLATE;  // raw Deflate, the CRC is ours
+    state_->hist_bits = 0;            // the full 32 KB window
+  }
 }
 
 bool ZipItemReader::FillInput() {
-  size_t n = std::min<size_t>(kZipChunkSize, compressed_left_);
-  if (!source_->ReadExact(next_position_, input_.data(), n))
-    return false;
-  next_position_ += static_cast<int64_t>(n);
-  compressed_left_ -= static_cast<uint32_t>(n);
-  input_pos_ = 0;
-  input_end_ = n;
+  uint32_t n = 0;
+  const unsigned char* start = nullptr;
+  if (source_ != nullptr) {
+    n = static_cast<uint32_t>(
+        std::min<size_t>(kZipChunkSize, compressed_left_));
+    if (input_.empty())
+      input_.resize(kZipChunkSize);
+    if (!source_->ReadExact(next_position_, input_.data(), n))
+      return false;
+    next_position_ += n;
+    start = input_.data();
+  } else {
+    // What is in memory goes to inflate whole: nothing is copied.
+    n = compressed_left_ - missing_;
+    if (n == 0)
+      return false;  // the data ends before the item does
+    start = memory_ + (data_.compressed_size - compressed_left_);
+  }
+  compressed_left_ -= n;
+  state_->next_in = const_cast<unsigned char*>(start);
+  state_->avail_in = n;
+  input_left_ = n;
   return true;
 }
 
-int ZipItemReader::Read(unsigned char* buffer, size_t size) {
-  if (!ok_)
+int ZipItemReader::Next(const unsigned char** chunk) {
+  if (!active_)
     return kZipStatusInputFailure;
-  // The caller's int result caps one read; chunks are far below that.
-  size = std::min<size_t>({size, uncompressed_left_, kZipChunkSize * 64});
+  size_t size = std::min<size_t>(kZipChunkSize, uncompressed_left_);
   if (size == 0)
     return 0;
-  return data_.method == kZipMethodDeflated ? ReadDeflated(buffer, size)
-                                            : ReadStored(buffer, size);
-}
-
-// Stored bytes need no staging: they are read straight into the caller's
-// buffer, still in chunks of at most kZipChunkSize.
-int ZipItemReader::ReadStored(unsigned char* buffer, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    size_t n = std::min(
-        {size - done, kZipChunkSize, static_cast<size_t>(compressed_left_)});
-    if (n == 0 || !source_->ReadExact(next_position_, buffer + done, n))
-      return kZipStatusInputFailure;  // the data ends before the item does
-    next_position_ += static_cast<int64_t>(n);
-    compressed_left_ -= static_cast<uint32_t>(n);
-    done += n;
+  int n = 0;
+  if (data_.method == kZipMethodDeflated) {
+    n = NextDeflated(size);
+    *chunk = output_.data();
+  } else if (data_.method == kZipMethodStored) {
+    n = NextStored(chunk);
+  } else {
+    return kZipStatusInputFailure;
   }
-  crc_ = static_cast<uint32_t>(crc32(crc_, buffer, static_cast<uInt>(done)));
-  uncompressed_left_ -= static_cast<uint32_t>(done);
-  return static_cast<int>(done);
+  if (n <= 0)
+    return n < 0 ? n : kZipStatusInputFailure;
+  crc_ = ZipCrc32(crc_, *chunk, static_cast<size_t>(n));
+  uncompressed_left_ -= static_cast<uint32_t>(n);
+  return n;
 }
 
-int ZipItemReader::ReadDeflated(unsigned char* buffer, size_t size) {
-  stream_.next_out = buffer;
-  stream_.avail_out = static_cast<uInt>(size);
-  while (stream_.avail_out > 0 && !stream_ended_) {
-    if (input_pos_ == input_end_ && compressed_left_ > 0 && !FillInput())
+// Stored bytes in memory are handed on where they lie.
+int ZipItemReader::NextStored(const unsigned char** chunk) {
+  uint32_t n = std::min<uint32_t>(kZipChunkSize, uncompressed_left_);
+  if (n > compressed_left_ - missing_)
+    return kZipStatusInputFailure;  // the data ends before the item does
+  if (source_ != nullptr) {
+    if (!source_->ReadExact(next_position_, output_.data(), n))
       return kZipStatusInputFailure;
-    stream_.next_in = input_.data() + input_pos_;
-    stream_.avail_in = static_cast<uInt>(input_end_ - input_pos_);
-    uInt before_in = stream_.avail_in;
-    uInt before_out = stream_.avail_out;
-    int status = inflate(&stream_, Z_SYNC_FLUSH);
-    input_pos_ += before_in - stream_.avail_in;
-    if (status == Z_STREAM_END) {
+    next_position_ += n;
+    *chunk = output_.data();
+  } else {
+    *chunk = memory_ + (data_.compressed_size - compressed_left_);
+  }
+  compressed_left_ -= n;
+  return static_cast<int>(n);
+}
+
+int ZipItemReader::NextDeflated(size_t size) {
+  inflate_state& state = *state_;
+  state.next_out = output_.data();
+  state.avail_out = static_cast<uint32_t>(size);
+  while (state.avail_out > 0 && !stream_ended_) {
+    if (input_left_ == 0 && compressed_left_ > 0 && !FillInput())
+      return kZipStatusInputFailure;
+    uint32_t before_in = state.avail_in;
+    uint32_t before_out = state.avail_out;
+    int status = isal_inflate(&state);
+    input_left_ = state.avail_in;
+    if (status < ISAL_DECOMP_OK)
+      return std::min(status, kZipStatusInputFailure - 1);
+    if (state.block_state == ISAL_BLOCK_FINISH) {
       stream_ended_ = true;
-    } else if (status != Z_OK) {
-      return status < 0 ? status : Z_DATA_ERROR;
-    } else if (before_in == stream_.avail_in &&
-               before_out == stream_.avail_out && compressed_left_ == 0) {
-      // No progress and nothing left to feed: the stream is cut short.
+    } else if (before_in == state.avail_in && before_out == state.avail_out &&
+               (input_left_ > 0 || compressed_left_ == 0)) {
+      // No progress and nothing new to feed: the stream is cut short.
       return kZipStatusInputFailure;
     }
   }
-  size_t done = size - stream_.avail_out;
-  if (done == 0)
-    return kZipStatusInputFailure;  // ended before the promised size
-  crc_ = static_cast<uint32_t>(crc32(crc_, buffer, static_cast<uInt>(done)));
-  uncompressed_left_ -= static_cast<uint32_t>(done);
-  return static_cast<int>(done);
+  // Zero bytes here means the stream ended before the promised size.
+  return static_cast<int>(size - state.avail_out);
 }
 
 int ZipItemReader::Close() {
   int result = 0;
-  if (uncompressed_left_ == 0 && crc_ != data_.crc)
+  if (active_ && uncompressed_left_ == 0 && crc_ != data_.crc)
     result = kZipStatusCrcMismatch;
-  if (inflating_) {
-    inflateEnd(&stream_);
-    inflating_ = false;
-  }
-  ok_ = false;
-  input_.clear();
-  input_.shrink_to_fit();
+  active_ = false;
+  source_ = nullptr;
+  memory_ = nullptr;
   return result;
 }

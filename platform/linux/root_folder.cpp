@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -90,6 +91,17 @@ uint32_t FileCreationMask() {
 }
 
 RootFolder::RootFolder(const std::string& path) : path_(path) {}
+
+std::unique_ptr<RootFolder> RootFolder::Share() {
+  if (OpenFolder({}, false) < 0)
+    return nullptr;
+  int fd = fcntl(root_fd_, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0)
+    return nullptr;
+  auto shared = std::make_unique<RootFolder>(path_);
+  shared->root_fd_ = fd;
+  return shared;
+}
 
 RootFolder::~RootFolder() {
   Forget();
@@ -266,8 +278,9 @@ bool RootFolder::SetMode(const std::string& relative, uint32_t mode) {
 }
 
 std::string RootFolder::TemporaryName() {
-  return ".unzip-" + std::to_string(getpid()) + "-" +
-         std::to_string(++temporary_count_) + ".tmp";
+  static std::atomic<uint64_t> count{0};
+  return ".unzip-" + std::to_string(getpid()) + "-" + std::to_string(++count) +
+         ".tmp";
 }
 
 FileHandle RootFolder::CreateTemporaryFile(const std::string& relative,
