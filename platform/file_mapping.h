@@ -35,9 +35,11 @@ class FileMapping {
   const unsigned char* data() const { return data_; }
   size_t size() const { return size_; }
 
-  // Gives back the memory of the pages that lie wholly inside
-  // [offset, offset + size); their bytes stay readable and are fetched from
-  // the file again on the next access. Safe while other threads read.
+  // Gives back the memory of the pages that [offset, offset + size)
+  // touches; their bytes stay readable and are fetched from the file's
+  // cache again on the next access, so releasing a page another thread
+  // still reads costs it a page fault, nothing more. Safe while other
+  // threads read.
   void Release(size_t offset, size_t size) const;
 
   void Close();

@@ -1,16 +1,27 @@
 #include "support/unzip.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "platform/file_handle.h"
+#include "platform/file_mapping.h"
 #include "platform/file_system.h"
 #include "platform/root_folder.h"
 #include "support/file_paths.h"
 #include "support/report.h"
 #include "support/zip_archive.h"
+#include "support/zip_item_reader.h"
 
 namespace {
 
@@ -22,6 +33,18 @@ constexpr uint32_t kOwnerWrite = 0200;
 constexpr uint32_t kOwnerAll = 0700;
 // A link's content longer than this cannot be a path the system accepts.
 constexpr size_t kMaxLinkTarget = 4095;
+// Items read from the directory but not yet reported. Bounds the memory a
+// run holds however many items the archive has, and how far the workers
+// may run ahead of an item that takes long.
+constexpr size_t kWindow = 1024;
+// The calling thread tops the queue up when fewer items than this wait:
+// it wakes once per few hundred small items, not once per item.
+constexpr size_t kLowWater = 256;
+// A worker gives back the pages of the archive mapping it has read once
+// they add up to this much, so resident memory stays small.
+constexpr int64_t kReleaseSpan = 4 << 20;
+// How often a waiting calling thread looks at the stop flag by itself.
+constexpr std::chrono::milliseconds kStopPoll{20};
 
 // Sizes are summed wide and handed on clamped to what the callback takes.
 int32_t Clamp32(int64_t value) {
@@ -38,6 +61,49 @@ std::string FolderOf(const std::string& relative) {
   return slash == std::string::npos ? std::string() : relative.substr(0, slash);
 }
 
+// Every folder that `relative` lies in, outermost first.
+std::vector<std::string> AncestorsOf(const std::string& relative) {
+  std::vector<std::string> ancestors;
+  for (size_t slash = relative.find('/'); slash != std::string::npos;
+       slash = relative.find('/', slash + 1))
+    ancestors.push_back(relative.substr(0, slash));
+  return ancestors;
+}
+
+enum class ItemKind { kRefused, kFolder, kFile, kLink };
+
+// One item on its way from the directory to its report.
+struct Task {
+  ZipItemInfo info;
+  ZipItemData data;
+  bool located = false;
+  std::string relative;
+  ItemKind kind = ItemKind::kRefused;
+  // Set by whoever extracted the item, before `done`.
+  int32_t code = ZipFileError;
+  // The item was abandoned, or not begun, because the run was stopped.
+  bool stopped = false;
+  // Guarded by the run's mutex.
+  bool done = false;
+};
+
+// What one extracting thread owns.
+struct Worker {
+  std::unique_ptr<platform::RootFolder> root;
+  ZipItemReader reader;
+  // The stretch of the archive mapping read but not yet given back.
+  int64_t read_from = 0;
+  int64_t read_to = 0;
+};
+
+// The calling thread reads the directory, hands items to one worker per
+// core and reports every item in archive order, so reports, progress and
+// the `extracted` list read as if the items had been done one by one.
+// Items that could disturb each other on disk (the same name, or a file
+// where another item needs a folder) never run at the same time, and a
+// link item waits until everything before it is on disk and runs alone:
+// whether a link stays inside depends on what is on disk, and later items
+// must see it as a one-by-one run would.
 class UnzipRun {
  public:
   UnzipRun(const std::string& archive,
@@ -49,10 +115,14 @@ class UnzipRun {
         root_(target),
         mask_(platform::FileCreationMask()) {}
 
+  ~UnzipRun() { StopWorkers(); }
+
   // Open, count, extract, check, close.
   bool Extract() {
     // Opening the root first tells an unusable target from damaged items.
-    if (!root_.CreateFolders("") || archive_.Open(archive_path_) != ZipOk) {
+    if (!root_.CreateFolders("") || archive_.Open(archive_path_) != ZipOk ||
+        !(mapping_ = platform::FileMapping::OpenForReading(archive_path_))
+             .IsOpen()) {
       ErrorReport("Unzip(): Could not open zip archive \"%s\"",
                   archive_path_.c_str());
       return false;
@@ -60,23 +130,34 @@ class UnzipRun {
     ZipItemInfo info;
     archive_.GetItem(-1, &info);
     int32_t count = info.index;
-    int64_t total = SumSizes(count);
-    int32_t succeeded = ExtractItems(count, total);
+    total_ = SumSizes(count);
+    StartWorkers(count);
+    bool directory_failed = !Dispatch(count);
+    StopWorkers();
     archive_.Close();
-    if (stopped_) {
+    mapping_.Close();
+    if (StopAsked()) {
       PrintReport("Unzip(): Stopped");
       return false;
     }
-    if (succeeded == count)
+    if (directory_failed)
+      ErrorReport(
+          "Unzip( %s ): Could not retrieve next zip item; archive is "
+          "possibly corrupted",
+          archive_path_.c_str());
+    if (succeeded_ == count)
       return true;
     ErrorReport(
         "Unzip(): Number of successful items (%i) does not match expected "
         "number (%i)",
-        succeeded, count);
+        succeeded_, count);
     return false;
   }
 
  private:
+  // When the calling thread wants to be woken.
+  enum class Wake { kNever, kRefill, kHead, kAllDone };
+
   bool StopAsked() {
     if (options_.stop != nullptr && options_.stop->load())
       stopped_ = true;
@@ -91,68 +172,307 @@ class UnzipRun {
     return total;
   }
 
-  int32_t ExtractItems(int32_t count, int64_t total) {
-    int32_t succeeded = 0;
-    int64_t done = 0;
-    for (int32_t j = 0; j < count && !StopAsked(); ++j) {
-      ZipItemInfo info;
-      if (archive_.GetItem(j, &info) != ZipOk) {
-        ErrorReport(
-            "Unzip( %s ): Could not retrieve next zip item; archive is "
-            "possibly corrupted",
-            archive_path_.c_str());
+  void StartWorkers(int32_t count) {
+    unsigned wanted = std::max(1u, std::thread::hardware_concurrency());
+    wanted = std::min<unsigned>(wanted, static_cast<unsigned>(count));
+    for (unsigned i = 0; i < wanted; ++i) {
+      auto worker = std::make_unique<Worker>();
+      worker->root = root_.Share();
+      if (!worker->root)
         break;
+      try {
+        threads_.emplace_back(&UnzipRun::WorkerLoop, this, worker.get());
+      } catch (const std::system_error&) {
+        break;  // fewer workers, or the calling thread does the work
       }
-      bool ok = ExtractOne(j, info);
-      if (stopped_)
-        break;
-      if (ok)
-        ++succeeded;
-      done += ItemSize(info);
-      if (options_.progress)
-        options_.progress(Clamp32(done), Clamp32(total), info.uncompressed_size,
-                          info.compressed_size);
+      workers_.push_back(std::move(worker));
     }
-    return succeeded;
   }
 
-  bool ExtractOne(int32_t index, const ZipItemInfo& info) {
-    std::string relative;
-    int32_t code = ZipFileError;
-    if (!info.name_truncated && NormalizeZipName(info.name, &relative)) {
-      if (IsZipLinkItem(info))
-        code = ExtractLink(index, relative);
-      else if (IsZipFolderItem(info))
-        code = ExtractFolder(info, relative);
-      else
-        code = ExtractFile(index, info, relative);
+  void StopWorkers() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      quit_ = true;
     }
-    if (stopped_)
+    work_ready_.notify_all();
+    for (std::thread& thread : threads_)
+      thread.join();
+    threads_.clear();
+  }
+
+  // Reads the directory and keeps the workers fed until every item is
+  // reported or the run is stopped. False when a directory record could
+  // not be read (the items before it are reported).
+  bool Dispatch(int32_t count) {
+    int32_t next = 0;
+    bool directory_ok = true;
+    std::vector<Task*> batch;
+    while (!StopAsked()) {
+      ReportFinished();
+      if (StopAsked())
+        break;
+      if (next >= count || !directory_ok) {
+        if (window_.empty())
+          break;
+        WaitFor(Wake::kHead);
+        continue;
+      }
+      while (window_.size() < kWindow && next < count && !StopAsked()) {
+        std::unique_ptr<Task> task = Prepare(next);
+        if (!task) {
+          directory_ok = false;
+          break;
+        }
+        ++next;
+        if (task->kind == ItemKind::kLink || Conflicts(*task)) {
+          Hand(&batch);
+          WaitFor(Wake::kAllDone);
+          ReportFinished();
+          if (StopAsked())
+            break;
+        }
+        if (task->kind == ItemKind::kLink) {
+          task->code = ExtractLink(task->info.index, task->relative);
+          task->done = true;
+        }
+        if (!task->done)
+          batch.push_back(task.get());
+        Claim(*task, +1);
+        std::lock_guard<std::mutex> lock(mutex_);
+        window_.push_back(std::move(task));
+      }
+      Hand(&batch);
+      WaitFor(Wake::kRefill);
+    }
+    // Stopped, or everything is reported: no item may still be running.
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (Task* task : ready_) {
+        task->stopped = true;
+        task->done = true;
+      }
+      ready_.clear();
+    }
+    WaitFor(Wake::kAllDone);
+    ReportFinished();
+    return directory_ok;
+  }
+
+  // Reads item `index` from the directory; null when its record cannot be
+  // read. Items that need no worker are finished here.
+  std::unique_ptr<Task> Prepare(int32_t index) {
+    auto task = std::make_unique<Task>();
+    if (archive_.GetItem(index, &task->info) != ZipOk)
+      return nullptr;
+    const ZipItemInfo& info = task->info;
+    if (info.name_truncated || !NormalizeZipName(info.name, &task->relative)) {
+      task->done = true;
+    } else if (IsZipLinkItem(info)) {
+      task->kind = ItemKind::kLink;
+    } else if (IsZipFolderItem(info)) {
+      task->kind = ItemKind::kFolder;
+      if (task->relative.empty()) {
+        task->code = ZipOk;
+        task->done = true;
+      }
+    } else {
+      task->kind = ItemKind::kFile;
+      task->located = archive_.LocateItem(index, &task->data) == ZipOk;
+    }
+    return task;
+  }
+
+  // True when `task` would touch what an item still in the window touches:
+  // the same name, a file where the other needs a folder, or the reverse.
+  // A folder item and the items inside it may run together.
+  bool Conflicts(const Task& task) const {
+    if (task.kind == ItemKind::kRefused || task.relative.empty())
       return false;
-    if (code == ZipOk) {
-      if (options_.extracted != nullptr && !relative.empty())
-        options_.extracted->push_back(relative);
+    if (names_.count(task.relative) ||
+        (task.kind != ItemKind::kFolder && folders_.count(task.relative)))
       return true;
+    for (const std::string& folder : AncestorsOf(task.relative)) {
+      if (files_.count(folder))
+        return true;
     }
-    std::string line = "Unzip error " + std::to_string(code) +
-                       " while unzipping " + target_ + "/" + info.name +
-                       " in archive " + archive_path_ + "\n";
-    ErrorReport("%s", line.c_str());
     return false;
+  }
+
+  // Adds (+1) or removes (-1) what `task` touches to what the window holds.
+  void Claim(const Task& task, int step) {
+    if (task.kind == ItemKind::kRefused || task.relative.empty())
+      return;
+    auto count = [step](std::unordered_map<std::string, int>* map,
+                        const std::string& key) {
+      if (((*map)[key] += step) == 0)
+        map->erase(key);
+    };
+    count(&names_, task.relative);
+    if (task.kind != ItemKind::kFolder)
+      count(&files_, task.relative);
+    for (const std::string& folder : AncestorsOf(task.relative))
+      count(&folders_, folder);
+  }
+
+  // Queues the items of `batch` for the workers.
+  void Hand(std::vector<Task*>* batch) {
+    if (batch->empty())
+      return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ready_.insert(ready_.end(), batch->begin(), batch->end());
+    }
+    batch->clear();
+    work_ready_.notify_all();
+  }
+
+  // Under the lock: whether the calling thread has something to do.
+  bool Woken() const {
+    bool all_done = ready_.empty() && running_ == 0;
+    switch (wake_) {
+      case Wake::kNever:
+        return false;
+      case Wake::kAllDone:
+        // Also after a stop: nothing may still be writing when the run
+        // ends, and the workers give up their items within a chunk.
+        return all_done;
+      case Wake::kHead:
+        // The last items: each is reported as soon as it can be.
+        return all_done || stopped_ ||
+               (options_.stop != nullptr && options_.stop->load()) ||
+               window_.front()->done;
+      case Wake::kRefill:
+        // Room to refill, finished items to report to make room, or a stop.
+        return all_done || stopped_ ||
+               (options_.stop != nullptr && options_.stop->load()) ||
+               (ready_.size() < kLowWater &&
+                (window_.size() < kWindow || window_.front()->done));
+    }
+    return false;
+  }
+
+  void WaitFor(Wake wake) {
+    if (workers_.empty()) {
+      RunHere();
+      return;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    wake_ = wake;
+    while (!Woken())
+      finished_.wait_for(lock, kStopPoll);
+    wake_ = Wake::kNever;
+  }
+
+  // Without workers the calling thread extracts what is queued itself.
+  void RunHere() {
+    if (!own_) {
+      own_ = std::make_unique<Worker>();
+      own_->root = root_.Share();
+    }
+    while (true) {
+      Task* task = nullptr;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (ready_.empty())
+          return;
+        task = ready_.front();
+        ready_.pop_front();
+      }
+      Run(own_.get(), task);
+      std::lock_guard<std::mutex> lock(mutex_);
+      task->done = true;
+    }
+  }
+
+  void WorkerLoop(Worker* worker) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (true) {
+      work_ready_.wait(lock, [this] { return quit_ || !ready_.empty(); });
+      if (ready_.empty())
+        return;
+      Task* task = ready_.front();
+      ready_.pop_front();
+      ++running_;
+      lock.unlock();
+      Run(worker, task);
+      lock.lock();
+      task->done = true;
+      --running_;
+      if (wake_ != Wake::kNever && Woken())
+        finished_.notify_one();
+    }
+  }
+
+  void Run(Worker* worker, Task* task) {
+    if (StopAsked()) {
+      task->stopped = true;
+      return;
+    }
+    if (worker->root == nullptr)
+      return;  // the folder could not be opened: the item fails
+    if (task->kind == ItemKind::kFolder)
+      task->code = ExtractFolder(*worker->root, task->info, task->relative);
+    else
+      task->code = ExtractFile(worker, *task);
+  }
+
+  // Reports the finished items at the head of the window, in order.
+  void ReportFinished() {
+    std::vector<std::unique_ptr<Task>> finished;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      while (!window_.empty() && window_.front()->done) {
+        finished.push_back(std::move(window_.front()));
+        window_.pop_front();
+      }
+    }
+    for (const std::unique_ptr<Task>& task : finished) {
+      Claim(*task, -1);
+      // After a stop, what was written whole is still listed, but nothing
+      // more is reported.
+      bool written = task->code == ZipOk && !task->stopped;
+      if (StopAsked()) {
+        if (written)
+          NoteExtracted(*task);
+        continue;
+      }
+      if (task->stopped)
+        continue;
+      if (written) {
+        NoteExtracted(*task);
+        ++succeeded_;
+      } else {
+        std::string line = "Unzip error " + std::to_string(task->code) +
+                           " while unzipping " + target_ + "/" +
+                           task->info.name + " in archive " + archive_path_ +
+                           "\n";
+        ErrorReport("%s", line.c_str());
+      }
+      done_ += ItemSize(task->info);
+      if (options_.progress)
+        options_.progress(Clamp32(done_), Clamp32(total_),
+                          task->info.uncompressed_size,
+                          task->info.compressed_size);
+    }
+  }
+
+  void NoteExtracted(const Task& task) {
+    if (options_.extracted != nullptr && !task.relative.empty())
+      options_.extracted->push_back(task.relative);
   }
 
   // Stored bits less the umask, and always usable by the owner, so that
   // the items below it can be written and a later run can replace them.
-  int32_t ExtractFolder(const ZipItemInfo& info, const std::string& relative) {
-    if (relative.empty())
-      return ZipOk;
-    if (!root_.CreateFolders(relative))
+  int32_t ExtractFolder(platform::RootFolder& root,
+                        const ZipItemInfo& info,
+                        const std::string& relative) {
+    if (!root.CreateFolders(relative))
       return ZipFileError;
     uint32_t mode = 0;
     if (info.unix_mode != 0)
-      root_.SetMode(relative, (info.unix_mode & 0777 & ~mask_) | kOwnerAll);
-    else if (root_.GetMode(relative, &mode))
-      root_.SetMode(relative, (mode & 0777) | kOwnerWrite);
+      root.SetMode(relative, (info.unix_mode & 0777 & ~mask_) | kOwnerAll);
+    else if (root.GetMode(relative, &mode))
+      root.SetMode(relative, (mode & 0777) | kOwnerWrite);
     return ZipOk;
   }
 
@@ -171,14 +491,15 @@ class UnzipRun {
     return mode | kOwnerWrite;
   }
 
-  int32_t ExtractFile(int32_t index,
-                      const ZipItemInfo& info,
-                      const std::string& relative) {
+  int32_t ExtractFile(Worker* worker, Task& task) {
+    platform::RootFolder& root = *worker->root;
+    const ZipItemInfo& info = task.info;
+    const std::string& relative = task.relative;
     std::string folder = FolderOf(relative);
     if (!folder.empty())
-      root_.CreateFolders(folder);  // a failure shows when creating the file
+      root.CreateFolders(folder);  // a failure shows when creating the file
     uint32_t existing = 0;
-    bool exists = root_.GetMode(relative, &existing);
+    bool exists = root.GetMode(relative, &existing);
     if (exists && (existing & kTypeMask) == kTypeFolder)
       return ZipFileError;
     bool regular = exists && (existing & kTypeMask) == kTypeFile;
@@ -188,35 +509,78 @@ class UnzipRun {
     std::string written = relative;
     platform::FileHandle out;
     if (options_.replaceByRename) {
-      out = root_.CreateTemporaryFile(relative, mode, &written);
+      out = root.CreateTemporaryFile(relative, mode, &written);
     } else {
       if (regular && !(existing & kOwnerWrite))
-        root_.MakeWritable(relative);  // so that it can be opened for writing
-      out = root_.CreateFile(relative);
+        root.MakeWritable(relative);  // so that it can be opened for writing
+      out = root.CreateFile(relative);
     }
     if (!out.IsOpen())
       return ZipFileError;
     if (!options_.replaceByRename || (mode & mask_) != 0)
       out.SetPermissions(platform::kAttributeNormal, mode);
 
-    int32_t code = archive_.ReadItem(
-        index, [this, &out](const unsigned char* data, size_t size) {
-          return !StopAsked() && out.Write(data, size);
-        });
+    int32_t code = task.located ? Copy(worker, task.data, &out, &task.stopped)
+                                : ZipWriteError;
     if (code == ZipOk)
       out.SetTimes(info.creation_time, info.access_time,
                    info.modification_time);
     if (!out.Close() && code == ZipOk)
       code = ZipWriteError;
     if (code == ZipOk && written != relative &&
-        !root_.Replace(written, relative))
+        !root.Replace(written, relative))
       code = ZipFileError;
     // What was written is not the item's content, or not complete.
-    if (code != ZipOk || stopped_)
-      root_.RemoveFile(written);
+    if (code != ZipOk || task.stopped)
+      root.RemoveFile(written);
     return code;
   }
 
+  // Writes the item's data, taken from the mapping of the archive, to
+  // `out`, looking at the stop flag before every chunk.
+  int32_t Copy(Worker* worker,
+               const ZipItemData& data,
+               platform::FileHandle* out,
+               bool* stopped) {
+    int64_t size = static_cast<int64_t>(mapping_.size());
+    int64_t start = std::min(data.position, size);
+    // Reading jumps elsewhere: give back what was read so far first.
+    if (start < worker->read_from || start > worker->read_to + kReleaseSpan) {
+      Release(worker);
+      worker->read_from = worker->read_to = start;
+    }
+    ZipItemReader& reader = worker->reader;
+    reader.Begin(mapping_.data() + start, static_cast<size_t>(size - start),
+                 data);
+    const unsigned char* chunk = nullptr;
+    int n = 0;
+    bool failed = false;
+    while ((n = reader.Next(&chunk)) > 0) {
+      if (StopAsked()) {
+        *stopped = true;
+        break;
+      }
+      if (!out->Write(chunk, static_cast<size_t>(n))) {
+        failed = true;
+        break;
+      }
+      worker->read_to = std::max(worker->read_to, start + reader.consumed());
+      if (worker->read_to - worker->read_from >= kReleaseSpan)
+        Release(worker);
+    }
+    worker->read_to = std::max(worker->read_to, start + reader.consumed());
+    // A CRC mismatch means the bytes written are not the item's.
+    failed = reader.Close() != 0 || failed || n < 0 || *stopped;
+    return failed ? ZipWriteError : ZipOk;
+  }
+
+  void Release(Worker* worker) {
+    mapping_.Release(static_cast<size_t>(worker->read_from),
+                     static_cast<size_t>(worker->read_to - worker->read_from));
+    worker->read_from = worker->read_to;
+  }
+
+  // Runs on the calling thread with nothing else running: see the class.
   int32_t ExtractLink(int32_t index, const std::string& relative) {
     std::string target;
     bool too_long = false;
@@ -243,7 +607,31 @@ class UnzipRun {
   platform::RootFolder root_;
   uint32_t mask_;
   ZipArchive archive_;
-  bool stopped_ = false;
+  platform::FileMapping mapping_;
+  int64_t total_ = 0;
+  // Reported so far; the calling thread's own.
+  int64_t done_ = 0;
+  int32_t succeeded_ = 0;
+  std::unordered_map<std::string, int> names_;
+  std::unordered_map<std::string, int> files_;
+  std::unordered_map<std::string, int> folders_;
+  std::unique_ptr<Worker> own_;
+  std::vector<std::unique_ptr<Worker>> workers_;
+  std::vector<std::thread> threads_;
+  // Once true, stays true; any thread may set it.
+  std::atomic<bool> stopped_{false};
+
+  // Guards everything below, and Task::done.
+  std::mutex mutex_;
+  std::condition_variable work_ready_;
+  std::condition_variable finished_;
+  // Items read but not yet reported, in archive order.
+  std::deque<std::unique_ptr<Task>> window_;
+  // Items queued for the workers, in archive order.
+  std::deque<Task*> ready_;
+  int running_ = 0;
+  Wake wake_ = Wake::kNever;
+  bool quit_ = false;
 };
 
 }  // namespace

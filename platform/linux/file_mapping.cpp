@@ -57,13 +57,12 @@ void FileMapping::Release(size_t offset, size_t size) const {
     return;
   size_t end = offset + std::min(size, size_ - offset);
   size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  size_t first = (offset + page - 1) / page * page;
-  size_t last = end == size_ ? end : end / page * page;
-  if (last <= first)
+  size_t first = offset / page * page;
+  if (end <= first)
     return;
   // On a read-only shared mapping this only drops this process's view of
   // the pages; the file's cached data is untouched.
-  madvise(const_cast<unsigned char*>(data_) + first, last - first,
+  madvise(const_cast<unsigned char*>(data_) + first, end - first,
           MADV_DONTNEED);
 }
 

@@ -808,7 +808,8 @@ TEST_F(UnzipTest, ReplaceByRenameNeverWritesIntoAnExistingInode) {
 
 // A stop asked between items ends the run there; one asked inside a large
 // item ends it within that item, whose partial file is removed. Neither is
-// an error.
+// an error. Items run side by side, so one after the stopped item may
+// already be complete: it is then whole and listed, never partial.
 TEST_F(UnzipTest, StopEndsTheRunWithoutErrorsOrPartialFiles) {
   std::string large(96 << 20, '\0');
   for (size_t i = 0; i < large.size(); i += 4096)
@@ -816,16 +817,35 @@ TEST_F(UnzipTest, StopEndsTheRunWithoutErrorsOrPartialFiles) {
   Archive(
       BuildZip({FileEntry("first.txt", "first"), FileEntry("large.bin", large),
                 FileEntry("last.txt", "last")}));
-  large.clear();
+  // What is on disk after a stop: each item absent, or whole and listed in
+  // archive order.
+  auto check_items = [&](const std::vector<std::string>& extracted) {
+    std::vector<std::string> present;
+    for (const auto& [name, content] :
+         {std::pair<std::string, const std::string*>{"first.txt", nullptr},
+          {"large.bin", &large},
+          {"last.txt", nullptr}}) {
+      if (!boost::filesystem::exists(Target(name)))
+        continue;
+      present.push_back(name);
+      std::string expected = content != nullptr   ? *content
+                             : name == "last.txt" ? std::string("last")
+                                                  : std::string("first");
+      EXPECT_TRUE(ReadFile(Target(name)) == expected) << name;
+    }
+    EXPECT_EQ(extracted, present);
+  };
 
   for (bool rename : {false, true}) {
     SCOPED_TRACE(rename);
     // From the progress callback, after the first item.
     ResetTarget();
     std::atomic<bool> stop{false};
+    std::vector<std::string> extracted;
     UnzipOptions options;
     options.replaceByRename = rename;
     options.stop = &stop;
+    options.extracted = &extracted;
     int calls = 0;
     options.progress = [&](int32_t, int32_t, int32_t, int32_t) {
       ++calls;
@@ -834,12 +854,14 @@ TEST_F(UnzipTest, StopEndsTheRunWithoutErrorsOrPartialFiles) {
     EXPECT_FALSE(Unzip(archive_, target_, options));
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(ReadFile(Target("first.txt")), "first");
-    EXPECT_FALSE(boost::filesystem::exists(Target("large.bin")));
+    check_items(extracted);
+    EXPECT_THAT(TemporaryFiles(target_), ElementsAre());
     EXPECT_THAT(Errors(), ElementsAre());
     EXPECT_EQ(Prints().back(), "Unzip(): Stopped");
 
     // From another thread, once the large item is being written.
     ResetTarget();
+    extracted.clear();
     stop = false;
     calls = 0;
     options.progress = [&](int32_t, int32_t, int32_t, int32_t) { ++calls; };
@@ -867,9 +889,10 @@ TEST_F(UnzipTest, StopEndsTheRunWithoutErrorsOrPartialFiles) {
     watcher.join();
     ASSERT_TRUE(seen_partial);
     EXPECT_FALSE(ok);
-    EXPECT_EQ(calls, 1);
+    // Nothing is reported past the stopped item.
+    EXPECT_LE(calls, 1);
     EXPECT_FALSE(boost::filesystem::exists(Target("large.bin")));
-    EXPECT_FALSE(boost::filesystem::exists(Target("last.txt")));
+    check_items(extracted);
     EXPECT_THAT(TemporaryFiles(target_), ElementsAre());
     EXPECT_THAT(Errors(), ElementsAre());
     EXPECT_EQ(Prints().back(), "Unzip(): Stopped");
