@@ -1,8 +1,9 @@
 // A folder below which files and folders are created strictly inside it:
 // every component of a relative path is opened without following symbolic
 // links, so an archive or a hostile earlier content of the folder cannot
-// steer a write outside. The folder last worked in stays open, so that a
-// run of items in one folder costs one open each.
+// steer a write outside. The folders last worked in stay open, so that a
+// run of items in one folder costs one open each, and moving on to a
+// sibling folder one open more.
 //
 // Relative paths use '/' separators; they must not be absolute nor hold "."
 // or ".." components (EINVAL); empty components are skipped. A link or a
@@ -53,6 +54,15 @@ class RootFolder {
   // must exist. Anything that is not a regular file fails. A file that a
   // running program executes is replaced by a new file of the same name.
   FileHandle CreateFile(const std::string& relative);
+
+  // Creates `relative` as a new file for writing, with the permission bits
+  // `mode & 0777` less the umask; its folders must exist. When anything is
+  // there already (a link included) it is left alone, the handle is closed
+  // and `existed` is set. The cheap way to write a file that is usually
+  // new: nothing needs to be looked at first.
+  FileHandle CreateNewFile(const std::string& relative,
+                           uint32_t mode,
+                           bool* existed);
 
   // Creates `relative` as a new empty file that every local user may
   // replace (mode 0666 whatever the umask), without creating folders. An
@@ -116,11 +126,21 @@ class RootFolder {
   // exclusively and try again on EEXIST.
   static std::string TemporaryName();
   void Forget();
+  // Keeps `fd`, the folder made of the first `count` of `parts`, open,
+  // closing the least recently used one beyond kOpenFolders; returns `fd`.
+  int Remember(const std::vector<std::string>& parts, size_t count, int fd);
+
+  struct OpenFolderEntry {
+    std::vector<std::string> parts;
+    int fd = -1;
+    uint64_t last_use = 0;
+  };
+  static constexpr size_t kOpenFolders = 8;
 
   std::string path_;
   int root_fd_ = -1;
-  std::vector<std::string> open_parts_;
-  int open_fd_ = -1;
+  std::vector<OpenFolderEntry> open_;
+  uint64_t uses_ = 0;
 };
 
 }  // namespace platform

@@ -43,6 +43,10 @@ constexpr size_t kLowWater = 256;
 // A worker gives back the pages of the archive mapping it has read once
 // they add up to this much, so resident memory stays small.
 constexpr int64_t kReleaseSpan = 4 << 20;
+// A worker takes up to this many neighbouring items at once, as long as
+// they hold no more than kRunBytes together (one larger item goes alone).
+constexpr size_t kRunItems = 32;
+constexpr int64_t kRunBytes = 512 << 10;
 // How often a waiting calling thread looks at the stop flag by itself.
 constexpr std::chrono::milliseconds kStopPoll{20};
 
@@ -180,12 +184,16 @@ class UnzipRun {
       worker->root = root_.Share();
       if (!worker->root)
         break;
+      workers_.push_back(std::move(worker));
+    }
+    // Fixed before any worker runs; the workers read it.
+    worker_count_ = std::max<size_t>(1, workers_.size());
+    for (const std::unique_ptr<Worker>& worker : workers_) {
       try {
         threads_.emplace_back(&UnzipRun::WorkerLoop, this, worker.get());
       } catch (const std::system_error&) {
         break;  // fewer workers, or the calling thread does the work
       }
-      workers_.push_back(std::move(worker));
     }
   }
 
@@ -352,7 +360,7 @@ class UnzipRun {
   }
 
   void WaitFor(Wake wake) {
-    if (workers_.empty()) {
+    if (threads_.empty()) {
       RunHere();
       return;
     }
@@ -384,20 +392,35 @@ class UnzipRun {
     }
   }
 
+  // Takes a run of neighbouring items at a time: they mostly share a
+  // folder, so the workers keep out of each other's folders (creating files
+  // in one folder is serialised by the system) and take the lock less.
   void WorkerLoop(Worker* worker) {
+    std::vector<Task*> taken;
     std::unique_lock<std::mutex> lock(mutex_);
     while (true) {
       work_ready_.wait(lock, [this] { return quit_ || !ready_.empty(); });
       if (ready_.empty())
         return;
-      Task* task = ready_.front();
-      ready_.pop_front();
-      ++running_;
+      int64_t bytes = 0;
+      // Leave some for the other workers when little is queued.
+      size_t share = std::max<size_t>(1, ready_.size() / worker_count_);
+      while (!ready_.empty() && taken.size() < std::min(kRunItems, share) &&
+             (taken.empty() ||
+              bytes + ItemSize(ready_.front()->info) <= kRunBytes)) {
+        bytes += ItemSize(ready_.front()->info);
+        taken.push_back(ready_.front());
+        ready_.pop_front();
+      }
+      running_ += static_cast<int>(taken.size());
       lock.unlock();
-      Run(worker, task);
+      for (Task* task : taken)
+        Run(worker, task);
       lock.lock();
-      task->done = true;
-      --running_;
+      for (Task* task : taken)
+        task->done = true;
+      running_ -= static_cast<int>(taken.size());
+      taken.clear();
       if (wake_ != Wake::kNever && Woken())
         finished_.notify_one();
     }
@@ -498,26 +521,37 @@ class UnzipRun {
     std::string folder = FolderOf(relative);
     if (!folder.empty())
       root.CreateFolders(folder);  // a failure shows when creating the file
-    uint32_t existing = 0;
-    bool exists = root.GetMode(relative, &existing);
-    if (exists && (existing & kTypeMask) == kTypeFolder)
-      return ZipFileError;
-    bool regular = exists && (existing & kTypeMask) == kTypeFile;
-    uint32_t mode = FileMode(info, regular ? &existing : nullptr);
 
     // The name the data goes to until it is complete.
     std::string written = relative;
     platform::FileHandle out;
-    if (options_.replaceByRename) {
-      out = root.CreateTemporaryFile(relative, mode, &written);
-    } else {
-      if (regular && !(existing & kOwnerWrite))
-        root.MakeWritable(relative);  // so that it can be opened for writing
-      out = root.CreateFile(relative);
+    uint32_t mode = FileMode(info, nullptr);
+    bool existed = true;
+    // Files made new get their bits less the umask; others are given them.
+    bool give_bits = false;
+    // Into a fresh folder, nearly every file is new: created with its bits
+    // at once, it needs no look at what was there.
+    if (!options_.replaceByRename)
+      out = root.CreateNewFile(relative, mode, &existed);
+    if (existed) {
+      uint32_t existing = 0;
+      bool exists = root.GetMode(relative, &existing);
+      if (exists && (existing & kTypeMask) == kTypeFolder)
+        return ZipFileError;
+      bool regular = exists && (existing & kTypeMask) == kTypeFile;
+      mode = FileMode(info, regular ? &existing : nullptr);
+      if (options_.replaceByRename) {
+        out = root.CreateTemporaryFile(relative, mode, &written);
+      } else {
+        if (regular && !(existing & kOwnerWrite))
+          root.MakeWritable(relative);  // so that it can be opened for writing
+        out = root.CreateFile(relative);
+        give_bits = true;
+      }
     }
     if (!out.IsOpen())
       return ZipFileError;
-    if (!options_.replaceByRename || (mode & mask_) != 0)
+    if (give_bits || (mode & mask_) != 0)
       out.SetPermissions(platform::kAttributeNormal, mode);
 
     int32_t code = task.located ? Copy(worker, task.data, &out, &task.stopped)
@@ -618,6 +652,7 @@ class UnzipRun {
   std::unique_ptr<Worker> own_;
   std::vector<std::unique_ptr<Worker>> workers_;
   std::vector<std::thread> threads_;
+  size_t worker_count_ = 1;
   // Once true, stays true; any thread may set it.
   std::atomic<bool> stopped_{false};
 

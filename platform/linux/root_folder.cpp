@@ -110,10 +110,27 @@ RootFolder::~RootFolder() {
 }
 
 void RootFolder::Forget() {
-  if (open_fd_ >= 0)
-    close(open_fd_);
-  open_fd_ = -1;
-  open_parts_.clear();
+  for (OpenFolderEntry& entry : open_)
+    close(entry.fd);
+  open_.clear();
+}
+
+int RootFolder::Remember(const std::vector<std::string>& parts,
+                         size_t count,
+                         int fd) {
+  if (open_.size() == kOpenFolders) {
+    auto oldest = std::min_element(
+        open_.begin(), open_.end(),
+        [](const OpenFolderEntry& a, const OpenFolderEntry& b) {
+          return a.last_use < b.last_use;
+        });
+    close(oldest->fd);
+    open_.erase(oldest);
+  }
+  open_.push_back(OpenFolderEntry{
+      std::vector<std::string>(parts.begin(), parts.begin() + count), fd,
+      ++uses_});
+  return fd;
 }
 
 int RootFolder::OpenFolder(const std::vector<std::string>& parts, bool create) {
@@ -123,39 +140,37 @@ int RootFolder::OpenFolder(const std::vector<std::string>& parts, bool create) {
     return -1;
   if (parts.empty())
     return root_fd_;
-  if (open_fd_ >= 0 && open_parts_ == parts)
-    return open_fd_;
-  // Continue from the open folder when it lies on the way.
+  // Continue from the deepest open folder on the way: the folder itself,
+  // or a parent when moving on to a sibling.
   size_t done = 0;
   int dir = root_fd_;
-  if (open_fd_ >= 0 && open_parts_.size() < parts.size() &&
-      std::equal(open_parts_.begin(), open_parts_.end(), parts.begin())) {
-    done = open_parts_.size();
-    dir = open_fd_;  // the walk owns it from here
-    open_fd_ = -1;
-    open_parts_.clear();
-  } else {
-    Forget();
+  for (OpenFolderEntry& entry : open_) {
+    if (entry.parts.size() > done && entry.parts.size() <= parts.size() &&
+        std::equal(entry.parts.begin(), entry.parts.end(), parts.begin())) {
+      done = entry.parts.size();
+      dir = entry.fd;
+      entry.last_use = ++uses_;
+    }
   }
+  // Each folder opened on the way is remembered (so still open when the
+  // next one is opened from it); the one asked for is the newest of all
+  // and is not evicted before the caller's next call.
   for (; done < parts.size(); ++done) {
     const char* name = parts[done].c_str();
-    if (create && mkdirat(dir, name, 0777) != 0 && errno != EEXIST)
-      break;
-    int next =
-        openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dir != root_fd_)
-      CloseKeepingError(dir);
-    dir = next;
-    if (dir < 0)
-      break;
+    // Opening first: most folders on the way exist already, and a failed
+    // mkdirat costs as much as the open.
+    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int next = openat(dir, name, flags);
+    if (next < 0 && errno == ENOENT && create) {
+      if (mkdirat(dir, name, 0777) == 0 || errno == EEXIST)
+        next = openat(dir, name, flags);
+    }
+    if (next < 0)
+      return -1;
+    int saved = errno;
+    dir = Remember(parts, done + 1, next);
+    errno = saved;
   }
-  if (done < parts.size()) {
-    if (dir >= 0 && dir != root_fd_)
-      CloseKeepingError(dir);
-    return -1;
-  }
-  open_fd_ = dir;
-  open_parts_ = parts;
   return dir;
 }
 
@@ -203,6 +218,21 @@ FileHandle RootFolder::CreateFile(const std::string& relative) {
     errno = saved;
     return FileHandle();
   }
+  return FileHandle(fd);
+}
+
+FileHandle RootFolder::CreateNewFile(const std::string& relative,
+                                     uint32_t mode,
+                                     bool* existed) {
+  *existed = false;
+  std::string leaf;
+  int dir = OpenParent(relative, &leaf);
+  if (dir < 0)
+    return FileHandle();
+  int fd = openat(dir, leaf.c_str(),
+                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  static_cast<mode_t>(mode & 0777));
+  *existed = fd < 0 && errno == EEXIST;
   return FileHandle(fd);
 }
 
