@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/filesystem.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -896,6 +898,326 @@ TEST_F(UnzipTest, StopEndsTheRunWithoutErrorsOrPartialFiles) {
     EXPECT_THAT(TemporaryFiles(target_), ElementsAre());
     EXPECT_THAT(Errors(), ElementsAre());
     EXPECT_EQ(Prints().back(), "Unzip(): Stopped");
+  }
+}
+
+// Deterministic content of `size` bytes: compressible text for even
+// seeds, noise for odd ones.
+std::string SampleBytes(uint32_t seed, size_t size) {
+  std::string out;
+  out.reserve(size);
+  uint32_t state = seed * 2654435761u + 1;
+  while (out.size() < size) {
+    state = state * 1103515245u + 12345u;
+    if (seed % 2 == 0)
+      out += "line " + std::to_string(state % 1000) + " of item " +
+             std::to_string(seed) + "\n";
+    else
+      out.push_back(static_cast<char>(state >> 24));
+  }
+  out.resize(size);
+  return out;
+}
+
+// Records every progress call and the thread it came on.
+struct ProgressLog {
+  void Attach(UnzipOptions* options) {
+    options->progress = [this](int32_t d, int32_t t, int32_t u, int32_t c) {
+      calls.push_back({d, t, u, c});
+      threads.push_back(std::this_thread::get_id());
+    };
+  }
+  // Non-decreasing, each step the item's size, one total, all on `caller`.
+  void Check(const std::vector<int32_t>& item_sizes,
+             std::thread::id caller) const {
+    ASSERT_EQ(calls.size(), item_sizes.size());
+    int64_t done = 0;
+    int64_t total = 0;
+    for (int32_t size : item_sizes)
+      total += size;
+    for (size_t i = 0; i < calls.size(); ++i) {
+      done += item_sizes[i];
+      EXPECT_EQ(calls[i].done, done) << i;
+      EXPECT_EQ(calls[i].total, total) << i;
+      EXPECT_EQ(calls[i].item_uncompressed, item_sizes[i]) << i;
+      EXPECT_EQ(threads[i], caller) << i;
+    }
+  }
+  std::vector<ProgressCall> calls;
+  std::vector<std::thread::id> threads;
+};
+
+// A tree big enough that every worker gets items in many folders at once:
+// items above and below the 16 KB unit, stored and deflated, executables,
+// empty files and folders, nesting three deep. Extracted, it must equal
+// Info-ZIP unzip's result file for file and bit for bit; `extracted` and
+// the progress follow the archive's order on the calling thread.
+TEST_F(UnzipTest, ManyItemsInNestedFoldersComeOutAsTheRealToolExtractsThem) {
+  ScopedUmask mask(022);
+  std::string source = temp_.Join("source");
+  for (int i = 0; i < 600; ++i) {
+    std::string folder = source + "/d" + std::to_string(i % 7) + "/e" +
+                         std::to_string(i % 5) + "/f" + std::to_string(i % 3);
+    boost::filesystem::create_directories(folder);
+    size_t size = i % 50 == 0 ? 70000 + i : i % 9 == 0 ? 0 : 100 + i * 37;
+    std::string path = folder + "/item" + std::to_string(i) + ".dat";
+    WriteFile(path, SampleBytes(static_cast<uint32_t>(i), size));
+    chmod(path.c_str(), i % 4 == 0 ? 0755 : i % 4 == 1 ? 0600 : 0644);
+  }
+  boost::filesystem::create_directories(source + "/empty/deeper");
+  ASSERT_EQ(zip_fixture::Run("cd " + Quote(source) + " && zip -q -r " +
+                             Quote(archive_) + " ."),
+            0);
+  std::string reference = temp_.Join("reference");
+  ASSERT_EQ(zip_fixture::Run("unzip -q " + Quote(archive_) + " -d " +
+                             Quote(reference)),
+            0);
+  std::string listing = temp_.Join("listing");
+  ASSERT_EQ(
+      zip_fixture::Run("python3 -c 'import sys,zipfile\n"
+                       "for i in zipfile.ZipFile(sys.argv[1]).infolist(): "
+                       "print(i.filename.rstrip(\"/\"), i.file_size)' " +
+                       Quote(archive_) + " > " + Quote(listing)),
+      0);
+  std::vector<std::string> names;
+  std::vector<int32_t> sizes;
+  std::istringstream lines(ReadFile(listing));
+  std::string name;
+  int32_t size = 0;
+  while (lines >> name >> size) {
+    names.push_back(name);
+    sizes.push_back(size);
+  }
+  ASSERT_GT(names.size(), 600u);
+
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    ResetTarget();
+    std::vector<std::string> extracted;
+    ProgressLog progress;
+    UnzipOptions options;
+    options.extracted = &extracted;
+    options.replaceByRename = round == 2;
+    progress.Attach(&options);
+    ASSERT_TRUE(Unzip(archive_, target_, options))
+        << ::testing::PrintToString(Errors());
+    EXPECT_THAT(Errors(), ElementsAre());
+    auto expected = zip_fixture::ListTree(reference);
+    auto actual = zip_fixture::ListTree(target_);
+    ASSERT_EQ(actual.size(), expected.size());
+    for (const auto& [path, facts] : expected) {
+      ASSERT_TRUE(actual.count(path)) << path;
+      EXPECT_EQ(actual[path].folder, facts.folder) << path;
+      EXPECT_TRUE(actual[path].content == facts.content) << path;
+      EXPECT_EQ(actual[path].mode, facts.mode) << path;
+    }
+    EXPECT_EQ(extracted, names);
+    progress.Check(sizes, std::this_thread::get_id());
+  }
+}
+
+// Parallel workers must not reorder what one item does to another's
+// place: a later item of the same name wins, a file blocks a later item
+// that needs a folder there and a folder blocks a later file, whatever
+// else runs around them.
+TEST_F(UnzipTest, ItemsThatShareAPlaceKeepTheirArchiveOrder) {
+  std::vector<Entry> filler;
+  for (int i = 0; i < 20; ++i)
+    filler.push_back(
+        FileEntry("filler/f" + std::to_string(i % 10) + "/" + std::to_string(i),
+                  SampleBytes(static_cast<uint32_t>(i), 3000)));
+  auto with_filler = [&](std::vector<Entry> head, std::vector<Entry> tail) {
+    head.insert(head.end(), filler.begin(), filler.end());
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+  };
+  // Larger than a worker's run of items, so it runs alone and long while
+  // the other workers go on.
+  std::string big = SampleBytes(3, 4 << 20);
+  struct Case {
+    const char* label;
+    std::vector<Entry> entries;
+    std::vector<std::string> failed;  // in archive order
+    std::vector<std::pair<std::string, std::string>> files;
+  } cases[] = {
+      {"same name: the last one wins",
+       with_filler({FileEntry("a.txt", big)}, {FileEntry("a.txt", "second")}),
+       {},
+       {{"a.txt", "second"}}},
+      {"same name, back to back",
+       {FileEntry("b.txt", big), FileEntry("b.txt", "2"),
+        FileEntry("b.txt", "third")},
+       {},
+       {{"b.txt", "third"}}},
+      {"a file where a later item needs a folder",
+       with_filler({FileEntry("f", big)}, {FileEntry("f/g", "inside")}),
+       {"f/g"},
+       {{"f", big}}},
+      {"a folder where a later file goes",
+       with_filler({FileEntry("d/e.txt", big)}, {FileEntry("d", "file")}),
+       {"d"},
+       {{"d/e.txt", big}}},
+      {"a folder item after its files",
+       with_filler({FileEntry("k/l.txt", "l")}, {FolderEntry("k/")}),
+       {},
+       {{"k/l.txt", "l"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ResetTarget();
+    Archive(BuildZip(c.entries));
+    std::vector<std::string> extracted;
+    UnzipOptions options;
+    options.extracted = &extracted;
+    EXPECT_EQ(RunUnzip(archive_, options), c.failed.empty());
+    std::vector<std::string> errors;
+    for (const std::string& name : c.failed)
+      errors.push_back("Unzip error 512 while unzipping " + target_ + "/" +
+                       name + " in archive " + archive_ + "\n");
+    if (!c.failed.empty())
+      errors.push_back("Unzip(): Number of successful items (" +
+                       std::to_string(c.entries.size() - c.failed.size()) +
+                       ") does not match expected number (" +
+                       std::to_string(c.entries.size()) + ")");
+    EXPECT_EQ(Errors(), errors);
+    for (const auto& [name, content] : c.files)
+      EXPECT_TRUE(ReadFile(Target(name)) == content) << name;
+    std::vector<std::string> expected_list;
+    for (const Entry& e : c.entries) {
+      std::string listed =
+          e.name.back() == '/' ? e.name.substr(0, e.name.size() - 1) : e.name;
+      if (std::find(c.failed.begin(), c.failed.end(), listed) == c.failed.end())
+        expected_list.push_back(listed);
+    }
+    EXPECT_EQ(extracted, expected_list);
+  }
+}
+
+// Among many items running side by side, one whose data turns out wrong
+// (in the middle of its stream, or only at the final check) fails alone:
+// reported once and in its place, leaving no file, while every other item
+// is whole and listed.
+TEST_F(UnzipTest, ItemFailingAmongManyLeavesTheOthersWhole) {
+  std::vector<Entry> entries;
+  for (int i = 0; i < 120; ++i)
+    entries.push_back(FileEntry(
+        "part" + std::to_string(i % 4) + "/item" + std::to_string(i) + ".txt",
+        SampleBytes(static_cast<uint32_t>(i), 40000)));
+  const size_t bad = 61;
+  std::string text = SampleBytes(0, 400000);
+  Entry cut = FileEntry(entries[bad].name, text);
+  std::string packed = zip_fixture::RawDeflate(text);
+  packed[packed.size() / 2] ^= 0x55;
+  cut.stored_bytes = packed;
+  Entry wrong_crc = FileEntry(entries[bad].name, text);
+  wrong_crc.crc = zip_fixture::Crc32(text) ^ 0x100;
+  for (const auto& [label, item] :
+       {std::pair<const char*, Entry>{"stream damaged in the middle", cut},
+        {"wrong crc", wrong_crc}}) {
+    SCOPED_TRACE(label);
+    for (bool rename : {false, true}) {
+      SCOPED_TRACE(rename);
+      ResetTarget();
+      std::vector<Entry> archive = entries;
+      archive[bad] = item;
+      Archive(BuildZip(archive));
+      std::vector<std::string> extracted;
+      UnzipOptions options;
+      options.extracted = &extracted;
+      options.replaceByRename = rename;
+      EXPECT_FALSE(RunUnzip(archive_, options));
+      EXPECT_THAT(
+          Errors(),
+          ElementsAre("Unzip error 1024 while unzipping " + target_ + "/" +
+                          entries[bad].name + " in archive " + archive_ + "\n",
+                      "Unzip(): Number of successful items (119) "
+                      "does not match expected number (120)"));
+      std::vector<std::string> expected_list;
+      for (size_t i = 0; i < entries.size(); ++i) {
+        if (i == bad) {
+          EXPECT_FALSE(boost::filesystem::exists(Target(entries[i].name)));
+          continue;
+        }
+        expected_list.push_back(entries[i].name);
+        EXPECT_TRUE(ReadFile(Target(entries[i].name)) == entries[i].data)
+            << entries[i].name;
+      }
+      EXPECT_EQ(extracted, expected_list);
+      EXPECT_THAT(TemporaryFiles(target_), ElementsAre());
+      ASSERT_EQ(calls_.size(), entries.size());
+      EXPECT_EQ(calls_.back().done, calls_.back().total);
+    }
+  }
+}
+
+// A stop while many items are being written, from the progress callback
+// or from another thread: the run ends without errors, every file left is
+// whole and listed in archive order, nothing partial or temporary stays,
+// and nothing is reported after the stop was seen.
+TEST_F(UnzipTest, StopAmongManyItemsLeavesOnlyWholeFiles) {
+  std::vector<Entry> entries;
+  for (int i = 0; i < 400; ++i) {
+    Entry entry = FileEntry(
+        "s" + std::to_string(i % 6) + "/t" + std::to_string(i % 4) + "/n" +
+            std::to_string(i),
+        SampleBytes(static_cast<uint32_t>(i), 50000 + static_cast<size_t>(i)));
+    if (i % 3 == 0)
+      entry.method = 0;
+    entries.push_back(entry);
+  }
+  Archive(BuildZip(entries));
+  for (bool rename : {false, true}) {
+    for (bool from_thread : {false, true}) {
+      SCOPED_TRACE(std::string(rename ? "rename " : "") +
+                   (from_thread ? "from a thread" : "from the callback"));
+      ResetTarget();
+      std::atomic<bool> stop{false};
+      std::vector<std::string> extracted;
+      UnzipOptions options;
+      options.stop = &stop;
+      options.extracted = &extracted;
+      options.replaceByRename = rename;
+      int calls = 0;
+      int calls_at_stop = -1;
+      options.progress = [&](int32_t, int32_t, int32_t, int32_t) {
+        if (stop && calls_at_stop < 0)
+          calls_at_stop = calls;
+        ++calls;
+        if (!from_thread && calls == 40)
+          stop = true;
+      };
+      std::atomic<bool> finished{false};
+      std::thread watcher([&] {
+        while (from_thread && !finished) {
+          if (boost::filesystem::exists(Target("s0/t0/n96"))) {
+            stop = true;
+            return;
+          }
+          std::this_thread::yield();
+        }
+      });
+      bool ok = Unzip(archive_, target_, options);
+      finished = true;
+      watcher.join();
+      EXPECT_FALSE(ok);
+      if (!from_thread)
+        EXPECT_EQ(calls, 40);
+      else
+        EXPECT_EQ(calls_at_stop, -1) << "reported after the stop";
+      EXPECT_THAT(Errors(), ElementsAre());
+      EXPECT_EQ(Prints().back(), "Unzip(): Stopped");
+      EXPECT_THAT(TemporaryFiles(target_), ElementsAre());
+      std::vector<std::string> present;
+      for (const Entry& e : entries) {
+        if (!boost::filesystem::exists(Target(e.name)))
+          continue;
+        present.push_back(e.name);
+        EXPECT_TRUE(ReadFile(Target(e.name)) == e.data) << e.name;
+      }
+      EXPECT_EQ(extracted, present);
+      EXPECT_LT(present.size(), entries.size());
+      EXPECT_GE(present.size(), static_cast<size_t>(from_thread ? 1 : 40));
+    }
   }
 }
 
