@@ -7,12 +7,21 @@
 
 #include "support/zip_source.h"
 
+namespace {
+
+// Inflate runs its fast loop only while the output has room for a whole
+// match and more, so it decodes into a buffer several chunks long and the
+// pieces are handed out from there a chunk at a time.
+constexpr size_t kInflateSize = 8 * kZipChunkSize;
+
+}  // namespace
+
 uint32_t ZipCrc32(uint32_t crc, const unsigned char* data, size_t size) {
   // The reflected variant is the one zip, gzip and zlib share.
   return crc32_gzip_refl(crc, data, size);
 }
 
-ZipItemReader::ZipItemReader() : output_(kZipChunkSize) {}
+ZipItemReader::ZipItemReader() : output_(kInflateSize) {}
 
 ZipItemReader::~ZipItemReader() = default;
 
@@ -37,6 +46,7 @@ void ZipItemReader::Begin(const unsigned char* bytes,
   uncompressed_left_ = data.uncompressed_size;
   crc_ = 0;
   stream_ended_ = false;
+  inflated_pos_ = inflated_end_ = 0;
   active_ = true;
   if (data.method == kZipMethodDeflated) {
     if (!state_)
@@ -83,8 +93,17 @@ int ZipItemReader::Next(const unsigned char** chunk) {
     return 0;
   int n = 0;
   if (data_.method == kZipMethodDeflated) {
-    n = NextDeflated(size);
-    *chunk = output_.data();
+    if (inflated_pos_ == inflated_end_) {
+      int status = NextDeflated(std::min<size_t>(kInflateSize,
+                                                 uncompressed_left_));
+      if (status <= 0)
+        return status < 0 ? status : kZipStatusInputFailure;
+      inflated_pos_ = 0;
+      inflated_end_ = static_cast<size_t>(status);
+    }
+    n = static_cast<int>(std::min(size, inflated_end_ - inflated_pos_));
+    *chunk = output_.data() + inflated_pos_;
+    inflated_pos_ += static_cast<size_t>(n);
   } else if (data_.method == kZipMethodStored) {
     n = NextStored(chunk);
   } else {

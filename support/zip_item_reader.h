@@ -89,6 +89,9 @@ class ZipItemReader {
   ZipItemData data_;
   std::vector<unsigned char> input_;
   std::vector<unsigned char> output_;
+  // The inflated bytes in output_ not yet handed out.
+  size_t inflated_pos_ = 0;
+  size_t inflated_end_ = 0;
   // Compressed bytes handed to inflate but not consumed yet.
   size_t input_left_ = 0;
   int64_t next_position_ = 0;
