@@ -1,11 +1,18 @@
 // Unpacks a whole zip archive into a folder, item by item, and reports
 // every failure through ErrorReport (support/report.h).
 //
-// Unzip blocks and is meant for a worker thread. It works through
-// descriptors of the target folder and never changes or relies on the
-// process's current folder (relative names mean the current folder at the
-// call), so several runs into different folders do not disturb each other.
-// It never throws.
+// Unzip blocks and is meant for a worker thread. It extracts items on one
+// thread of its own per core, which end before it returns, while the
+// calling thread reads the directory and reports: reports, progress and
+// the `extracted` list come in archive order, on the calling thread, as if
+// the items had been done one by one. Items that would touch the same
+// place on disk (the same name, or a file where another needs a folder)
+// and link items are never done at the same time as an item before them.
+// The archive is read through a read-only mapping, so it must not be
+// truncated during the call. Unzip works through descriptors of the target
+// folder and never changes or relies on the process's current folder
+// (relative names mean the current folder at the call), so several runs
+// into different folders do not disturb each other. It never throws.
 //
 // Permission bits: an item made on a Unix host gets its stored bits less the
 // umask, never set-id or sticky bits; one without them gets 0666 (files) or
@@ -23,10 +30,11 @@
 #include <string>
 #include <vector>
 
-// Called after every item that was attempted, failed or not: bytesDone is
-// the sum of the uncompressed sizes attempted so far (this item included),
-// bytesTotal that sum over the whole archive, then the item's own sizes.
-// Runs on the thread that called Unzip.
+// Called after every item that was attempted, failed or not, in archive
+// order: bytesDone is the sum of the uncompressed sizes attempted so far
+// (this item included), bytesTotal that sum over the whole archive, then
+// the item's own sizes. Runs on the thread that called Unzip, possibly for
+// several items in a row once a large one before them is done.
 using UnzipProgress = std::function<void(int32_t bytesDone,
                                          int32_t bytesTotal,
                                          int32_t itemUncompressed,
@@ -36,9 +44,11 @@ struct UnzipOptions {
   bool deleteArchive = false;
   UnzipProgress progress;
   // Checked before every item and inside an item at every 16 KB unit. When
-  // it reads true, Unzip stops within that unit, removes the partial file of
-  // the item it was writing, prints "Unzip(): Stopped" (a PrintReport, not
-  // an error report) and returns false.
+  // it reads true, Unzip stops within that unit, removes the partial files
+  // of the items it was writing, prints "Unzip(): Stopped" (a PrintReport,
+  // not an error report) and returns false. Nothing is reported after the
+  // stop is seen; items that running side by side were already complete
+  // stay, whole, and are listed in `extracted`.
   const std::atomic<bool>* stop = nullptr;
   // For a staging folder that is a hard-link copy of a live folder: every
   // file item is written to a new temporary file in its folder and renamed

@@ -1,6 +1,9 @@
 #include "support/zip_archive.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <random>
 
 #include <boost/filesystem.hpp>
 #include <string>
@@ -8,6 +11,7 @@
 
 #include "platform/file_system.h"
 #include "platform/process.h"
+#include "support/zip_item_reader.h"
 #include "tests/common/temp_folder.h"
 #include "tests/support/zip_fixture.h"
 
@@ -284,6 +288,91 @@ TEST_F(ZipArchiveTest, NormalizesOnlyNamesThatStayInside) {
     EXPECT_EQ(NormalizeZipName(c.name, &normalized), c.safe);
     if (c.safe) {
       EXPECT_EQ(normalized, c.normalized);
+    }
+  }
+}
+
+// The checksum zip items carry is zlib's crc32: the ISA-L routine must
+// agree with it on every length (its wide paths start at 16, 64 and 256
+// bytes) and when continued piece by piece.
+TEST(ZipCrc32Test, AgreesWithZlibOnRandomData) {
+  std::mt19937 random(7);
+  std::vector<unsigned char> data(1 << 20);
+  for (unsigned char& byte : data)
+    byte = static_cast<unsigned char>(random());
+  for (size_t size :
+       {0, 1, 3, 15, 16, 17, 63, 64, 65, 255, 256, 257, 4099, 65536, 1 << 20}) {
+    SCOPED_TRACE(size);
+    size_t start = size % 13;  // unaligned starts too
+    size = std::min(size, data.size() - start);
+    uLong expected = crc32(0, data.data() + start, static_cast<uInt>(size));
+    EXPECT_EQ(ZipCrc32(0, data.data() + start, size), expected);
+    uint32_t pieces = 0;
+    for (size_t done = 0; done < size;) {
+      size_t n = std::min<size_t>(size - done, 1 + random() % 5000);
+      pieces = ZipCrc32(pieces, data.data() + start + done, n);
+      done += n;
+    }
+    EXPECT_EQ(pieces, expected);
+  }
+}
+
+// Item data read from memory, as a mapping of the archive hands it over:
+// inflated or stored, whole pieces of at most one chunk; memory that ends
+// before the item does, and a stream cut short, never pass as complete.
+TEST(ZipItemReaderTest, ReadsFromMemoryAndRefusesShortData) {
+  std::string text;
+  for (int i = 0; i < 30000; ++i)
+    text += "row " + std::to_string(i * 7919 % 10007) + "\n";
+  std::string packed = zip_fixture::RawDeflate(text);
+  uint32_t crc = zip_fixture::Crc32(text);
+  auto bytes = [](const std::string& s) {
+    return reinterpret_cast<const unsigned char*>(s.data());
+  };
+  struct Case {
+    const char* label;
+    uint16_t method;
+    std::string memory;     // what lies in memory from the item on
+    uint32_t compressed;    // as the directory says
+    uint32_t uncompressed;  // as the directory says
+    bool complete;
+  } cases[] = {
+      {"deflated", kZipMethodDeflated, packed,
+       static_cast<uint32_t>(packed.size()), static_cast<uint32_t>(text.size()),
+       true},
+      {"stored", kZipMethodStored, text, static_cast<uint32_t>(text.size()),
+       static_cast<uint32_t>(text.size()), true},
+      {"deflated, memory ends early", kZipMethodDeflated,
+       packed.substr(0, packed.size() / 2),
+       static_cast<uint32_t>(packed.size()), static_cast<uint32_t>(text.size()),
+       false},
+      {"stored, memory ends early", kZipMethodStored,
+       text.substr(0, text.size() - 1), static_cast<uint32_t>(text.size()),
+       static_cast<uint32_t>(text.size()), false},
+      {"stream shorter than the size", kZipMethodDeflated, packed,
+       static_cast<uint32_t>(packed.size()),
+       static_cast<uint32_t>(text.size() + 1), false},
+  };
+  ZipItemReader reader;  // one reader for every item, as a worker uses it
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ZipItemData data{0, c.compressed, c.uncompressed, crc, c.method};
+    reader.Begin(bytes(c.memory), c.memory.size(), data);
+    std::string out;
+    const unsigned char* chunk = nullptr;
+    int n = 0;
+    while ((n = reader.Next(&chunk)) > 0) {
+      EXPECT_LE(static_cast<size_t>(n), kZipChunkSize);
+      out.append(reinterpret_cast<const char*>(chunk), static_cast<size_t>(n));
+    }
+    int verdict = reader.Close();
+    if (c.complete) {
+      EXPECT_EQ(n, 0);
+      EXPECT_EQ(verdict, 0);
+      EXPECT_TRUE(out == text);
+    } else {
+      EXPECT_LT(n, 0);
+      EXPECT_LT(out.size(), c.uncompressed);
     }
   }
 }
