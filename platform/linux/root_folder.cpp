@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -128,8 +129,9 @@ int RootFolder::Remember(const std::vector<std::string>& parts,
     open_.erase(oldest);
   }
   open_.push_back(OpenFolderEntry{
-      std::vector<std::string>(parts.begin(), parts.begin() + count), fd,
-      ++uses_});
+      std::vector<std::string>(
+          parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(count)),
+      fd, ++uses_});
   return fd;
 }
 
