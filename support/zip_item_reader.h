@@ -3,7 +3,7 @@
 // keeping the running CRC-32. The compressed bytes come either from the
 // archive file (ZipSource) or from memory the caller holds, such as a
 // mapping of the archive; one reader is reused for item after item, so its
-// inflate state (about 100 KB) is set up once.
+// inflate state (about 85 KB) is set up once.
 //
 // Used by one thread at a time. Reads from a ZipSource block on the
 // archive file. Results are the reader's small status values: -1 input
