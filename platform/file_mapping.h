@@ -14,6 +14,7 @@
 #define PLATFORM_FILE_MAPPING_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace platform {
@@ -42,13 +43,18 @@ class FileMapping {
   // threads read.
   void Release(size_t offset, size_t size) const;
 
+  // True when the file system object (device, inode) is the mapped file.
+  bool Maps(uint64_t device, uint64_t inode) const {
+    return IsOpen() && device == device_ && inode == inode_;
+  }
+
   void Close();
 
  private:
-  FileMapping(const unsigned char* data, size_t size)
-      : data_(data), size_(size) {}
   const unsigned char* data_ = nullptr;
   size_t size_ = 0;
+  uint64_t device_ = 0;
+  uint64_t inode_ = 0;
 };
 
 }  // namespace platform

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/file_handle.h"
+#include "platform/file_mapping.h"
 
 namespace platform {
 
@@ -80,6 +81,10 @@ class RootFolder {
   // a link there. False when it does not exist (ENOENT) or cannot be
   // reached.
   bool GetMode(const std::string& relative, uint32_t* mode);
+
+  // True when `relative` (not a link there) is the very file `mapping`
+  // maps: writing into it would change, or cut short, what is being read.
+  bool IsMappedFile(const std::string& relative, const FileMapping& mapping);
 
   // Gives the existing regular file or folder `relative` the permission
   // bits `mode & 0777`; a link there is left alone and fails (ELOOP).

@@ -543,6 +543,10 @@ class UnzipRun {
       if (options_.replaceByRename) {
         out = root.CreateTemporaryFile(relative, mode, &written);
       } else {
+        // The archive itself, lying in the target under an item's name:
+        // cutting it short would pull the data from under the workers.
+        if (regular && root.IsMappedFile(relative, mapping_))
+          return ZipFileError;
         if (regular && !(existing & kOwnerWrite))
           root.MakeWritable(relative);  // so that it can be opened for writing
         out = root.CreateFile(relative);

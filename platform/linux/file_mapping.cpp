@@ -17,13 +17,17 @@ FileMapping::~FileMapping() {
 
 FileMapping::FileMapping(FileMapping&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
-      size_(std::exchange(other.size_, 0)) {}
+      size_(std::exchange(other.size_, 0)),
+      device_(other.device_),
+      inode_(other.inode_) {}
 
 FileMapping& FileMapping::operator=(FileMapping&& other) noexcept {
   if (this != &other) {
     Close();
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
+    device_ = other.device_;
+    inode_ = other.inode_;
   }
   return *this;
 }
@@ -48,8 +52,12 @@ FileMapping FileMapping::OpenForReading(const std::string& path) {
     return FileMapping();
   // Item data is read front to back: a larger read-ahead saves page faults.
   madvise(address, static_cast<size_t>(st.st_size), MADV_SEQUENTIAL);
-  return FileMapping(static_cast<const unsigned char*>(address),
-                     static_cast<size_t>(st.st_size));
+  FileMapping mapping;
+  mapping.data_ = static_cast<const unsigned char*>(address);
+  mapping.size_ = static_cast<size_t>(st.st_size);
+  mapping.device_ = static_cast<uint64_t>(st.st_dev);
+  mapping.inode_ = static_cast<uint64_t>(st.st_ino);
+  return mapping;
 }
 
 void FileMapping::Release(size_t offset, size_t size) const {

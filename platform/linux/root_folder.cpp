@@ -294,6 +294,17 @@ bool RootFolder::GetMode(const std::string& relative, uint32_t* mode) {
   return true;
 }
 
+bool RootFolder::IsMappedFile(const std::string& relative,
+                              const FileMapping& mapping) {
+  std::string leaf;
+  int dir = OpenParent(relative, &leaf);
+  struct stat st {};
+  return dir >= 0 &&
+         fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         mapping.Maps(static_cast<uint64_t>(st.st_dev),
+                      static_cast<uint64_t>(st.st_ino));
+}
+
 bool RootFolder::SetMode(const std::string& relative, uint32_t mode) {
   std::string leaf;
   int dir = OpenParent(relative, &leaf);

@@ -1221,6 +1221,43 @@ TEST_F(UnzipTest, StopAmongManyItemsLeavesOnlyWholeFiles) {
   }
 }
 
+// An archive that lies in its own target folder under the name of one of
+// its items is read through a mapping: writing into it would cut short
+// what is still being read. That item fails unless files are replaced by
+// rename (the mapping keeps the old file); the rest comes out whole.
+TEST_F(UnzipTest, ArchiveInTheTargetUnderAnItemsNameIsNotWrittenInto) {
+  std::vector<Entry> entries = {FileEntry("self.zip", "not an archive")};
+  for (int i = 0; i < 4; ++i)
+    entries.push_back(
+        FileEntry("after" + std::to_string(i) + ".bin",
+                  SampleBytes(static_cast<uint32_t>(2 * i + 1), 1 << 20)));
+  std::string bytes = BuildZip(entries);
+  std::string inside = Target("self.zip");
+  for (bool rename : {false, true}) {
+    SCOPED_TRACE(rename);
+    ResetTarget();
+    WriteFile(inside, bytes);
+    UnzipOptions options;
+    options.replaceByRename = rename;
+    calls_.clear();
+    EXPECT_EQ(Unzip(inside, target_, options), rename);
+    if (rename) {
+      EXPECT_THAT(Errors(), ElementsAre());
+      EXPECT_EQ(ReadFile(inside), "not an archive");
+    } else {
+      EXPECT_THAT(
+          Errors(),
+          ElementsAre("Unzip error 512 while unzipping " + target_ +
+                          "/self.zip in archive " + inside + "\n",
+                      "Unzip(): Number of successful items (4) does not "
+                      "match expected number (5)"));
+      EXPECT_TRUE(ReadFile(inside) == bytes);
+    }
+    for (size_t i = 1; i < entries.size(); ++i)
+      EXPECT_TRUE(ReadFile(Target(entries[i].name)) == entries[i].data) << i;
+  }
+}
+
 // The total comes from the central directory alone: damaged local headers
 // do not change it, and what is not a zip archive gives -1.
 TEST_F(UnzipTest, UncompressedTotalReadsTheDirectoryOnly) {
