@@ -1155,12 +1155,15 @@ TEST_F(UnzipTest, ItemFailingAmongManyLeavesTheOthersWhole) {
 // whole and listed in archive order, nothing partial or temporary stays,
 // and nothing is reported after the stop was seen.
 TEST_F(UnzipTest, StopAmongManyItemsLeavesOnlyWholeFiles) {
+  // More items than Unzip reads ahead of what it has reported, so the
+  // workers cannot finish them all while the stop is being set.
   std::vector<Entry> entries;
-  for (int i = 0; i < 400; ++i) {
-    Entry entry = FileEntry(
-        "s" + std::to_string(i % 6) + "/t" + std::to_string(i % 4) + "/n" +
-            std::to_string(i),
-        SampleBytes(static_cast<uint32_t>(i), 50000 + static_cast<size_t>(i)));
+  for (int i = 0; i < 2000; ++i) {
+    Entry entry =
+        FileEntry("s" + std::to_string(i % 6) + "/t" + std::to_string(i % 4) +
+                      "/n" + std::to_string(i),
+                  SampleBytes(static_cast<uint32_t>(2 * i),
+                              20000 + static_cast<size_t>(i)));
     if (i % 3 == 0)
       entry.method = 0;
     entries.push_back(entry);
