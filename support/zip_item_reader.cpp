@@ -94,8 +94,8 @@ int ZipItemReader::Next(const unsigned char** chunk) {
   int n = 0;
   if (data_.method == kZipMethodDeflated) {
     if (inflated_pos_ == inflated_end_) {
-      int status = NextDeflated(std::min<size_t>(kInflateSize,
-                                                 uncompressed_left_));
+      int status =
+          NextDeflated(std::min<size_t>(kInflateSize, uncompressed_left_));
       if (status <= 0)
         return status < 0 ? status : kZipStatusInputFailure;
       inflated_pos_ = 0;
