@@ -308,8 +308,9 @@ void Installer::RunUnzip(Download* job) {
   options.progress = progress;
   // A confirmed cancel ends the unpack within one 16 KB unit.
   options.stop = &engine->stopping;
-  // The staging folder shares its files' inodes with the live folder.
-  options.replaceByRename = true;
+  // Where the staging folder shares its files' inodes with the live folder
+  // (an update), no file may be written in place.
+  options.replaceByRename = engine->stage->holdsLiveEntries();
   engine->unpackedItems.clear();
   options.extracted = &engine->unpackedItems;
   if (Unzip(job->localPath, engine->stage->staging(), options))

@@ -194,6 +194,7 @@ bool PackageStage::Prepare(bool link_files,
                            const std::atomic<bool>* stop,
                            std::string* error) {
   error->clear();
+  holdsLiveEntries_ = false;
   if (!RemoveLeftovers()) {
     *error = DescribeLastError("Could not remove", staging_);
     return false;
@@ -216,6 +217,7 @@ bool PackageStage::Prepare(bool link_files,
     const fs::path relative = it->path().lexically_relative(live);
     if (relative == kStageMarkerName)
       continue;
+    holdsLiveEntries_ = true;
     if (!CopyEntry(*it, staging / relative, link_files, &folders, error))
       return false;
   }

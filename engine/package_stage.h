@@ -90,6 +90,12 @@ class PackageStage {
   bool Prepare(bool link_files,
                const std::atomic<bool>* stop,
                std::string* error);
+  // Whether the last Prepare put anything of the live folder into the
+  // staging folder. Only then must a writer replace files by renaming new
+  // ones over them; a staging folder that started empty (a first install)
+  // shares nothing and takes files written in place, one rename less per
+  // file.
+  bool holdsLiveEntries() const { return holdsLiveEntries_; }
 
   // Flushes the staging folder to the disk and writes the marker into it.
   bool WriteMarker(const StageMarker& marker, std::string* error);
@@ -116,6 +122,7 @@ class PackageStage {
   std::string staging_;
   std::string previous_;
   ExchangeFunction exchange_;
+  bool holdsLiveEntries_ = false;
 };
 
 #endif  // ENGINE_PACKAGE_STAGE_H_

@@ -110,6 +110,8 @@ TEST_F(PackageStageTest, StagingSharesTheLiveFilesWithoutTheMarker) {
   expected["app-link"] = "-> app";
   EXPECT_EQ(ReadTree(Staging()), expected);
   EXPECT_EQ(Inode(Staging() + "/app"), Inode(Live() + "/app"));
+  // The unpack must replace files by renaming here.
+  EXPECT_TRUE(stage_.holdsLiveEntries());
 
   // A new file renamed over a linked one leaves the live file alone.
   WriteFile(Staging() + "/app.new", "new program");
@@ -124,6 +126,37 @@ TEST_F(PackageStageTest, CopiesWhenAskedAndReplacesAnOldStagingFolder) {
   ASSERT_TRUE(stage_.Prepare(false, nullptr, &error)) << error;
   EXPECT_EQ(ReadTree(Staging()), kOld);
   EXPECT_NE(Inode(Staging() + "/app"), Inode(Live() + "/app"));
+}
+
+// A first install (no live folder, an empty one, or one that holds only a
+// marker) shares nothing with the staging folder, which the unpack may then
+// write into directly; a later Prepare over content says so again.
+TEST_F(PackageStageTest, AnEmptyStartSharesNothing) {
+  struct Case {
+    const char* live;
+    bool exists;
+    Tree content;
+    bool holds;
+  };
+  const Case cases[] = {
+      {"none", false, {}, false},
+      {"empty", true, {}, false},
+      {"marker only", true, WithMarker({}, 1), false},
+      {"one file", true, {{"data/a.txt", "old a"}}, true},
+      {"one empty folder", true, {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.live);
+    fs::remove_all(root_.Join("Cores"));
+    fs::create_directories(root_.Join("Cores"));
+    if (c.exists)
+      MakeTree(Live(), c.content);
+    if (c.holds && c.content.empty())
+      fs::create_directories(Live() + "/data");
+    std::string error;
+    ASSERT_TRUE(stage_.Prepare(true, nullptr, &error)) << error;
+    EXPECT_EQ(stage_.holdsLiveEntries(), c.holds);
+  }
 }
 
 TEST_F(PackageStageTest, StopsWhenAskedWithoutAnError) {
