@@ -3,8 +3,8 @@
 #include <boost/date_time/gregorian/gregorian.hpp>
 #include <cerrno>
 #include <cstdlib>
+#include <vector>
 
-#include "platform/system_error.h"
 #include "support/basic_logger.h"
 #include "support/system_error_text.h"
 #include "support/text_utils.h"
@@ -26,52 +26,51 @@ bool RegisterUninstallEntry(const UninstallEntry& entry,
     return false;
   }
   LogMessage("Created registry key \"%s\"", key_path);
-  // Each value stands alone: one that cannot be written must not keep the
-  // others from the entry, but the answer says that the entry is not whole.
-  bool ok = true;
-  auto check = [&](const char* name, bool written) {
-    if (written)
-      return;
-    const int error = platform::LastErrorCode();
-    const std::string reason = error == EINVAL
+  auto size = static_cast<uint32_t>(entry.estimatedSizeKB);
+  using platform::RegistryValue;
+  const std::vector<RegistryValue> values = {
+      RegistryValue::String("DisplayName", entry.uninstallName),
+      RegistryValue::String("UninstallString", entry.uninstallerPath),
+      RegistryValue::String("DisplayIcon", entry.appPath),
+      RegistryValue::String("InstallLocation", entry.coreDir),
+      RegistryValue::Dword("NoModify", 1),
+      RegistryValue::Dword("NoRepair", 1),
+      RegistryValue::String("Publisher", entry.publisher),
+      RegistryValue::String("ProductName", entry.productName),
+      RegistryValue::String("URLInfoAbout", entry.aboutUrl),
+      RegistryValue::String("HelpLink", entry.supportUrl),
+      RegistryValue::String("Contact", entry.contact),
+      RegistryValue::String(
+          "ProductVersion",
+          FormatText("%s.%s.%s", entry.versionMajor.c_str(),
+                     entry.versionMinor.c_str(), entry.versionBuild.c_str())),
+      RegistryValue::Dword("VersionMajor", static_cast<uint32_t>(std::atoi(
+                                               entry.versionMajor.c_str()))),
+      RegistryValue::Dword("VersionMinor", static_cast<uint32_t>(std::atoi(
+                                               entry.versionMinor.c_str()))),
+      RegistryValue::String("InstallDate", InstallDateText()),
+      RegistryValue::Dword("EstimatedSize", size),
+      RegistryValue::Dword("Size", size),
+  };
+  // One write for the whole entry (a flush each would cost more than the
+  // rest of the registration). Each value still stands alone: one that
+  // cannot be written must not keep the others from the entry, but the
+  // answer says that the entry is not whole.
+  std::vector<int> errors;
+  const bool ok = registry.SetValues(key, values, &errors);
+  for (size_t i = 0; i < values.size() && i < errors.size(); ++i) {
+    if (errors[i] == 0)
+      continue;
+    const std::string reason = errors[i] == EINVAL
                                    ? std::string(
                                          "not UTF-8 text without control "
                                          "characters")
-                                   : LastSystemErrorText();
+                                   : SystemErrorText(errors[i]);
     LogError(
         "Installer::RegisterUninstall(): Could not write value \"%s\": "
         "%s",
-        name, reason.c_str());
-    ok = false;
-  };
-  auto text = [&](const char* name, const std::string& value) {
-    check(name, registry.SetStringValue(key, name, value));
-  };
-  auto number = [&](const char* name, uint32_t value) {
-    check(name, registry.SetDwordValue(key, name, value));
-  };
-  auto size = static_cast<uint32_t>(entry.estimatedSizeKB);
-  text("DisplayName", entry.uninstallName);
-  text("UninstallString", entry.uninstallerPath);
-  text("DisplayIcon", entry.appPath);
-  text("InstallLocation", entry.coreDir);
-  number("NoModify", 1);
-  number("NoRepair", 1);
-  text("Publisher", entry.publisher);
-  text("ProductName", entry.productName);
-  text("URLInfoAbout", entry.aboutUrl);
-  text("HelpLink", entry.supportUrl);
-  text("Contact", entry.contact);
-  text("ProductVersion",
-       FormatText("%s.%s.%s", entry.versionMajor.c_str(),
-                  entry.versionMinor.c_str(), entry.versionBuild.c_str()));
-  number("VersionMajor",
-         static_cast<uint32_t>(std::atoi(entry.versionMajor.c_str())));
-  number("VersionMinor",
-         static_cast<uint32_t>(std::atoi(entry.versionMinor.c_str())));
-  text("InstallDate", InstallDateText());
-  number("EstimatedSize", size);
-  number("Size", size);
+        values[i].name.c_str(), reason.c_str());
+  }
   registry.CloseKey(&key);
   if (!ok)
     return false;

@@ -15,14 +15,16 @@
 //
 // Every value write is atomic (temporary file, fsync, rename) under an
 // exclusive lock on the key, so neither a crash nor a second writer loses a
-// value. All calls block on the file system only, are thread-safe and never
-// throw; failures leave the platform's last error set.
+// value; SetValues writes a whole batch in one such step. All calls block
+// on the file system only, are thread-safe and never throw; failures leave
+// the platform's last error set.
 #ifndef PLATFORM_REGISTRY_H_
 #define PLATFORM_REGISTRY_H_
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -32,6 +34,20 @@ struct RegistryKey {
   std::string name;    // the key path as given, '\'-separated
   std::string folder;  // where its values live
   bool IsOpen() const { return !folder.empty(); }
+};
+
+// One value of a batch for Registry::SetValues.
+struct RegistryValue {
+  static RegistryValue String(std::string name, std::string text) {
+    return RegistryValue{std::move(name), false, std::move(text), 0};
+  }
+  static RegistryValue Dword(std::string name, uint32_t number) {
+    return RegistryValue{std::move(name), true, std::string(), number};
+  }
+  std::string name;
+  bool isDword = false;
+  std::string text;     // REG_SZ
+  uint32_t number = 0;  // REG_DWORD
 };
 
 class Registry {
@@ -52,6 +68,15 @@ class Registry {
   virtual bool SetDwordValue(const RegistryKey& key,
                              const std::string& name,
                              uint32_t value) = 0;
+  // Writes `values` in order, each as SetStringValue or SetDwordValue
+  // would. `errors` receives one code per value: 0 when it was written,
+  // else the system's code (EINVAL for a value that is not plain text,
+  // which keeps none of the others out). True when every value was
+  // written. This one writes them one by one; the file registry writes
+  // the batch in one atomic step, one flush instead of one per value.
+  virtual bool SetValues(const RegistryKey& key,
+                         const std::vector<RegistryValue>& values,
+                         std::vector<int>* errors);
   // Forgets the key; does nothing for a key that is not open.
   virtual void CloseKey(RegistryKey* key) = 0;
   // Removes the key `path` with its values and subkeys; its parents stay.

@@ -17,6 +17,7 @@
 
 #include "platform/linux/atomic_file.h"
 #include "platform/plain_text.h"
+#include "platform/system_error.h"
 
 namespace platform {
 
@@ -130,6 +131,12 @@ ValueLines ReadValues(const std::string& path) {
   return values;
 }
 
+std::string DwordData(uint32_t value) {
+  char data[16];
+  std::snprintf(data, sizeof(data), "dword:%08x", value);
+  return data;
+}
+
 std::string FormatValues(const std::string& key_name,
                          const ValueLines& values) {
   std::string out =
@@ -163,9 +170,38 @@ class FileRegistry : public Registry {
   bool SetDwordValue(const RegistryKey& key,
                      const std::string& name,
                      uint32_t value) override {
-    char data[16];
-    std::snprintf(data, sizeof(data), "dword:%08x", value);
-    return SetValue(key, name, data);
+    return SetValue(key, name, DwordData(value));
+  }
+
+  bool SetValues(const RegistryKey& key,
+                 const std::vector<RegistryValue>& values,
+                 std::vector<int>* errors) override {
+    errors->assign(values.size(), 0);
+    ValueLines lines;
+    std::vector<size_t> storable;
+    for (size_t i = 0; i < values.size(); ++i) {
+      const RegistryValue& value = values[i];
+      if (!IsStorable(value.name) ||
+          (!value.isDword && !IsStorable(value.text))) {
+        (*errors)[i] = EINVAL;
+        continue;
+      }
+      lines.emplace_back(ValueName(value.name), value.isDword
+                                                    ? DwordData(value.number)
+                                                    : QuoteRegText(value.text));
+      storable.push_back(i);
+    }
+    bool ok = storable.size() == values.size();
+    if (!lines.empty() && !WriteValues(key, lines)) {
+      const int error = errno;
+      for (size_t i : storable)
+        (*errors)[i] = error;
+      ok = false;
+      errno = error;
+    } else if (!ok) {
+      errno = EINVAL;
+    }
+    return ok;
   }
 
   void CloseKey(RegistryKey* key) override {
@@ -223,12 +259,18 @@ class FileRegistry : public Registry {
   bool SetValue(const RegistryKey& key,
                 const std::string& name,
                 const std::string& data) {
+    if (!IsStorable(name))
+      return false;
+    return WriteValues(key, {{ValueName(name), data}});
+  }
+
+  // Puts `changes` ("name part", data) into the key's file in one atomic
+  // write: an existing name is replaced in place, a new one appended.
+  bool WriteValues(const RegistryKey& key, const ValueLines& changes) {
     if (!key.IsOpen()) {
       errno = EBADF;
       return false;
     }
-    if (!IsStorable(name))
-      return false;
     std::string lock_path = key.folder + "/" + kLockFile;
     int lock = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (lock < 0)
@@ -243,16 +285,17 @@ class FileRegistry : public Registry {
     }
     std::string path = key.folder + "/" + kValuesFile;
     ValueLines values = ReadValues(path);
-    std::string value_name = ValueName(name);
-    bool replaced = false;
-    for (auto& value : values) {
-      if (value.first == value_name) {
-        value.second = data;
-        replaced = true;
+    for (const auto& change : changes) {
+      bool replaced = false;
+      for (auto& value : values) {
+        if (value.first == change.first) {
+          value.second = change.second;
+          replaced = true;
+        }
       }
+      if (!replaced)
+        values.push_back(change);
     }
-    if (!replaced)
-      values.emplace_back(value_name, data);
     bool ok = WriteFileAtomically(path, FormatValues(key.name, values), 0644);
     int error = errno;
     close(lock);  // releases the lock
@@ -264,6 +307,26 @@ class FileRegistry : public Registry {
 };
 
 }  // namespace
+
+bool Registry::SetValues(const RegistryKey& key,
+                         const std::vector<RegistryValue>& values,
+                         std::vector<int>* errors) {
+  errors->assign(values.size(), 0);
+  bool ok = true;
+  for (size_t i = 0; i < values.size(); ++i) {
+    const RegistryValue& value = values[i];
+    const bool written = value.isDword
+                             ? SetDwordValue(key, value.name, value.number)
+                             : SetStringValue(key, value.name, value.text);
+    if (!written) {
+      // A double that fails without a system error still failed.
+      const int error = LastErrorCode();
+      (*errors)[i] = error != 0 ? error : EIO;
+      ok = false;
+    }
+  }
+  return ok;
+}
 
 Registry& UserRegistry() {
   static FileRegistry registry{std::string()};

@@ -69,6 +69,75 @@ TEST(RegistryTest, RewritingKeepsPlaceAndOtherValues) {
       ReadFile(ValuesFile(root)));
 }
 
+// A batch leaves the file exactly as the same values written one by one
+// would (order, replacement in place), and a value that is not plain text
+// is refused alone.
+TEST(RegistryTest, ABatchWritesLikeSingleValuesAndRefusesOnlyBadOnes) {
+  using platform::RegistryValue;
+  const std::vector<RegistryValue> batch = {
+      RegistryValue::String("DisplayName", "Lumen \"L\""),
+      RegistryValue::Dword("NoModify", 1),
+      RegistryValue::String("Bad text", "Lumen\nfield"),
+      RegistryValue::String("A", "replaced in place"),
+      RegistryValue::Dword("Bad\x7fname", 2),
+      RegistryValue::String("", "default"),
+  };
+  TempFolder single_root;
+  TempFolder batch_root;
+  std::string files[2];
+  for (int pass = 0; pass < 2; ++pass) {
+    const TempFolder& root = pass == 0 ? single_root : batch_root;
+    auto registry = platform::CreateFileRegistry(root.path());
+    platform::RegistryKey key;
+    ASSERT_TRUE(registry->CreateUserKey(kKey, &key));
+    ASSERT_TRUE(registry->SetStringValue(key, "A", "first"));
+    ASSERT_TRUE(registry->SetStringValue(key, "Z", "stays"));
+    if (pass == 0) {
+      for (const RegistryValue& value : batch) {
+        if (value.isDword)
+          registry->SetDwordValue(key, value.name, value.number);
+        else
+          registry->SetStringValue(key, value.name, value.text);
+      }
+    } else {
+      std::vector<int> errors;
+      EXPECT_FALSE(registry->SetValues(key, batch, &errors));
+      EXPECT_EQ(errors, (std::vector<int>{0, 0, EINVAL, 0, EINVAL, 0}));
+    }
+    files[pass] = ReadFile(ValuesFile(root));
+  }
+  EXPECT_EQ(files[0], files[1]);
+  EXPECT_NE(std::string::npos, files[1].find("\"A\"=\"replaced in place\"\n"
+                                             "\"Z\"=\"stays\""));
+}
+
+// Where the file cannot be written, every value of the batch says so with
+// the system's reason, and the file keeps what it had.
+TEST(RegistryTest, ABatchThatCannotBeWrittenFailsEveryValue) {
+  TempFolder root;
+  auto registry = platform::CreateFileRegistry(root.path());
+  platform::RegistryKey key;
+  ASSERT_TRUE(registry->CreateUserKey(kKey, &key));
+  ASSERT_TRUE(registry->SetDwordValue(key, "Kept", 1));
+  const std::string before = ReadFile(ValuesFile(root));
+  platform::RegistryKey closed;
+  std::vector<int> errors;
+  EXPECT_FALSE(registry->SetValues(
+      closed, {platform::RegistryValue::Dword("A", 1)}, &errors));
+  EXPECT_EQ(errors, std::vector<int>{EBADF});
+  // A folder where the temporary file would go makes the write fail.
+  platform::RegistryKey gone = key;
+  gone.folder = root.Join("no/such/folder");
+  EXPECT_FALSE(registry->SetValues(gone,
+                                   {platform::RegistryValue::Dword("A", 1),
+                                    platform::RegistryValue::String("B", "b")},
+                                   &errors));
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_NE(errors[0], 0);
+  EXPECT_EQ(errors[0], errors[1]);
+  EXPECT_EQ(before, ReadFile(ValuesFile(root)));
+}
+
 // A line break in a name once injected a value of its own into the file,
 // read back as real on the next write; stray bytes broke its UTF-8.
 TEST(RegistryTest, NamesAndTextsThatAreNotPlainTextAreRefused) {
