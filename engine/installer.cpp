@@ -49,6 +49,8 @@ Installer::~Installer() {
 
 void Installer::StopWorker() {
   stopping = true;
+  // A worker left to end on its own must not reach the window.
+  workerWake_->Disconnect();
   if (versionQuery != nullptr) {
     // The query's time-outs are long and it cannot be interrupted; it ends
     // on its own thread with nothing of the engine in its hands.
@@ -139,7 +141,7 @@ bool Installer::StartPackageDownload() {
 bool Installer::QueryLatestVersion() {
   latestVersion = 0;
   versionQuery = std::make_unique<VersionQuery>(settings.topicName);
-  worker = boost::thread(versionQuery->Body());
+  StartWorkerThread(versionQuery->Body());
   EnsureTimer();
   return true;
 }
@@ -243,14 +245,32 @@ void Installer::AddToUnzipQueue(Download* job) {
 void Installer::StartWorker(Download* job, int32_t state) {
   job->state = state;
   if (state == kSizeRequest)
-    worker =
-        boost::thread(boost::bind(&Installer::RunHeaders, transferHandle, job));
+    StartWorkerThread(boost::bind(&Installer::RunHeaders, transferHandle, job));
   else if (state == kDownloading)
-    worker = boost::thread(
+    StartWorkerThread(
         boost::bind(&Installer::RunDownload, transferHandle, job));
   else
-    worker = boost::thread(boost::bind(&Installer::RunUnzip, job));
+    StartWorkerThread(boost::bind(&Installer::RunUnzip, job));
   EnsureTimer();
+}
+
+void Installer::StartWorkerThread(std::function<void()> body) {
+  workerWake_->Connect(window, kTimerId);
+  workerWake_->Arm();
+  worker = boost::thread([body = std::move(body), wake = workerWake_] {
+    body();
+    wake->Fire();
+  });
+}
+
+bool Installer::JoinEndedWorker() {
+  if (!worker.joinable())
+    return false;
+  if (workerWake_->Fired()) {
+    worker.join();
+    return true;
+  }
+  return worker.timed_join(boost::get_system_time());
 }
 
 bool Installer::ProcessQueues() {
@@ -347,7 +367,7 @@ void Installer::OnTimer() {
     lastDone = done;
     TellProgress();
   }
-  if (worker.joinable() && worker.timed_join(boost::get_system_time())) {
+  if (JoinEndedWorker()) {
     if (versionQuery != nullptr)
       OnVersionQueryComplete();
     else

@@ -8,7 +8,8 @@
 // (the version query, RunHeaders, RunDownload, RunUnzip) and the transfer
 // callbacks, which run on the one worker thread. The worker adds to the byte
 // counters under `progressMutex`; the window thread learns that a step ended
-// only by joining the worker from the 10 ms timer (OnTimer).
+// only by joining the worker from the 10 ms timer (OnTimer), which a worker
+// that ends makes due at once (worker_wake.h) so no step waits for a tick.
 //
 // Ownership: the engine owns the job records (`downloads`), the queues of
 // pointers into them, the transfer handle and the worker. The window is
@@ -25,6 +26,7 @@
 #include <boost/thread/mutex.hpp>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -37,6 +39,7 @@
 #include "engine/run_observer.h"
 #include "engine/singleton.h"
 #include "engine/version_query.h"
+#include "engine/worker_wake.h"
 #include "platform/launcher.h"
 #include "platform/registry.h"
 #include "platform/run_lock.h"
@@ -293,6 +296,10 @@ class Installer : public Singleton<Installer>, public InstallerBase {
 
  private:
   void StartWorker(Download* job, int32_t state);
+  // Starts `body` as the worker; its end wakes the timer.
+  void StartWorkerThread(std::function<void()> body);
+  // Joins a worker that has ended; false while it runs.
+  bool JoinEndedWorker();
   // The worker that ran the version query was joined.
   void OnVersionQueryComplete();
   // The checks of StartPackage after the query, then StartDownload.
@@ -310,6 +317,8 @@ class Installer : public Singleton<Installer>, public InstallerBase {
   bool RegisterCommitted();
 
   curl_slist* headerList_ = nullptr;
+  const std::shared_ptr<WorkerWake> workerWake_ =
+      std::make_shared<WorkerWake>();
 };
 
 #endif  // ENGINE_INSTALLER_H_

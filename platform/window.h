@@ -2,7 +2,7 @@
 // over the desktop's window system; engine tests use a double
 // (platform/testing/fake_window.h) and drive the timer themselves.
 //
-// Every call is made on the window thread. None throws.
+// Every call is made on the window thread, except WakeTimer. None throws.
 #ifndef PLATFORM_WINDOW_H_
 #define PLATFORM_WINDOW_H_
 
@@ -41,6 +41,14 @@ class Window {
                         int period_ms,
                         std::function<void()> callback) = 0;
   virtual void KillTimer(int id) = 0;
+  // Makes timer `id` fall due at once and wakes the loop if it is waiting,
+  // so the callback runs as soon as the window thread is free: once,
+  // however often it was asked meanwhile; the timer keeps its period after
+  // that. Nothing happens for a timer that is not set when the loop gets
+  // to it. The one call any thread may make: a worker that ends makes it so
+  // that the next step does not wait for a tick. The caller must make sure
+  // the window still exists.
+  virtual void WakeTimer(int id) = 0;
 
   // Marks a rectangle for the next paint; nothing is drawn yet.
   virtual void Invalidate(const Rect& rect) = 0;

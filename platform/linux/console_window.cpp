@@ -6,12 +6,15 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "platform/linux/timer_schedule.h"
 
@@ -46,8 +49,12 @@ class LinuxConsoleWindow : public ConsoleWindow {
   LinuxConsoleWindow(ConsoleWindowHandler* handler,
                      int read_fd,
                      int write_fd,
+                     int wake_fd,
                      const struct sigaction (&previous)[2])
-      : handler_(handler), read_fd_(read_fd), write_fd_(write_fd) {
+      : handler_(handler),
+        read_fd_(read_fd),
+        write_fd_(write_fd),
+        wake_fd_(wake_fd) {
     for (int i = 0; i < 2; ++i)
       previous_[i] = previous[i];
   }
@@ -58,6 +65,7 @@ class LinuxConsoleWindow : public ConsoleWindow {
     g_interrupt_fd = -1;
     close(read_fd_);
     close(write_fd_);
+    close(wake_fd_);
   }
 
   void SetTimer(int id,
@@ -67,6 +75,15 @@ class LinuxConsoleWindow : public ConsoleWindow {
       timers_.Set(id, period_ms, std::move(callback), NowMs());
   }
   void KillTimer(int id) override { timers_.Kill(id); }
+  void WakeTimer(int id) override {
+    {
+      std::lock_guard<std::mutex> lock(wakes_mutex_);
+      wakes_.push_back(id);
+    }
+    const uint64_t one = 1;
+    // A counter that cannot take more is already set: the loop wakes.
+    [[maybe_unused]] const ssize_t ignored = write(wake_fd_, &one, sizeof one);
+  }
   void Invalidate(const Rect&) override {}
   void Update() override {}
 
@@ -94,12 +111,29 @@ class LinuxConsoleWindow : public ConsoleWindow {
  private:
   void PumpOnce() {
     const int64_t wait = timers_.TimeUntilNext(NowMs());
-    pollfd watched{read_fd_, POLLIN, 0};
-    const int ready = poll(&watched, 1, static_cast<int>(wait));
-    if (ready > 0 && (watched.revents & POLLIN) != 0 && TakeInterrupts())
+    pollfd watched[2] = {{read_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    const int ready = poll(watched, 2, static_cast<int>(wait));
+    if (ready > 0 && (watched[0].revents & POLLIN) != 0 && TakeInterrupts())
       handler_->OnInterrupt();
-    if (!destroyed_)
-      timers_.RunDue(&NowMs);
+    if (destroyed_)
+      return;
+    if (ready > 0 && (watched[1].revents & POLLIN) != 0)
+      TakeWakes();
+    timers_.RunDue(&NowMs);
+  }
+
+  void TakeWakes() {
+    uint64_t count = 0;
+    [[maybe_unused]] const ssize_t ignored =
+        read(wake_fd_, &count, sizeof count);
+    std::vector<int> ids;
+    {
+      std::lock_guard<std::mutex> lock(wakes_mutex_);
+      ids.swap(wakes_);
+    }
+    const int64_t now = NowMs();
+    for (int id : ids)
+      timers_.MakeDue(id, now);
   }
 
   // Empties the pipe; true when it held anything.
@@ -114,6 +148,10 @@ class LinuxConsoleWindow : public ConsoleWindow {
   ConsoleWindowHandler* handler_;
   int read_fd_;
   int write_fd_;
+  // Counts WakeTimer calls (eventfd) so that a waiting poll() ends.
+  int wake_fd_;
+  std::mutex wakes_mutex_;
+  std::vector<int> wakes_;
   struct sigaction previous_[2];
   TimerSchedule timers_;
   bool destroyed_ = false;
@@ -135,6 +173,14 @@ std::unique_ptr<ConsoleWindow> ConsoleWindow::Create(
       *error = std::strerror(errno);
     return nullptr;
   }
+  const int wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_fd < 0) {
+    if (error)
+      *error = std::strerror(errno);
+    close(fds[0]);
+    close(fds[1]);
+    return nullptr;
+  }
   g_interrupt_fd = fds[1];
   struct sigaction catcher {};
   catcher.sa_handler = &OnSignal;
@@ -152,10 +198,11 @@ std::unique_ptr<ConsoleWindow> ConsoleWindow::Create(
       g_interrupt_fd = -1;
       close(fds[0]);
       close(fds[1]);
+      close(wake_fd);
       return nullptr;
     }
   }
-  return std::make_unique<LinuxConsoleWindow>(handler, fds[0], fds[1],
+  return std::make_unique<LinuxConsoleWindow>(handler, fds[0], fds[1], wake_fd,
                                               previous);
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -77,7 +78,8 @@ class SdlAppWindow : public AppWindow {
       : window_(window),
         id_(SDL_GetWindowID(window)),
         buffer_(std::move(buffer)),
-        handler_(handler) {}
+        handler_(handler),
+        wake_event_(SDL_RegisterEvents(1)) {}
   ~SdlAppWindow() override { Destroy(); }
 
   void SetTimer(int id,
@@ -87,6 +89,7 @@ class SdlAppWindow : public AppWindow {
       timers_.Set(id, period_ms, std::move(callback), NowMs());
   }
   void KillTimer(int id) override { timers_.Kill(id); }
+  void WakeTimer(int id) override;
   void Invalidate(const Rect& rect) override;
   void Update() override;
   MessageBoxAnswer ShowMessageBox(const std::string& text,
@@ -110,6 +113,7 @@ class SdlAppWindow : public AppWindow {
   };
 
   void PumpOnce();
+  void TakeWakes();
   int64_t WaitLimit() const;
   void Dispatch(const SDL_Event& event);
   void OnWindowEvent(const SDL_WindowEvent& event);
@@ -131,7 +135,38 @@ class SdlAppWindow : public AppWindow {
   Drag drag_;
   bool shown_ = false;
   bool destroyed_ = false;
+  // Timers other threads asked to fall due (WakeTimer), and the event that
+  // wakes a waiting loop for them; (Uint32)-1 when SDL has no event left.
+  std::mutex wakes_mutex_;
+  std::vector<int> wakes_;
+  const uint32_t wake_event_;
 };
+
+void SdlAppWindow::WakeTimer(int id) {
+  {
+    std::lock_guard<std::mutex> lock(wakes_mutex_);
+    wakes_.push_back(id);
+  }
+  // SDL's queue is thread-safe and an added event ends SDL_WaitEvent*;
+  // without an event of our own the loop still finds the wake at its next
+  // timer deadline.
+  if (wake_event_ != static_cast<uint32_t>(-1)) {
+    SDL_Event event{};
+    event.type = wake_event_;
+    SDL_PushEvent(&event);
+  }
+}
+
+void SdlAppWindow::TakeWakes() {
+  std::vector<int> ids;
+  {
+    std::lock_guard<std::mutex> lock(wakes_mutex_);
+    ids.swap(wakes_);
+  }
+  const int64_t now = NowMs();
+  for (int id : ids)
+    timers_.MakeDue(id, now);
+}
 
 void SdlAppWindow::Invalidate(const Rect& rect) {
   if (destroyed_)
@@ -258,6 +293,7 @@ void SdlAppWindow::PumpOnce() {
     return;
   if (drag_.active)
     FollowDrag();
+  TakeWakes();
   timers_.RunDue(&NowMs);
   Update();
 }

@@ -22,6 +22,12 @@ void TimerSchedule::Kill(int id) {
   timers_.erase(id);
 }
 
+void TimerSchedule::MakeDue(int id, int64_t now) {
+  auto it = timers_.find(id);
+  if (it != timers_.end())
+    it->second.deadline = std::min(it->second.deadline, now);
+}
+
 int64_t TimerSchedule::TimeUntilNext(int64_t now) const {
   int64_t best = -1;
   for (const auto& entry : timers_) {

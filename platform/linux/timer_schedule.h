@@ -21,6 +21,9 @@ class TimerSchedule {
   // period below 1 ms counts as 1 ms.
   void Set(int id, int period_ms, std::function<void()> callback, int64_t now);
   void Kill(int id);
+  // Timer `id` falls due at `now`; from its next run on it keeps its
+  // period. Nothing for a timer that is not set.
+  void MakeDue(int id, int64_t now);
   void Clear() { timers_.clear(); }
   bool Has(int id) const { return timers_.count(id) != 0; }
   bool Empty() const { return timers_.empty(); }

@@ -15,6 +15,32 @@ void FakeWindow::KillTimer(int id) {
   timers_.erase(id);
 }
 
+void FakeWindow::WakeTimer(int) {
+  std::lock_guard<std::mutex> lock(wake_mutex_);
+  ++wakes_pending_;
+  ++wake_count_;
+  woken_.notify_all();
+}
+
+int FakeWindow::wake_count() const {
+  std::lock_guard<std::mutex> lock(wake_mutex_);
+  return wake_count_;
+}
+
+bool FakeWindow::RunOnWakesOnly(int max_wait_ms) {
+  while (!destroyed_ && HasTimer(0)) {
+    {
+      std::unique_lock<std::mutex> lock(wake_mutex_);
+      if (!woken_.wait_for(lock, std::chrono::milliseconds(max_wait_ms),
+                           [this] { return wakes_pending_ > 0; }))
+        return false;
+      wakes_pending_ = 0;
+    }
+    FireTimer(0);
+  }
+  return true;
+}
+
 void FakeWindow::Invalidate(const Rect& rect) {
   invalidations_.push_back(rect);
 }

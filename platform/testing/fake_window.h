@@ -1,13 +1,15 @@
 // A platform::Window for tests: no display, everything recorded. Tests fire
-// the timer themselves (FireTimer, RunUntilDestroyed) and script the answers
-// of message boxes. Single-threaded like the real window: call it from the
-// test's thread only.
+// the timer themselves (FireTimer, RunUntilDestroyed, RunOnWakesOnly) and
+// script the answers of message boxes. Single-threaded like the real
+// window: call it from the test's thread only, except WakeTimer.
 #ifndef PLATFORM_TESTING_FAKE_WINDOW_H_
 #define PLATFORM_TESTING_FAKE_WINDOW_H_
 
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,8 @@ class FakeWindow : public Window {
 
   void SetTimer(int id, int period_ms, std::function<void()> callback) override;
   void KillTimer(int id) override;
+  // Counts the request; the loops below fire the timer for it.
+  void WakeTimer(int id) override;
   void Invalidate(const Rect& rect) override;
   void Update() override;
   // Records the box, then runs the `while_box_open` action (if set) as the
@@ -48,6 +52,12 @@ class FakeWindow : public Window {
   // yielding `pause_ms` between ticks so workers get on. Gives up after
   // `max_ticks` (a hung run then shows as a test failure, not a hang).
   void RunUntilDestroyed(int pause_ms = 1, int max_ticks = 200000);
+  // Fires timer 0 only when a WakeTimer call asked for it, as a loop whose
+  // periodic tick never comes would, until the window is destroyed or no
+  // timer is left. False when no wake came for `max_wait_ms` (the run
+  // would hang there without its tick).
+  bool RunOnWakesOnly(int max_wait_ms = 20000);
+  int wake_count() const;
 
   void QueueAnswer(MessageBoxAnswer answer) { answers_.push_back(answer); }
   void SetWhileBoxOpen(std::function<void()> action) {
@@ -68,6 +78,10 @@ class FakeWindow : public Window {
   std::function<void()> while_box_open_;
   bool destroyed_ = false;
   int destroy_count_ = 0;
+  mutable std::mutex wake_mutex_;
+  std::condition_variable woken_;
+  int wakes_pending_ = 0;
+  int wake_count_ = 0;
 };
 
 }  // namespace platform

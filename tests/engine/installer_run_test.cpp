@@ -190,6 +190,22 @@ TEST_F(InstallerRunTest, PackageIsDownloadedAndUnpacked) {
     EXPECT_TRUE(Contains(log, line)) << line;
 }
 
+// Each step starts as soon as the one before ended, also when the timer's
+// periodic tick never comes: every worker that ends (query, size request,
+// transfer, unpack) wakes the timer itself, in the order of the steps.
+TEST_F(InstallerRunTest, EachStepStartsWhenTheLastEndsWithoutATick) {
+  AddPackage(4, ReadFile(TestData("app_package.zip")));
+  Installer& installer = MakeInstaller();
+  ASSERT_TRUE(installer.StartPackage());
+  ASSERT_TRUE(window_.RunOnWakesOnly())
+      << "no wake after: " << installer.statusText;
+  ASSERT_TRUE(window_.IsDestroyed());
+  EXPECT_EQ(window_.wake_count(), 4);
+  EXPECT_EQ(installer.downloads.at(installer.packageUrl).state,
+            Installer::kComplete);
+  EXPECT_TRUE(fs::is_regular_file(installer.appPath));
+}
+
 TEST_F(InstallerRunTest, AbsoluteUrlIsUsedUnchanged) {
   AddPackage(2, ReadFile(TestData("app_package.zip")));
   Installer& installer = MakeInstaller();

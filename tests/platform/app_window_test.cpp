@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -130,6 +131,27 @@ TEST_F(AppWindowTest, LoopRunsTimersUntilDestroyed) {
   window->Destroy();              // again: nothing happens
   window->SetTimer(0, 1, [] {});  // on a destroyed window: ignored
   window->RunLoop();              // returns at once
+}
+
+// A worker that ends wakes the loop from its own thread: the timer runs
+// long before its period.
+TEST_F(AppWindowTest, AWakeFromAnotherThreadRunsTheTimerAtOnce) {
+  auto window = Make();
+  window->Show();
+  std::string ended_by;
+  window->SetTimer(0, 3600000, [&] {
+    ended_by = "wake";
+    window->Destroy();
+  });
+  // Only if the wake is lost: a hang would otherwise be the failure.
+  window->SetTimer(1, 20000, [&] {
+    ended_by = "fallback";
+    window->Destroy();
+  });
+  std::thread worker([&window] { window->WakeTimer(0); });
+  window->RunLoop();
+  worker.join();
+  EXPECT_EQ(ended_by, "wake");
 }
 
 TEST_F(AppWindowTest, EscapeAndOtherKeysReachTheHandler) {

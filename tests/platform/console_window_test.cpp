@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -54,6 +55,29 @@ TEST(ConsoleWindowTest, TimersRunUntilTheWindowIsDestroyed) {
       window->ShowMessageBox("late", "Error", platform::MessageBoxButtons::kOk),
       platform::MessageBoxAnswer::kCancel);
   EXPECT_TRUE(recorder.boxes.empty());
+}
+
+// A worker that ends wakes the loop from its own thread: the timer runs
+// long before its period, once.
+TEST(ConsoleWindowTest, AWakeFromAnotherThreadRunsTheTimerAtOnce) {
+  Recorder recorder;
+  std::string error;
+  auto window = platform::ConsoleWindow::Create(&recorder, &error);
+  ASSERT_TRUE(window) << error;
+  std::string ended_by;
+  window->SetTimer(0, 3600000, [&] {
+    ended_by = "wake";
+    window->Destroy();
+  });
+  // Only if the wake is lost: a hang would otherwise be the failure.
+  window->SetTimer(1, 20000, [&] {
+    ended_by = "fallback";
+    window->Destroy();
+  });
+  std::thread worker([&window] { window->WakeTimer(0); });
+  window->RunLoop();
+  worker.join();
+  EXPECT_EQ(ended_by, "wake");
 }
 
 TEST(ConsoleWindowTest, BoxesAreToldAndAnsweredAtOnce) {

@@ -36,6 +36,24 @@ TEST(TimerScheduleTest, KeepsAnAbsoluteScheduleAndSkipsMissedTicks) {
   EXPECT_EQ(timers.TimeUntilNext(clock.now), 5);  // back on the 1070 grid
 }
 
+TEST(TimerScheduleTest, ATimerMadeDueRunsAtOnceThenKeepsItsPeriod) {
+  Clock clock;
+  TimerSchedule timers;
+  std::vector<int64_t> ticks;
+  timers.Set(
+      0, 10, [&] { ticks.push_back(clock.now); }, clock.now);
+  clock.now = 1003;
+  timers.MakeDue(0, clock.now);
+  timers.MakeDue(0, clock.now);  // twice: still one tick
+  timers.MakeDue(7, clock.now);  // no such timer: nothing
+  EXPECT_EQ(timers.TimeUntilNext(clock.now), 0);
+  timers.RunDue(clock.Reader());
+  timers.RunDue(clock.Reader());
+  EXPECT_EQ(ticks, (std::vector<int64_t>{1003}));
+  EXPECT_EQ(timers.TimeUntilNext(clock.now), 10);
+  EXPECT_FALSE(timers.Has(7));
+}
+
 TEST(TimerScheduleTest, SlowCallbackDoesNotEarnABurst) {
   Clock clock;
   TimerSchedule timers;
