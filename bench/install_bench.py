@@ -16,7 +16,8 @@ The runs are interleaved, the order rotating; the table shows medians. The
 breakdown times the installer's own trace lines (its log, mirrored on
 standard error) as they arrive. See README.md.
 
-    bench/install_bench.py [--runs 3] [--rate BYTES_PER_SECOND]
+    bench/install_bench.sh [--runs 3] [--rate BYTES_PER_SECOND]
+        (runs this file; bench/install_bench.py takes the same arguments)
         (BUILD_DIR: default build)
 """
 
@@ -49,7 +50,10 @@ VERSION = 1
 
 # Phases of one install: each begins at the first trace line that holds its
 # marker and ends where the next one begins (start-up begins at the
-# process's start, the last phase ends at its exit).
+# process's start, the last phase ends at its exit). The transfer includes
+# the signature's fetch and check; the commit is the flush of the unpacked
+# files with the marker, the exchange, the install manifest and the version
+# file.
 PHASES = [
     ("start-up", None),
     ("assets", "Extract assets"),
@@ -57,6 +61,7 @@ PHASES = [
     ("size request", "Status: Retrieving file size"),
     ("transfer", "Status: Downloading"),
     ("unpack", "Status: Unzipping"),
+    ("commit", "All downloads complete"),
     ("registration", "Status: Creating links"),
     ("launch and exit", "Status: Launching app"),
 ]
@@ -166,6 +171,7 @@ def main():
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
     archive = prepare(args.work)
+    load_before = os.getloadavg()[0]
     world = World()
     try:
         world.start_display()
@@ -195,8 +201,11 @@ def main():
                     results[name].append(run_pipeline(command, args.work))
         size = os.path.getsize(archive) / 1e6
         best = min(statistics.median(v) for n, v in results.items() if n != "our installer")
-        print(f"package: {size:.0f} MB, {args.runs} runs, medians"
-              + (f", web service limited to {args.rate} B/s" if args.rate else ""))
+        print(f"{time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}: "
+              f"package {size:.0f} MB, {args.runs} runs, medians"
+              + (f", web service limited to {args.rate} B/s" if args.rate else "")
+              + f"; one-minute load average {load_before:.1f} before, "
+              f"{os.getloadavg()[0]:.1f} after")
         print("\n| pipeline | seconds | vs best pipeline |\n|---|---|---|")
         for name, _ in tools:
             median = statistics.median(results[name])
