@@ -17,8 +17,14 @@ breakdown times the installer's own trace lines (its log, mirrored on
 standard error) as they arrive. See README.md.
 
     bench/install_bench.sh [--runs 3] [--rate BYTES_PER_SECOND]
+                           [--baseline OTHER_INSTALLER]
         (runs this file; bench/install_bench.py takes the same arguments)
         (BUILD_DIR: default build)
+
+--baseline adds another build of the demo installer (an earlier commit,
+say) to the same interleaved runs, with a breakdown of its own; it must
+carry the same publisher key (copy signing/publisher.* of BUILD_DIR's demo
+product into its build folder before building it).
 """
 
 import argparse
@@ -46,6 +52,8 @@ from harness import TOPIC, World  # noqa: E402
 from unzip_bench import make_app  # noqa: E402
 
 PACKAGE_NAME = "lumenfield-bench.zip"
+# An install of this package takes about a second; far more is a hang.
+INSTALL_TIMEOUT = 120
 VERSION = 1
 
 # Phases of one install: each begins at the first trace line that holds its
@@ -114,7 +122,7 @@ def clear_home(world):
             shutil.rmtree(os.path.join(world.home, name), ignore_errors=True)
 
 
-def run_installer(world, extra_env=None):
+def run_installer(world, program, extra_env=None):
     """Seconds from start to exit, and (seconds since start, line) for
     every trace line."""
     clear_home(world)
@@ -122,7 +130,7 @@ def run_installer(world, extra_env=None):
     env = world.environment()
     env.update(extra_env or {})
     start = time.perf_counter()
-    process = subprocess.Popen([os.environ["INSTALLER_E2E_INSTALLER"]], cwd=world.home,
+    process = subprocess.Popen([program], cwd=world.home,
                                env=env, stdout=subprocess.DEVNULL,
                                stderr=subprocess.PIPE, text=True, errors="replace")
 
@@ -131,7 +139,15 @@ def run_installer(world, extra_env=None):
             lines.append((time.perf_counter() - start, line.rstrip("\n")))
     reader = threading.Thread(target=read)
     reader.start()
-    code = process.wait()
+    try:
+        code = process.wait(timeout=INSTALL_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        # A failure box waits for ever under Xvfb.
+        process.kill()
+        process.wait()
+        reader.join()
+        sys.exit("the installer did not end within %d s (a failure box?):\n%s"
+                 % (INSTALL_TIMEOUT, "\n".join(l for _, l in lines[-30:])))
     wall = time.perf_counter() - start
     reader.join()
     if code != 0:
@@ -168,6 +184,8 @@ def main():
     parser.add_argument("--work", default="/tmp/install-bench")
     parser.add_argument("--rate", type=int, default=0,
                         help="limit the web service to this many bytes per second")
+    parser.add_argument("--baseline", default="",
+                        help="another build of the demo installer, run alongside")
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
     archive = prepare(args.work)
@@ -179,8 +197,11 @@ def main():
         shutil.copytree(os.path.join(args.work, "packages"), world.packages)
         world.start_server(*([f"rate={args.rate}"] if args.rate else []))
         url = f"http://127.0.0.1:{world.port}/packages/{TOPIC}/{VERSION}/{PACKAGE_NAME}"
-        tools = [
-            ("our installer", None),
+        ours = os.environ["INSTALLER_E2E_INSTALLER"]
+        installers = {"our installer": ours}
+        if args.baseline:
+            installers["baseline installer"] = os.path.abspath(args.baseline)
+        tools = [(name, None) for name in installers] + [
             ("curl -o p.zip URL && bsdtar -xf p.zip",
              f"curl -s -o p.zip '{url}' && bsdtar -xf p.zip"),
             ("curl -s URL | bsdtar -xf -", f"curl -s '{url}' | bsdtar -xf -"),
@@ -188,19 +209,20 @@ def main():
              f"curl -s -o p.zip '{url}' && unzip -q p.zip"),
         ]
         results = {name: [] for name, _ in tools}
-        phases = []
+        phases = {name: [] for name in installers}
         for run in range(args.runs):
             order = tools[run % len(tools):] + tools[:run % len(tools)]
             for name, command in order:
                 subprocess.run(["sync"])
                 if command is None:
-                    wall, lines = run_installer(world)
+                    wall, lines = run_installer(world, installers[name])
                     results[name].append(wall)
-                    phases.append(breakdown(lines, wall))
+                    phases[name].append(breakdown(lines, wall))
                 else:
                     results[name].append(run_pipeline(command, args.work))
         size = os.path.getsize(archive) / 1e6
-        best = min(statistics.median(v) for n, v in results.items() if n != "our installer")
+        best = min(statistics.median(v) for n, v in results.items()
+                   if n not in installers)
         print(f"{time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}: "
               f"package {size:.0f} MB, {args.runs} runs, medians"
               + (f", web service limited to {args.rate} B/s" if args.rate else "")
@@ -211,10 +233,16 @@ def main():
             median = statistics.median(results[name])
             label = name.replace("|", "\\|")
             print(f"| `{label}` | {median:.2f} | {median / best:.2f} |")
-        print("\n| phase of one install | seconds (median) |\n|---|---|")
-        for i, (name, _) in enumerate(phases[0]):
-            values = [p[i][1] for p in phases if i < len(p)]
-            print(f"| {name} | {statistics.median(values):.3f} |")
+        print("\n| phase of one install | " +
+              " | ".join(f"{name}, s (median)" for name in installers) + " |")
+        print("|---|" + "---|" * len(installers))
+        for name, _ in PHASES:
+            cells = []
+            for runs in phases.values():
+                values = [seconds for run in runs for phase, seconds in run
+                          if phase == name]
+                cells.append(f"{statistics.median(values):.3f}" if values else "-")
+            print(f"| {name} | " + " | ".join(cells) + " |")
     finally:
         world.close()
 
