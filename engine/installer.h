@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/background_feed.h"
 #include "engine/installer_base.h"
 #include "engine/package_stage.h"
 #include "engine/program_resources.h"
@@ -289,8 +290,12 @@ class Installer : public Singleton<Installer>, public InstallerBase {
   // The failure box's text for a package that is refused.
   std::string NotVerifiedText() const;
   // Hashes the package as it arrives (worker only, while a body request
-  // runs).
+  // runs; the hash itself runs on `packageHash`'s thread meanwhile).
   PackageVerifier verifier;
+  // Feeds the received bytes to `verifier` beside the transfer: hashing
+  // every byte on the receiving thread made the transfer half again as
+  // long. Set by RunDownload for its body request only.
+  BackgroundFeed* packageHash = nullptr;
   // The package's absolute URL; its signature lies beside it.
   std::string packageRequestUrl;
 

@@ -21,6 +21,9 @@ constexpr long kFirstErrorStatus = 400;
 // Packages come over these only, also after a redirect: a reply must not
 // make the transfer read a local file or talk to another kind of server.
 constexpr char kTransferProtocols[] = "http,https";
+// Received bytes not hashed yet: beyond this the transfer waits for the
+// hash (a few dozen of libcurl's 16 KB blocks).
+constexpr size_t kMaxHashBacklog = 1024 * 1024;
 
 int DebugCallback(CURL*, curl_infotype type, char* data, size_t size, void*) {
   std::string text;
@@ -234,7 +237,19 @@ void Installer::RunDownload(CURL* handle, Download* job) {
   curl_easy_setopt(handle, CURLOPT_NOBODY, 0L);
   // Leaving the size request's HEAD behind needs an explicit GET.
   curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
-  const CURLcode result = curl_easy_perform(handle);
+  CURLcode result = CURLE_OK;
+  {
+    BackgroundFeed hash(
+        [engine](const char* data, size_t size) {
+          engine->verifier.Update(data, size);
+        },
+        kMaxHashBacklog);
+    engine->packageHash = &hash;
+    result = curl_easy_perform(handle);
+    engine->packageHash = nullptr;
+    // Every byte is in the hash before the signature is checked.
+    hash.Finish();
+  }
   const long status = ResponseStatus(handle);
   if (StoppedByTheRun()) {
     // libcurl's "aborted by callback" or "write error" is the cancel
@@ -277,7 +292,10 @@ size_t Installer::WriteCallback(char* data,
   // than none.
   if (!job->Write(length, data))
     return 0;
-  engine->verifier.Update(data, length);
+  if (engine->packageHash != nullptr)
+    engine->packageHash->Push(data, length);
+  else
+    engine->verifier.Update(data, length);  // called outside RunDownload
   boost::lock_guard<boost::mutex> lock(engine->progressMutex);
   engine->downloadedBytes += static_cast<double>(length);
   return length;
