@@ -4,6 +4,8 @@
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/thread/lock_guard.hpp>
+#include <memory>
+#include <new>
 
 #include "engine/installer.h"
 #include "engine/pause_point.h"
@@ -237,19 +239,22 @@ void Installer::RunDownload(CURL* handle, Download* job) {
   curl_easy_setopt(handle, CURLOPT_NOBODY, 0L);
   // Leaving the size request's HEAD behind needs an explicit GET.
   curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
-  CURLcode result = CURLE_OK;
-  {
-    BackgroundFeed hash(
+  std::unique_ptr<BackgroundFeed> hash;
+  try {
+    hash = std::make_unique<BackgroundFeed>(
         [engine](const char* data, size_t size) {
           engine->verifier.Update(data, size);
         },
         kMaxHashBacklog);
-    engine->packageHash = &hash;
-    result = curl_easy_perform(handle);
-    engine->packageHash = nullptr;
-    // Every byte is in the hash before the signature is checked.
-    hash.Finish();
+  } catch (const boost::thread_resource_error&) {
+    // No thread to spare: the write callback hashes as it goes.
   }
+  engine->packageHash = hash.get();
+  const CURLcode result = curl_easy_perform(handle);
+  engine->packageHash = nullptr;
+  // Every byte is in the hash before the signature is checked.
+  if (hash != nullptr)
+    hash->Finish();
   const long status = ResponseStatus(handle);
   if (StoppedByTheRun()) {
     // libcurl's "aborted by callback" or "write error" is the cancel
@@ -292,10 +297,19 @@ size_t Installer::WriteCallback(char* data,
   // than none.
   if (!job->Write(length, data))
     return 0;
-  if (engine->packageHash != nullptr)
-    engine->packageHash->Push(data, length);
-  else
-    engine->verifier.Update(data, length);  // called outside RunDownload
+  if (engine->packageHash == nullptr) {
+    engine->verifier.Update(data, length);  // no hash thread
+  } else {
+    // No exception may cross libcurl; a block that cannot be copied ends
+    // the transfer as a failed write would.
+    try {
+      engine->packageHash->Push(data, length);
+    } catch (const std::bad_alloc&) {
+      LogError("Installer::WriteCallback(): No memory to hash %s",
+               job->localPath.c_str());
+      return 0;
+    }
+  }
   boost::lock_guard<boost::mutex> lock(engine->progressMutex);
   engine->downloadedBytes += static_cast<double>(length);
   return length;
