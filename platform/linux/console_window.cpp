@@ -13,8 +13,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <mutex>
-#include <vector>
 
 #include "platform/linux/timer_schedule.h"
 
@@ -76,10 +74,7 @@ class LinuxConsoleWindow : public ConsoleWindow {
   }
   void KillTimer(int id) override { timers_.Kill(id); }
   void WakeTimer(int id) override {
-    {
-      std::lock_guard<std::mutex> lock(wakes_mutex_);
-      wakes_.push_back(id);
-    }
+    wakes_.Add(id);
     const uint64_t one = 1;
     // A counter that cannot take more is already set: the loop wakes.
     [[maybe_unused]] const ssize_t ignored = write(wake_fd_, &one, sizeof one);
@@ -126,14 +121,7 @@ class LinuxConsoleWindow : public ConsoleWindow {
     uint64_t count = 0;
     [[maybe_unused]] const ssize_t ignored =
         read(wake_fd_, &count, sizeof count);
-    std::vector<int> ids;
-    {
-      std::lock_guard<std::mutex> lock(wakes_mutex_);
-      ids.swap(wakes_);
-    }
-    const int64_t now = NowMs();
-    for (int id : ids)
-      timers_.MakeDue(id, now);
+    wakes_.MakeDue(&timers_, NowMs());
   }
 
   // Empties the pipe; true when it held anything.
@@ -150,8 +138,7 @@ class LinuxConsoleWindow : public ConsoleWindow {
   int write_fd_;
   // Counts WakeTimer calls (eventfd) so that a waiting poll() ends.
   int wake_fd_;
-  std::mutex wakes_mutex_;
-  std::vector<int> wakes_;
+  TimerWakes wakes_;
   struct sigaction previous_[2];
   TimerSchedule timers_;
   bool destroyed_ = false;

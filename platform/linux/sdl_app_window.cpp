@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -113,7 +112,6 @@ class SdlAppWindow : public AppWindow {
   };
 
   void PumpOnce();
-  void TakeWakes();
   int64_t WaitLimit() const;
   void Dispatch(const SDL_Event& event);
   void OnWindowEvent(const SDL_WindowEvent& event);
@@ -137,16 +135,12 @@ class SdlAppWindow : public AppWindow {
   bool destroyed_ = false;
   // Timers other threads asked to fall due (WakeTimer), and the event that
   // wakes a waiting loop for them; (Uint32)-1 when SDL has no event left.
-  std::mutex wakes_mutex_;
-  std::vector<int> wakes_;
+  TimerWakes wakes_;
   const uint32_t wake_event_;
 };
 
 void SdlAppWindow::WakeTimer(int id) {
-  {
-    std::lock_guard<std::mutex> lock(wakes_mutex_);
-    wakes_.push_back(id);
-  }
+  wakes_.Add(id);
   // SDL's queue is thread-safe and an added event ends SDL_WaitEvent*;
   // without an event of our own the loop still finds the wake at its next
   // timer deadline.
@@ -155,17 +149,6 @@ void SdlAppWindow::WakeTimer(int id) {
     event.type = wake_event_;
     SDL_PushEvent(&event);
   }
-}
-
-void SdlAppWindow::TakeWakes() {
-  std::vector<int> ids;
-  {
-    std::lock_guard<std::mutex> lock(wakes_mutex_);
-    ids.swap(wakes_);
-  }
-  const int64_t now = NowMs();
-  for (int id : ids)
-    timers_.MakeDue(id, now);
 }
 
 void SdlAppWindow::Invalidate(const Rect& rect) {
@@ -293,7 +276,7 @@ void SdlAppWindow::PumpOnce() {
     return;
   if (drag_.active)
     FollowDrag();
-  TakeWakes();
+  wakes_.MakeDue(&timers_, NowMs());
   timers_.RunDue(&NowMs);
   Update();
 }

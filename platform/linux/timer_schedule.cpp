@@ -81,4 +81,19 @@ void TimerSchedule::RunOne(int id, const std::function<int64_t()>& clock) {
   }
 }
 
+void TimerWakes::Add(int id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ids_.push_back(id);
+}
+
+void TimerWakes::MakeDue(TimerSchedule* schedule, int64_t now) {
+  std::vector<int> ids;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ids.swap(ids_);
+  }
+  for (int id : ids)
+    schedule->MakeDue(id, now);
+}
+
 }  // namespace platform

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <vector>
 
 namespace platform {
@@ -54,6 +55,20 @@ class TimerSchedule {
 
   std::map<int, Timer> timers_;
   uint64_t next_generation_ = 1;
+};
+
+// Wakes that other threads ask for (Window::WakeTimer), kept until the
+// window thread hands them to its schedule. Add is thread-safe.
+class TimerWakes {
+ public:
+  void Add(int id);
+  // Window thread: every timer asked for since the last call falls due at
+  // `now`.
+  void MakeDue(TimerSchedule* schedule, int64_t now);
+
+ private:
+  std::mutex mutex_;
+  std::vector<int> ids_;
 };
 
 }  // namespace platform
