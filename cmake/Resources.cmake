@@ -63,10 +63,25 @@ function(add_installer name)
   set(pack_arguments)
   set(link_depends)
   if(ARG_UNINSTALLER)
-    list(APPEND pack_arguments --as Uninstaller.exe
-         "$<TARGET_FILE:${ARG_UNINSTALLER}>")
-    list(APPEND link_depends "$<TARGET_FILE:${ARG_UNINSTALLER}>")
-    add_dependencies(${name} ${ARG_UNINSTALLER})
+    set(carried "$<TARGET_FILE:${ARG_UNINSTALLER}>")
+    # Debug information serves the developer's own build; carried along it
+    # would make every installer and every installation many times larger
+    # (and slower to unpack). Debug builds keep it for their stack traces.
+    if(CMAKE_STRIP AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+      set(carried "${CMAKE_CURRENT_BINARY_DIR}/${name}_Uninstaller.exe")
+      add_custom_command(OUTPUT "${carried}"
+        COMMAND "${CMAKE_STRIP}" --strip-debug -o "${carried}"
+                "$<TARGET_FILE:${ARG_UNINSTALLER}>"
+        DEPENDS ${ARG_UNINSTALLER}
+        COMMENT "Leaving the debug information out of ${name}'s uninstaller"
+        VERBATIM)
+      add_custom_target(${name}_carried_uninstaller DEPENDS "${carried}")
+      add_dependencies(${name} ${name}_carried_uninstaller)
+    else()
+      add_dependencies(${name} ${ARG_UNINSTALLER})
+    endif()
+    list(APPEND pack_arguments --as Uninstaller.exe "${carried}")
+    list(APPEND link_depends "${carried}")
   endif()
   foreach(asset IN LISTS ARG_ASSETS)
     get_filename_component(asset "${asset}" ABSOLUTE BASE_DIR "${product}")

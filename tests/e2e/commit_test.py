@@ -292,9 +292,10 @@ class CommitTest(unittest.TestCase):
             target = os.path.join(world.data, "applications")
         else:  # the whole product folder
             target = world.topic_dir
-        # The uninstaller (several MB) does not fit 2 MB, the package's
-        # 130 KB do; 300 KB take the download but not the unpacked 390 KB.
-        size = {"uninstaller": "2m", "unpack": "300k"}.get(where, "256k")
+        # The uninstaller (about 1 MB) does not fit 700 KB, the package's
+        # 130 KB and its unpacked 390 KB do; 300 KB take the download but not
+        # the unpacked 390 KB.
+        size = {"uninstaller": "700k", "unpack": "300k"}.get(where, "256k")
         self.mount_tmpfs(target, "size=" + size)
         if where in ("registry", "menu", "package"):
             self.fill(target)
