@@ -239,13 +239,15 @@ void Installer::RunDownload(CURL* handle, Download* job) {
   curl_easy_setopt(handle, CURLOPT_NOBODY, 0L);
   // Leaving the size request's HEAD behind needs an explicit GET.
   curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+  // Without a publisher key nothing is verified, so nothing is hashed.
   std::unique_ptr<BackgroundFeed> hash;
   try {
-    hash = std::make_unique<BackgroundFeed>(
-        [engine](const char* data, size_t size) {
-          engine->verifier.Update(data, size);
-        },
-        kMaxHashBacklog);
+    if (engine->VerifiesPackages())
+      hash = std::make_unique<BackgroundFeed>(
+          [engine](const char* data, size_t size) {
+            engine->verifier.Update(data, size);
+          },
+          kMaxHashBacklog);
   } catch (const boost::thread_resource_error&) {
     // No thread to spare: the write callback hashes as it goes.
   }
@@ -298,7 +300,8 @@ size_t Installer::WriteCallback(char* data,
   if (!job->Write(length, data))
     return 0;
   if (engine->packageHash == nullptr) {
-    engine->verifier.Update(data, length);  // no hash thread
+    if (engine->VerifiesPackages())
+      engine->verifier.Update(data, length);  // no hash thread
   } else {
     // No exception may cross libcurl; a block that cannot be copied ends
     // the transfer as a failed write would.

@@ -8,8 +8,9 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "tests/platform/wake_check.h"
 
 namespace {
 
@@ -138,20 +139,7 @@ TEST_F(AppWindowTest, LoopRunsTimersUntilDestroyed) {
 TEST_F(AppWindowTest, AWakeFromAnotherThreadRunsTheTimerAtOnce) {
   auto window = Make();
   window->Show();
-  std::string ended_by;
-  window->SetTimer(0, 3600000, [&] {
-    ended_by = "wake";
-    window->Destroy();
-  });
-  // Only if the wake is lost: a hang would otherwise be the failure.
-  window->SetTimer(1, 20000, [&] {
-    ended_by = "fallback";
-    window->Destroy();
-  });
-  std::thread worker([&window] { window->WakeTimer(0); });
-  window->RunLoop();
-  worker.join();
-  EXPECT_EQ(ended_by, "wake");
+  EXPECT_EQ(TimerThatEndsTheLoopAfterAWake(*window), "wake");
 }
 
 TEST_F(AppWindowTest, EscapeAndOtherKeysReachTheHandler) {

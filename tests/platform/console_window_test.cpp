@@ -6,8 +6,9 @@
 #include <signal.h>
 
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "tests/platform/wake_check.h"
 
 namespace {
 
@@ -64,20 +65,7 @@ TEST(ConsoleWindowTest, AWakeFromAnotherThreadRunsTheTimerAtOnce) {
   std::string error;
   auto window = platform::ConsoleWindow::Create(&recorder, &error);
   ASSERT_TRUE(window) << error;
-  std::string ended_by;
-  window->SetTimer(0, 3600000, [&] {
-    ended_by = "wake";
-    window->Destroy();
-  });
-  // Only if the wake is lost: a hang would otherwise be the failure.
-  window->SetTimer(1, 20000, [&] {
-    ended_by = "fallback";
-    window->Destroy();
-  });
-  std::thread worker([&window] { window->WakeTimer(0); });
-  window->RunLoop();
-  worker.join();
-  EXPECT_EQ(ended_by, "wake");
+  EXPECT_EQ(TimerThatEndsTheLoopAfterAWake(*window), "wake");
 }
 
 TEST(ConsoleWindowTest, BoxesAreToldAndAnsweredAtOnce) {
