@@ -421,7 +421,9 @@ void Installer::OnComplete() {
     LogMessage(" File %s has been downloaded", job->localPath.c_str());
     if (job->state == kUnzipping) {
       LogMessage(" File %s needs to be unzipped", job->localPath.c_str());
-      const int64_t unpacked = ZipUncompressedTotal(job->localPath);
+      // What was unpacked while downloading takes no more room.
+      const int64_t unpacked =
+          ZipUncompressedTotal(job->localPath) - streamed.bytes_written;
       if (HasRoomFor(static_cast<double>(unpacked), coresDir))
         AddToUnzipQueue(job);
       else

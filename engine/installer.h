@@ -47,6 +47,7 @@
 #include "platform/registry.h"
 #include "platform/run_lock.h"
 #include "support/package_verifier.h"
+#include "support/zip_stream_extractor.h"
 
 // libcurl's handle types, kept out of every includer.
 typedef void CURL;
@@ -300,6 +301,20 @@ class Installer : public Singleton<Installer>, public InstallerBase {
   BackgroundFeed* packageHash = nullptr;
   // The package's absolute URL; its signature lies beside it.
   std::string packageRequestUrl;
+
+  // Unpacking while downloading (engine/installer_transfer.cpp). Beside
+  // the body request a stream prepares the staging folder and writes the
+  // package's items into it as they arrive; RunUnzip then checks them
+  // against the central directory and unpacks only what is left. Nothing
+  // of it reaches the live folder before the signature and every item
+  // have been checked, and the staging folder goes when the run fails.
+  // Null, or a stream for the body request; worker only, while it runs.
+  std::unique_ptr<ZipStreamExtractor> StartStream(const Download& job);
+  ZipStreamExtractor* packageStream = nullptr;
+  // What the stream wrote (worker, then read after the join).
+  ZipStreamResult streamed;
+  // The stream's thread prepared the staging folder for this run.
+  std::atomic<bool> stagePrepared{false};
 
  private:
   void StartWorker(Download* job, int32_t state);

@@ -2,6 +2,7 @@
 // worker bodies and their callbacks, the speed samples and the statistics.
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <boost/filesystem/operations.hpp>
 #include <boost/thread/lock_guard.hpp>
 #include <memory>
@@ -9,6 +10,7 @@
 
 #include "engine/installer.h"
 #include "engine/pause_point.h"
+#include "platform/folder_exchange.h"
 #include "platform/fresh_file.h"
 #include "platform/system_error.h"
 #include "support/basic_logger.h"
@@ -26,6 +28,14 @@ constexpr char kTransferProtocols[] = "http,https";
 // Received bytes not hashed yet: beyond this the transfer waits for the
 // hash (a few dozen of libcurl's 16 KB blocks).
 constexpr size_t kMaxHashBacklog = 1024 * 1024;
+// What unpacking while downloading may write before the package is
+// checked: never the file system's last bytes, and no more than a package
+// of ordinary compression unpacks to, so a hostile package cannot fill
+// the disk before it is refused. Beyond it the rest is unpacked after the
+// checks, under the usual space check.
+constexpr double kStreamReserve = 64.0 * 1024 * 1024;
+constexpr double kStreamRatio = 16.0;
+constexpr double kStreamAllowance = 16.0 * 1024 * 1024;
 
 int DebugCallback(CURL*, curl_infotype type, char* data, size_t size, void*) {
   std::string text;
@@ -252,7 +262,10 @@ void Installer::RunDownload(CURL* handle, Download* job) {
     // No thread to spare: the write callback hashes as it goes.
   }
   engine->packageHash = hash.get();
+  std::unique_ptr<ZipStreamExtractor> stream = engine->StartStream(*job);
+  engine->packageStream = stream.get();
   const CURLcode result = curl_easy_perform(handle);
+  engine->packageStream = nullptr;
   engine->packageHash = nullptr;
   // Every byte is in the hash before the signature is checked.
   if (hash != nullptr)
@@ -273,13 +286,56 @@ void Installer::RunDownload(CURL* handle, Download* job) {
              static_cast<int>(result), Instance()->errorBuffer);
     NoteSilence(handle, result);
     job->state = kFailed;
-  } else if (!engine->VerifyPackage(*job)) {
-    // Checked before anything is unpacked: an unsigned package never
-    // reaches even the staging folder.
-    job->state = kFailed;
+  } else {
+    LogMessage("RunDownload(): Last byte of %s received",
+               job->localPath.c_str());
+    // Checked before anything is taken from the staging folder: what the
+    // stream wrote of an unsigned package is thrown away with it.
+    if (!engine->VerifyPackage(*job))
+      job->state = kFailed;
   }
-  if (job->state == kFailed)
+  if (job->state == kFailed) {
+    if (stream != nullptr)
+      stream->Abandon();
     job->RemovePartialFile();
+  } else if (stream != nullptr) {
+    engine->streamed = stream->Finish();
+    LogMessage("Unpacked %zu items (%lld bytes) while downloading",
+               engine->streamed.items.size(),
+               static_cast<long long>(engine->streamed.bytes_written));
+  }
+}
+
+std::unique_ptr<ZipStreamExtractor> Installer::StartStream(
+    const Download& job) {
+  streamed = ZipStreamResult();
+  stagePrepared = false;
+  if (job.unzipFolder.empty() || stage == nullptr)
+    return nullptr;
+  const double free = static_cast<double>(platform::FreeBytesOf(coresDir));
+  const double budget = std::min(
+      free - kStreamReserve, kStreamRatio * totalToDownload + kStreamAllowance);
+  if (budget <= 0) {
+    LogMessage("RunDownload(): No room to unpack while downloading");
+    return nullptr;
+  }
+  ZipStreamOptions options;
+  options.stop = &stopping;
+  options.byteBudget = static_cast<int64_t>(budget);
+  auto stream = std::make_unique<ZipStreamExtractor>(job.localPath,
+                                                     stage->staging(), options);
+  // Making the staging folder (a copy of the live one for an update) runs
+  // on the stream's thread too, while the first bytes arrive. A failure
+  // here is reported when RunUnzip tries again.
+  const bool started = stream->Start([this](ZipStreamOptions* chosen) {
+    std::string error;
+    if (!stage->Prepare(true, &stopping, &error))
+      return false;
+    chosen->replaceByRename = stage->holdsLiveEntries();
+    stagePrepared = true;
+    return true;
+  });
+  return started ? std::move(stream) : nullptr;
 }
 
 size_t Installer::WriteCallback(char* data,
@@ -299,6 +355,8 @@ size_t Installer::WriteCallback(char* data,
   // than none.
   if (!job->Write(length, data))
     return 0;
+  if (engine->packageStream != nullptr)
+    engine->packageStream->Grow(job->bytesWritten);
   if (engine->packageHash == nullptr) {
     if (engine->VerifiesPackages())
       engine->verifier.Update(data, length);  // no hash thread
@@ -323,7 +381,8 @@ void Installer::RunUnzip(Download* job) {
   // The package goes into the staging folder; the live folder changes only
   // when the run commits.
   std::string error;
-  if (!engine->stage->Prepare(true, &engine->stopping, &error)) {
+  if (!engine->stagePrepared &&
+      !engine->stage->Prepare(true, &engine->stopping, &error)) {
     if (!error.empty())
       LogError("Installer::RunUnzip(): %s", error.c_str());
     job->state = kFailed;
@@ -348,6 +407,8 @@ void Installer::RunUnzip(Download* job) {
   options.replaceByRename = engine->stage->holdsLiveEntries();
   engine->unpackedItems.clear();
   options.extracted = &engine->unpackedItems;
+  if (engine->stagePrepared)
+    options.streamed = &engine->streamed;
   if (Unzip(job->localPath, engine->stage->staging(), options))
     engine->packageStaged = true;
   else

@@ -50,6 +50,10 @@ class FileHandle {
   // write bit) when it is set in `attributes`.
   bool SetPermissions(uint32_t attributes, uint32_t unix_mode);
 
+  // Asks the system to start writing the file's data to the disk now,
+  // without waiting for it: a later flush of the whole file system then
+  // finds little left to do. A hint; nothing is reported.
+  void StartWriteback();
   // Closes the file; false when the system reports a late write error.
   bool Close();
 

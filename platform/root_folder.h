@@ -90,6 +90,14 @@ class RootFolder {
   // bits `mode & 0777`; a link there is left alone and fails (ELOOP).
   bool SetMode(const std::string& relative, uint32_t mode);
 
+  // Sets the access and modification times of the regular file `relative`
+  // (the creation time has no settable counterpart); a link there is left
+  // alone.
+  bool SetTimes(const std::string& relative,
+                FileTime creation,
+                FileTime access,
+                FileTime modification);
+
   // Creates a new empty file in the folder of `relative` (which must exist)
   // under a hidden name of its own, with the permission bits `mode & 0777`
   // less the umask, and puts that name (relative to the root) in

@@ -87,6 +87,8 @@ struct Task {
   int32_t code = ZipFileError;
   // The item was abandoned, or not begun, because the run was stopped.
   bool stopped = false;
+  // Its index among the streamed items, or -1 when it was not streamed.
+  int32_t streamed = -1;
   // Guarded by the run's mutex.
   bool done = false;
 };
@@ -135,13 +137,22 @@ class UnzipRun {
     archive_.GetItem(-1, &info);
     int32_t count = info.index;
     total_ = SumSizes(count);
+    if (options_.streamed != nullptr)
+      IndexStreamed();
     StartWorkers(count);
     bool directory_failed = !Dispatch(count);
     StopWorkers();
     archive_.Close();
     mapping_.Close();
     if (StopAsked()) {
+      RemoveStreamedLeftovers();
       PrintReport("Unzip(): Stopped");
+      return false;
+    }
+    if (!disagrees_ && !directory_failed && options_.streamed != nullptr)
+      disagrees_ = !AllStreamedListed();
+    if (disagrees_) {
+      RemoveStreamedLeftovers();
       return false;
     }
     if (directory_failed)
@@ -155,6 +166,7 @@ class UnzipRun {
         "Unzip(): Number of successful items (%i) does not match expected "
         "number (%i)",
         succeeded_, count);
+    RemoveStreamedLeftovers();
     return false;
   }
 
@@ -240,6 +252,7 @@ class UnzipRun {
             break;
         }
         if (task->kind == ItemKind::kLink) {
+          DropStreamed(root_, *task);
           task->code = ExtractLink(task->info.index, task->relative);
           task->done = true;
         }
@@ -287,7 +300,92 @@ class UnzipRun {
       task->kind = ItemKind::kFile;
       task->located = archive_.LocateItem(index, &task->data) == ZipOk;
     }
+    if (options_.streamed != nullptr && !MatchStreamed(index, task.get())) {
+      disagrees_ = true;
+      return nullptr;
+    }
     return task;
+  }
+
+  void IndexStreamed() {
+    const std::vector<ZipStreamedItem>& items = options_.streamed->items;
+    for (size_t i = 0; i < items.size(); ++i)
+      streamed_at_.emplace(items[i].header_position, i);
+    claimed_.assign(items.size(), 0);
+    adopted_.assign(items.size(), 0);
+  }
+
+  // Ties item `index` of the central directory to the streamed item at its
+  // local header. False, reported, when the archive says two things: the
+  // stream read every local header before its end, so an item listed there
+  // must be one it read, and read as the directory describes it.
+  bool MatchStreamed(int32_t index, Task* task) {
+    const ZipStreamResult& streamed = *options_.streamed;
+    const int64_t header = archive_.LocalHeaderPosition(index);
+    if (header >= streamed.end)
+      return true;  // beyond the stream: unpacked as usual
+    const char* why = nullptr;
+    auto found = streamed_at_.find(header);
+    ZipItemData data;
+    if (header < 0 || found == streamed_at_.end()) {
+      why = "has no local header of its own";
+    } else {
+      const ZipStreamedItem& item = streamed.items[found->second];
+      if (claimed_[found->second])
+        why = "is listed twice";
+      else if (task->info.name_truncated || item.name != task->info.name)
+        why = "has another name in its local header";
+      else if (archive_.LocateItem(index, &data) != ZipOk ||
+               data.method != item.method || data.crc != item.crc ||
+               data.compressed_size != item.compressed_size ||
+               data.uncompressed_size != item.uncompressed_size)
+        why = "does not match its local header";
+    }
+    if (why != nullptr) {
+      ErrorReport("Unzip(): Item %s in the central directory of %s %s",
+                  task->info.name, archive_path_.c_str(), why);
+      return false;
+    }
+    claimed_[found->second] = 1;
+    task->streamed = static_cast<int32_t>(found->second);
+    return true;
+  }
+
+  // Every streamed item must be listed: a local item that the directory
+  // leaves out is data nobody meant to install.
+  bool AllStreamedListed() {
+    const std::vector<ZipStreamedItem>& items = options_.streamed->items;
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (claimed_[i])
+        continue;
+      ErrorReport(
+          "Unzip(): Item %s of %s is not listed in its central directory",
+          items[i].name.c_str(), archive_path_.c_str());
+      return false;
+    }
+    return true;
+  }
+
+  // What the stream wrote and no item took over is no item's content.
+  void RemoveStreamedLeftovers() {
+    if (options_.streamed == nullptr)
+      return;
+    const std::vector<ZipStreamedItem>& items = options_.streamed->items;
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (!adopted_[i] && !items[i].written.empty())
+        root_.RemoveFile(items[i].written);
+    }
+  }
+
+  // A folder or link item takes the place of whatever the stream wrote
+  // under its name.
+  void DropStreamed(platform::RootFolder& root, const Task& task) {
+    if (task.streamed < 0)
+      return;
+    const std::string& written =
+        options_.streamed->items[task.streamed].written;
+    if (written.empty() || root.RemoveFile(written))
+      adopted_[static_cast<size_t>(task.streamed)] = 1;
   }
 
   // True when `task` would touch what an item still in the window touches:
@@ -433,10 +531,14 @@ class UnzipRun {
     }
     if (worker->root == nullptr)
       return;  // the folder could not be opened: the item fails
-    if (task->kind == ItemKind::kFolder)
+    if (task->kind == ItemKind::kFolder) {
+      DropStreamed(*worker->root, *task);
       task->code = ExtractFolder(*worker->root, task->info, task->relative);
-    else
+    } else if (task->streamed >= 0) {
+      task->code = AdoptFile(*worker->root, *task);
+    } else {
       task->code = ExtractFile(worker, *task);
+    }
   }
 
   // Reports the finished items at the head of the window, in order.
@@ -574,6 +676,34 @@ class UnzipRun {
     return code;
   }
 
+  // Gives a streamed file what ExtractFile gives the file it writes: its
+  // name (the stream may have used a temporary one), bits and times, under
+  // the same rules about what may be there already.
+  int32_t AdoptFile(platform::RootFolder& root, const Task& task) {
+    const ZipItemInfo& info = task.info;
+    const std::string& relative = task.relative;
+    const size_t index = static_cast<size_t>(task.streamed);
+    const std::string& written = options_.streamed->items[index].written;
+    uint32_t mode = FileMode(info, nullptr);
+    if (written != relative) {
+      uint32_t existing = 0;
+      bool exists = root.GetMode(relative, &existing);
+      bool regular = exists && (existing & kTypeMask) == kTypeFile;
+      if ((exists && (existing & kTypeMask) == kTypeFolder) ||
+          (!options_.replaceByRename &&
+           (exists && (!regular || root.IsMappedFile(relative, mapping_)))))
+        return ZipFileError;  // the stream's file goes with the leftovers
+      mode = FileMode(info, regular ? &existing : nullptr);
+    }
+    if (!root.SetMode(written, mode) ||
+        !root.SetTimes(written, info.creation_time, info.access_time,
+                       info.modification_time) ||
+        (written != relative && !root.Replace(written, relative)))
+      return ZipFileError;
+    adopted_[index] = 1;
+    return ZipOk;
+  }
+
   // Writes the item's data, taken from the mapping of the archive, to
   // `out`, looking at the stop flag before every chunk.
   int32_t Copy(Worker* worker,
@@ -650,6 +780,14 @@ class UnzipRun {
   // Reported so far; the calling thread's own.
   int64_t done_ = 0;
   int32_t succeeded_ = 0;
+  // The streamed items by the position of their local header, and which
+  // of them an item of the directory claimed (calling thread) and took over
+  // (the thread that ran the item; each slot written by one thread).
+  std::unordered_map<int64_t, size_t> streamed_at_;
+  std::vector<char> claimed_;
+  std::vector<char> adopted_;
+  // The directory and the local headers disagree.
+  bool disagrees_ = false;
   std::unordered_map<std::string, int> names_;
   std::unordered_map<std::string, int> files_;
   std::unordered_map<std::string, int> folders_;

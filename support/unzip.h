@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+#include "support/zip_stream_extractor.h"
+
 // Called after every item that was attempted, failed or not, in archive
 // order: bytesDone is the sum of the uncompressed sizes attempted so far
 // (this item included), bytesTotal that sum over the whole archive, then
@@ -60,6 +62,16 @@ struct UnzipOptions {
   // Receives the relative names ('/' separators, no trailing '/') of every
   // item written (files, folders, links), in archive order.
   std::vector<std::string>* extracted = nullptr;
+  // What a ZipStreamExtractor already wrote into the target while the
+  // archive arrived. Every streamed item must be the very item that the
+  // central directory lists at its local header (name, method, CRC-32 and
+  // sizes), and every item listed before the stream's end must have been
+  // streamed; otherwise the archive does not say one thing and Unzip fails,
+  // reports why and removes what the stream wrote that no item took over.
+  // A matching item is not unpacked again: its data takes its name, bits
+  // and times as an unpacked one would (a folder or link item replaces
+  // what the stream wrote).
+  const ZipStreamResult* streamed = nullptr;
 };
 
 // Extracts every item of `archivePath` below `targetFolder`, which must

@@ -453,6 +453,15 @@ int32_t ZipArchive::LocateItem(int32_t index, ZipItemData* data) {
   return ZipOk;
 }
 
+int64_t ZipArchive::LocalHeaderPosition(int32_t index) {
+  if (!open_ || index < 0 || index >= count_)
+    return -1;
+  CloseReader();
+  if (GoToItem(index) != 0)
+    return -1;
+  return static_cast<int64_t>(current_->local_offset) + prefix_;
+}
+
 int64_t ZipArchive::UncompressedTotal() {
   if (!open_)
     return -1;

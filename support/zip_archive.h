@@ -113,6 +113,9 @@ class ZipArchive {
   // from elsewhere (a mapping of the archive). ZipCorrupt when the item's
   // records cannot be reached or disagree.
   int32_t LocateItem(int32_t index, ZipItemData* data);
+  // Where the local header of item `index` starts, as its central record
+  // says (prefix included); -1 when the record cannot be read.
+  int64_t LocalHeaderPosition(int32_t index);
   // The sum of the uncompressed sizes in the central directory (local
   // headers are not read); -1 when a record cannot be read.
   int64_t UncompressedTotal();

@@ -112,6 +112,11 @@ bool FileHandle::SetPermissions(uint32_t attributes, uint32_t unix_mode) {
   return fchmod(fd_, mode) == 0;
 }
 
+void FileHandle::StartWriteback() {
+  if (fd_ >= 0)
+    sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 bool FileHandle::Close() {
   if (fd_ < 0)
     return true;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -318,6 +319,26 @@ bool RootFolder::SetMode(const std::string& relative, uint32_t mode) {
   mode_t wanted = static_cast<mode_t>(mode & 0777);
   return (st.st_mode & 07777) == wanted ||
          fchmodat(dir, leaf.c_str(), wanted, 0) == 0;
+}
+
+bool RootFolder::SetTimes(const std::string& relative,
+                          FileTime /*creation*/,
+                          FileTime access,
+                          FileTime modification) {
+  std::string leaf;
+  int dir = OpenParent(relative, &leaf);
+  if (dir < 0)
+    return false;
+  timespec times[2] = {};
+  for (auto [time, out] :
+       {std::pair{access, &times[0]}, std::pair{modification, &times[1]}}) {
+    int64_t seconds = 0;
+    uint32_t nanoseconds = 0;
+    FileTimeToUnix(time, &seconds, &nanoseconds);
+    out->tv_sec = static_cast<time_t>(seconds);
+    out->tv_nsec = static_cast<long>(nanoseconds);
+  }
+  return utimensat(dir, leaf.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 std::string RootFolder::TemporaryName() {

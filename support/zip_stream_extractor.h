@@ -1,0 +1,132 @@
+// Unpacks a zip archive while it is still being written, as a download
+// lands: a thread of its own follows the file as it grows, reads the local
+// headers in order and writes each item below the target folder as its
+// bytes arrive, so that little is left to do once the last byte is in.
+//
+// Nothing the stream writes is trusted yet: the local headers are only the
+// archive's claim about itself. Unzip (support/unzip.h) takes the result
+// afterwards, checks every streamed item against the central directory and
+// only then gives the files their final names, modes and times; an archive
+// whose two records disagree fails whole. So the target must be a folder
+// that is thrown away when the unpack fails (a staging folder).
+//
+// Streaming stops for good, leaving the rest to Unzip, at the first item it
+// cannot take: a stored item with a data descriptor (its end cannot be
+// found without the central directory), an encrypted or otherwise
+// unsupported item, a name Unzip would refuse, a folder or file that
+// cannot be created, damaged data, or an item that would take the written
+// total beyond the byte budget (what an unchecked archive may cost the
+// disk before its signature is known).
+//
+// Threads: Start, Grow, Finish and Abandon may be called from any thread,
+// Grow typically from the one that writes the archive; the result belongs
+// to the caller after Finish. Nothing throws.
+#ifndef SUPPORT_ZIP_STREAM_EXTRACTOR_H_
+#define SUPPORT_ZIP_STREAM_EXTRACTOR_H_
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// One item written by the stream, with what its local header and its data
+// said about it.
+struct ZipStreamedItem {
+  int64_t header_position = 0;
+  // As stored in the local header.
+  std::string name;
+  // The name below the target ('/' separators), as Unzip normalizes it.
+  std::string relative;
+  // Where the data lies below the target: `relative` itself, a hidden
+  // temporary name beside it, or empty for a folder item.
+  std::string written;
+  uint16_t method = 0;
+  // The values of the data as it was read (for an item with a data
+  // descriptor, the descriptor agreed with them).
+  uint32_t crc = 0;
+  uint32_t compressed_size = 0;
+  uint32_t uncompressed_size = 0;
+};
+
+struct ZipStreamResult {
+  // In archive order.
+  std::vector<ZipStreamedItem> items;
+  // The position where streaming stopped: every local header before it
+  // belongs to an item in `items`; from here on nothing was looked at.
+  int64_t end = 0;
+  // Uncompressed bytes written below the target.
+  int64_t bytes_written = 0;
+};
+
+struct ZipStreamOptions {
+  // Every file goes to a new temporary file, as for Unzip's option of the
+  // same name; otherwise a file is written under its own name when
+  // nothing is there yet.
+  bool replaceByRename = false;
+  // Ends the stream within a chunk when it reads true.
+  const std::atomic<bool>* stop = nullptr;
+  // Uncompressed bytes the stream may write at most.
+  int64_t byteBudget = 0;
+};
+
+class ZipStreamExtractor {
+ public:
+  // Prepares the target before streaming starts, on the stream's thread
+  // (making it may take a while); may change the options' replaceByRename.
+  // False: nothing is streamed.
+  using Prepare = std::function<bool(ZipStreamOptions* options)>;
+
+  ZipStreamExtractor(std::string archive_path,
+                     std::string target_folder,
+                     ZipStreamOptions options);
+  // Abandons a stream still running.
+  ~ZipStreamExtractor();
+  ZipStreamExtractor(const ZipStreamExtractor&) = delete;
+  ZipStreamExtractor& operator=(const ZipStreamExtractor&) = delete;
+
+  // Starts the thread. The archive file must exist (it may be empty).
+  // False when no thread can be started: nothing will be streamed.
+  bool Start(Prepare prepare);
+  // The archive holds `size` bytes now.
+  void Grow(int64_t size);
+  // No more bytes will come. The stream finishes the item it is writing,
+  // if its bytes are all there, and stops; waits for it. What was written
+  // is in the result.
+  ZipStreamResult Finish();
+  // Stops the stream at once and waits for it; a partly written item is
+  // removed, whole ones stay for the caller to throw away with the target.
+  void Abandon();
+
+ private:
+  class Run;
+
+  // Waits until the archive holds `end` bytes; false when it never will
+  // (no more bytes come, or the stream must stop).
+  bool WaitFor(int64_t end);
+  // The archive's size once it holds more than `position` bytes; `position`
+  // or less when nothing more will come.
+  int64_t WaitBeyond(int64_t position);
+  bool MustStop() const;
+  void Body(Prepare prepare);
+
+  const std::string archive_path_;
+  const std::string target_;
+  ZipStreamOptions options_;
+  std::thread thread_;
+  ZipStreamResult result_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable grown_;
+  int64_t size_ = 0;
+  // No more bytes will come.
+  bool ended_ = false;
+  std::atomic<bool> abandoned_{false};
+  // After Finish: no item may be begun any more.
+  std::atomic<bool> finishing_{false};
+};
+
+#endif  // SUPPORT_ZIP_STREAM_EXTRACTOR_H_
