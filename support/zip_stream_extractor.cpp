@@ -129,8 +129,7 @@ class ZipStreamExtractor::Run {
       return false;
     item->name.assign(name.begin(), name.end());
     if (item->name.find('\0') != std::string::npos ||
-        !NormalizeZipName(item->name, &item->relative) ||
-        item->relative.empty())
+        !NormalizeZipName(item->name, &item->relative))
       return false;
     const int64_t data = position + static_cast<int64_t>(kLocalHeaderSize) +
                          name_length + extra_length;
@@ -138,12 +137,12 @@ class ZipStreamExtractor::Run {
     if (last == '/' || last == '\\') {
       // A folder carries no data; one that does is left to Unzip.
       if (deferred || compressed != 0 || uncompressed != 0 ||
-          !root_.CreateFolders(item->relative))
+          (!item->relative.empty() && !root_.CreateFolders(item->relative)))
         return false;
       *next = data;
       return true;
     }
-    if (!deferred && uncompressed > budget_)
+    if (item->relative.empty() || (!deferred && uncompressed > budget_))
       return false;
     const std::string folder = FolderOf(item->relative);
     if (!folder.empty() && !root_.CreateFolders(folder))
@@ -255,7 +254,9 @@ class ZipStreamExtractor::Run {
         return false;
       crc = ZipCrc32(crc, output_.data(), n);
     }
-    const int64_t consumed = fed - state.avail_in;
+    // Inflate reads ahead into a bit buffer: whole bytes still in it follow
+    // the stream and were not part of it.
+    const int64_t consumed = fed - state.avail_in - state.read_in_length / 8;
     if (!expected.deferred &&
         (consumed != expected.compressed || produced != expected.uncompressed ||
          crc != expected.crc))
@@ -339,12 +340,12 @@ void ZipStreamExtractor::Grow(int64_t size) {
   grown_.notify_one();
 }
 
-ZipStreamResult ZipStreamExtractor::Finish() {
+ZipStreamResult ZipStreamExtractor::Finish(bool drain) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     ended_ = true;
   }
-  finishing_ = true;
+  finishing_ = !drain;
   grown_.notify_one();
   if (thread_.joinable())
     thread_.join();

@@ -93,10 +93,11 @@ class ZipStreamExtractor {
   bool Start(Prepare prepare);
   // The archive holds `size` bytes now.
   void Grow(int64_t size);
-  // No more bytes will come. The stream finishes the item it is writing,
-  // if its bytes are all there, and stops; waits for it. What was written
-  // is in the result.
-  ZipStreamResult Finish();
+  // No more bytes will come. The stream finishes the item it is writing
+  // and stops, leaving the items after it to Unzip (which unpacks them on
+  // every core, where the stream has one); with `drain` it goes on as far
+  // as it can stream. Waits for it; what was written is in the result.
+  ZipStreamResult Finish(bool drain = false);
   // Stops the stream at once and waits for it; a partly written item is
   // removed, whole ones stay for the caller to throw away with the target.
   void Abandon();

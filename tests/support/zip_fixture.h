@@ -62,6 +62,19 @@ struct Entry {
   std::optional<uint32_t> crc;
   std::optional<uint32_t> uncompressed_size;
   std::optional<std::string> stored_bytes;  // replaces the compressed data
+  // Flag bit 3: zeros in the local header, the values in a descriptor after
+  // the data (with or without its signature; its CRC may be bent).
+  bool descriptor = false;
+  bool descriptor_signature = true;
+  std::optional<uint32_t> descriptor_crc;
+  // How often the central directory lists the item (0, 1 or 2), and what
+  // it says unlike the local header.
+  int listed = 1;
+  std::optional<std::string> central_name;
+  std::optional<uint32_t> central_crc;
+  std::optional<uint32_t> central_size;
+  // Added to the local header's offset in the central record.
+  uint32_t central_offset_shift = 0;
 };
 
 inline Entry FileEntry(const std::string& name, const std::string& data) {
@@ -86,6 +99,7 @@ inline std::string BuildZip(const std::vector<Entry>& entries,
                             const std::string& prefix = std::string()) {
   std::string body;
   std::string central;
+  uint32_t listed = 0;
   for (const Entry& e : entries) {
     std::string packed = e.stored_bytes  ? *e.stored_bytes
                          : e.method == 8 ? RawDeflate(e.data)
@@ -93,37 +107,50 @@ inline std::string BuildZip(const std::vector<Entry>& entries,
     uint32_t crc = e.crc ? *e.crc : Crc32(e.data);
     uint32_t size = e.uncompressed_size ? *e.uncompressed_size
                                         : static_cast<uint32_t>(e.data.size());
+    const std::string central_name = e.central_name ? *e.central_name : e.name;
     auto header = [&](std::string* out, bool local) {
+      const bool zeros = local && e.descriptor;
       Put16(out, 20);
-      Put16(out, e.flags);
+      Put16(out, e.flags | (e.descriptor ? 0x8 : 0));
       Put16(out, e.method);
       Put32(out, e.dos_time);
-      Put32(out, crc);
-      Put32(out, static_cast<uint32_t>(packed.size()));
-      Put32(out, size);
-      Put16(out, static_cast<uint32_t>(e.name.size()));
+      Put32(out, zeros ? 0 : !local && e.central_crc ? *e.central_crc : crc);
+      Put32(out, zeros ? 0 : static_cast<uint32_t>(packed.size()));
+      Put32(out, zeros ? 0 : !local && e.central_size ? *e.central_size : size);
+      Put16(out,
+            static_cast<uint32_t>(local ? e.name.size() : central_name.size()));
       Put16(out, local ? static_cast<uint32_t>(e.local_extra.size()) : 0);
     };
     uint32_t offset = static_cast<uint32_t>(body.size());
     Put32(&body, 0x04034b50);
     header(&body, true);
     body += e.name + e.local_extra + packed;
-    Put32(&central, 0x02014b50);
-    Put16(&central, e.version_made_by);
-    header(&central, false);
-    Put16(&central, 0);  // comment length
-    Put16(&central, 0);  // disk
-    Put16(&central, 0);  // internal attributes
-    Put32(&central, e.external);
-    Put32(&central, offset);
-    central += e.name;
+    if (e.descriptor) {
+      if (e.descriptor_signature)
+        Put32(&body, 0x08074b50);
+      Put32(&body, e.descriptor_crc ? *e.descriptor_crc : crc);
+      Put32(&body, static_cast<uint32_t>(packed.size()));
+      Put32(&body, size);
+    }
+    for (int i = 0; i < e.listed; ++i) {
+      Put32(&central, 0x02014b50);
+      Put16(&central, e.version_made_by);
+      header(&central, false);
+      Put16(&central, 0);  // comment length
+      Put16(&central, 0);  // disk
+      Put16(&central, 0);  // internal attributes
+      Put32(&central, e.external);
+      Put32(&central, offset + e.central_offset_shift);
+      central += central_name;
+    }
+    listed += e.listed;
   }
   std::string end;
   Put32(&end, 0x06054b50);
   Put16(&end, 0);
   Put16(&end, 0);
-  Put16(&end, static_cast<uint32_t>(entries.size()));
-  Put16(&end, static_cast<uint32_t>(entries.size()));
+  Put16(&end, listed);
+  Put16(&end, listed);
   Put32(&end, static_cast<uint32_t>(central.size()));
   Put32(&end, static_cast<uint32_t>(body.size()));
   Put16(&end, static_cast<uint32_t>(comment.size()));

@@ -1,0 +1,435 @@
+#include "support/zip_stream_extractor.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/filesystem.hpp>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/report.h"
+#include "support/unzip.h"
+#include "support/zip_archive.h"
+#include "tests/common/temp_folder.h"
+#include "tests/support/zip_fixture.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using zip_fixture::BuildZip;
+using zip_fixture::Entry;
+using zip_fixture::FileEntry;
+using zip_fixture::FolderEntry;
+using zip_fixture::Quote;
+
+std::vector<std::string>& Errors() {
+  static std::vector<std::string> errors;
+  return errors;
+}
+
+void CaptureError(const std::string& text) {
+  Errors().push_back(text);
+}
+
+void IgnorePrint(const std::string&) {}
+
+// Every entry below `folder` whose name marks it as a temporary file.
+std::vector<std::string> TemporaryFiles(const std::string& folder) {
+  std::vector<std::string> found;
+  for (boost::filesystem::recursive_directory_iterator it(folder), end;
+       it != end; ++it) {
+    if (it->path().filename().string().rfind(".unzip-", 0) == 0)
+      found.push_back(it->path().string());
+  }
+  return found;
+}
+
+int64_t ModificationTime(const std::string& path) {
+  struct stat st {};
+  lstat(path.c_str(), &st);
+  return static_cast<int64_t>(st.st_mtim.tv_sec);
+}
+
+std::string Noise(size_t size, uint32_t seed) {
+  std::string noise;
+  for (size_t i = 0; i < size; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    noise.push_back(static_cast<char>(seed >> 24));
+  }
+  return noise;
+}
+
+int32_t ItemCount(const std::string& archive) {
+  ZipArchive zip;
+  ZipItemInfo info;
+  if (zip.Open(archive) != ZipOk || zip.GetItem(-1, &info) != ZipOk)
+    return -1;
+  return info.index;
+}
+
+class ZipStreamExtractorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Errors().clear();
+    saved_error_ = ErrorHook;
+    saved_print_ = PrintHook;
+    ErrorHook = CaptureError;
+    PrintHook = IgnorePrint;
+    boost::filesystem::create_directories(target_);
+    boost::filesystem::create_directories(plain_);
+  }
+  void TearDown() override {
+    ErrorHook = saved_error_;
+    PrintHook = saved_print_;
+  }
+
+  // Writes `bytes` to the archive file piece by piece, as a download does,
+  // while a stream follows it into `target`; `stop_after` ends the writing
+  // early (and the stream is abandoned instead of finished).
+  ZipStreamResult Stream(const std::string& bytes,
+                         ZipStreamOptions options = Options(),
+                         size_t stop_after = std::string::npos) {
+    WriteFile(archive_, "");
+    ZipStreamExtractor stream(archive_, target_, options);
+    EXPECT_TRUE(stream.Start(nullptr));
+    std::FILE* file = std::fopen(archive_.c_str(), "ab");
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    size_t end = std::min(bytes.size(), stop_after);
+    for (size_t at = 0; at < end; at += kPiece) {
+      size_t n = std::min(kPiece, end - at);
+      std::fwrite(bytes.data() + at, 1, n, file);
+      stream.Grow(static_cast<int64_t>(at + n));
+    }
+    std::fclose(file);
+    if (stop_after != std::string::npos) {
+      stream.Abandon();
+      return ZipStreamResult();
+    }
+    return stream.Finish(true);
+  }
+
+  static ZipStreamOptions Options() {
+    ZipStreamOptions options;
+    options.byteBudget = 1 << 30;
+    return options;
+  }
+
+  // Unzip after the stream, taking over what it wrote.
+  bool Finish(const ZipStreamResult& streamed, bool replace = false) {
+    UnzipOptions options;
+    options.streamed = &streamed;
+    options.replaceByRename = replace;
+    return Unzip(archive_, target_, options);
+  }
+
+  // The same archive unpacked without a stream, into `plain_`.
+  bool UnzipPlain() {
+    UnzipOptions options;
+    return Unzip(archive_, plain_, options);
+  }
+
+  void ExpectSameTrees() {
+    auto expected = zip_fixture::ListTree(plain_);
+    auto actual = zip_fixture::ListTree(target_);
+    for (const auto& [path, facts] : expected) {
+      ASSERT_TRUE(actual.count(path)) << path;
+      EXPECT_EQ(actual[path].folder, facts.folder) << path;
+      EXPECT_EQ(actual[path].content, facts.content) << path;
+      EXPECT_EQ(actual[path].mode, facts.mode) << path;
+      if (!facts.folder) {
+        EXPECT_EQ(ModificationTime(target_ + "/" + path),
+                  ModificationTime(plain_ + "/" + path))
+            << path;
+      }
+    }
+    for (const auto& [path, facts] : actual)
+      EXPECT_TRUE(expected.count(path)) << "unexpected " << path;
+  }
+
+  static constexpr size_t kPiece = 5000;
+  TempFolder temp_;
+  std::string target_ = temp_.Join("target");
+  std::string plain_ = temp_.Join("plain");
+  std::string archive_ = temp_.Join("package.zip");
+  ReportHook saved_error_ = nullptr;
+  ReportHook saved_print_ = nullptr;
+};
+
+struct ToolCase {
+  const char* label;
+  const char* command;  // run in the source folder; ARCHIVE: its path
+  bool streams_every_item;
+};
+
+class ZipStreamRealToolTest : public ZipStreamExtractorTest,
+                              public ::testing::WithParamInterface<ToolCase> {};
+
+// Streamed and then taken over, every archiver's output ends as Unzip alone
+// makes it: contents, bits and times, and no temporary file left.
+TEST_P(ZipStreamRealToolTest, EndsAsUnzipAloneWouldMakeIt) {
+  std::string source = temp_.Join("source");
+  zip_fixture::MakeSampleTree(source);
+  std::string command = GetParam().command;
+  command.replace(command.find("ARCHIVE"), 7, Quote(archive_));
+  ASSERT_EQ(zip_fixture::Run("cd " + Quote(source) + " && " + command), 0);
+  std::string bytes = ReadFile(archive_);
+
+  ZipStreamResult streamed = Stream(bytes);
+  int32_t count = ItemCount(archive_);
+  if (GetParam().streams_every_item)
+    EXPECT_EQ(static_cast<int32_t>(streamed.items.size()), count);
+  else
+    EXPECT_LT(static_cast<int32_t>(streamed.items.size()), count);
+  EXPECT_TRUE(Finish(streamed)) << ::testing::PrintToString(Errors());
+  ASSERT_TRUE(UnzipPlain());
+  EXPECT_TRUE(TemporaryFiles(target_).empty());
+  ExpectSameTrees();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools,
+    ZipStreamRealToolTest,
+    ::testing::Values(
+        ToolCase{"InfoZip", "zip -q -r ARCHIVE .", true},
+        ToolCase{"InfoZipStored", "zip -q -r -0 ARCHIVE .", true},
+        // Deflated items with data descriptors stream; stored ones (zip
+        // stores empty files) cannot.
+        ToolCase{"InfoZipStreamed", "zip -q -r - . | cat > ARCHIVE", false},
+        ToolCase{"InfoZipStoredStreamed", "zip -q -r -0 - . | cat > ARCHIVE",
+                 false},
+        ToolCase{"Bsdtar", "bsdtar --format zip -cf ARCHIVE .", true},
+        ToolCase{"SevenZip", "7z a -tzip -bd ARCHIVE . > /dev/null", true},
+        ToolCase{"Python",
+                 "python3 -c 'import os,sys,zipfile\n"
+                 "z=zipfile.ZipFile(sys.argv[1],\"w\",8)\n"
+                 "for d,ds,fs in os.walk(\".\"):\n"
+                 " for n in sorted(ds+fs): z.write(os.path.join(d,n))\n"
+                 "z.close()' ARCHIVE",
+                 true}),
+    [](const ::testing::TestParamInfo<ToolCase>& tool) {
+      return std::string(tool.param.label);
+    });
+
+// The central directory and the local headers must tell one story: every
+// way they can differ fails the unpack and leaves nothing of what only the
+// local headers brought. Some ways the reader of the directory notices by
+// itself (an archive it calls damaged); the others only the comparison with
+// what was streamed shows, and it names the item.
+TEST_F(ZipStreamExtractorTest, DisagreementsWithTheDirectoryFail) {
+  struct Case {
+    const char* label;
+    std::function<void(std::vector<Entry>*)> bend;
+    const char* why;
+    // The directory does not list the hidden item as itself.
+    bool hidden_unlisted = true;
+  };
+  const Case cases[] = {
+      {"a local item the directory leaves out",
+       [](std::vector<Entry>* e) { (*e)[1].listed = 0; },
+       "hidden.bin of " /* named, then */},
+      {"another name of the same length",
+       [](std::vector<Entry>* e) { (*e)[1].central_name = "hidden.txt"; },
+       "has another name in its local header"},
+      {"another name of another length",
+       [](std::vector<Entry>* e) { (*e)[1].central_name = "b.bin"; },
+       "possibly corrupted"},
+      {"another CRC",
+       [](std::vector<Entry>* e) { (*e)[1].central_crc = 0x12345678; },
+       "possibly corrupted"},
+      {"another size", [](std::vector<Entry>* e) { (*e)[1].central_size = 3; },
+       "possibly corrupted"},
+      {"an entry pointing into another item's data",
+       [](std::vector<Entry>* e) { (*e)[1].central_offset_shift = 40; },
+       "possibly corrupted"},
+      {"one local header listed twice",
+       [](std::vector<Entry>* e) { (*e)[1].listed = 2; }, "is listed twice",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    boost::filesystem::remove_all(target_);
+    boost::filesystem::create_directories(target_);
+    Errors().clear();
+    std::vector<Entry> entries = {FileEntry("a.txt", "alpha"),
+                                  FileEntry("hidden.bin", Noise(3000, 7)),
+                                  FileEntry("c/d.txt", "delta")};
+    c.bend(&entries);
+    ZipStreamResult streamed = Stream(BuildZip(entries));
+    ASSERT_EQ(streamed.items.size(), 3u);
+    EXPECT_FALSE(Finish(streamed));
+    EXPECT_THAT(::testing::PrintToString(Errors()), HasSubstr(c.why));
+    if (c.hidden_unlisted) {
+      EXPECT_FALSE(boost::filesystem::exists(target_ + "/hidden.bin"));
+    }
+    EXPECT_TRUE(TemporaryFiles(target_).empty());
+  }
+}
+
+// Where the stream cannot go on, it stops before the item and leaves it
+// and everything after it to Unzip, which ends as it would alone.
+TEST_F(ZipStreamExtractorTest, StopsAtWhatItCannotTakeAndUnzipDoesTheRest) {
+  struct Case {
+    const char* label;
+    std::function<void(Entry*)> bend;
+    int64_t budget;
+  };
+  const Case cases[] = {
+      {"stored data with a descriptor",
+       [](Entry* e) {
+         e->method = 0;
+         e->descriptor = true;
+       },
+       1 << 30},
+      {"a descriptor that disagrees with the data",
+       [](Entry* e) {
+         e->descriptor = true;
+         e->descriptor_crc = 0x12345678;
+       },
+       1 << 30},
+      {"an unknown method",
+       [](Entry* e) {
+         e->method = 99;
+         e->stored_bytes = e->data;
+       },
+       1 << 30},
+      {"a name that climbs out", [](Entry* e) { e->name = "../out.bin"; },
+       1 << 30},
+      {"an item beyond the byte budget", [](Entry*) {}, 50000},
+      {"a descriptor item beyond the byte budget",
+       [](Entry* e) { e->descriptor = true; }, 50000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const std::string& folder : {target_, plain_}) {
+      boost::filesystem::remove_all(folder);
+      boost::filesystem::create_directories(folder);
+    }
+    Entry special = FileEntry("big/middle.bin", std::string(60000, 'm'));
+    c.bend(&special);
+    std::vector<Entry> entries = {
+        FileEntry("a.txt", "alpha"), FolderEntry("big/"), special,
+        FileEntry("z.txt", Noise(20000, 3)), FileEntry("z2.txt", "zeta")};
+    std::string bytes = BuildZip(entries);
+    ZipStreamOptions options = Options();
+    options.byteBudget = c.budget;
+    ZipStreamResult streamed = Stream(bytes, options);
+    ASSERT_EQ(streamed.items.size(), 2u);
+    EXPECT_EQ(streamed.end, static_cast<int64_t>(
+                                bytes.find("PK\3\4", 1 + bytes.find("big/"))));
+    EXPECT_FALSE(boost::filesystem::exists(target_ + "/big/middle.bin"));
+    EXPECT_TRUE(TemporaryFiles(target_).empty());
+    bool plain = UnzipPlain();
+    EXPECT_EQ(Finish(streamed), plain);
+    ExpectSameTrees();
+  }
+}
+
+// An update streams into a copy of the live folder made of hard links: no
+// live file may change, whatever the package brings.
+TEST_F(ZipStreamExtractorTest, AnUpdateNeverWritesIntoALiveFile) {
+  std::string live = temp_.Join("live");
+  boost::filesystem::create_directories(live + "/c");
+  boost::filesystem::create_directories(target_ + "/c");
+  WriteFile(live + "/a.txt", "old alpha");
+  WriteFile(live + "/c/d.txt", "old delta");
+  WriteFile(live + "/kept.txt", "kept");
+  for (const char* name : {"a.txt", "c/d.txt", "kept.txt"})
+    boost::filesystem::create_hard_link(live + "/" + name,
+                                        target_ + "/" + name);
+  ZipStreamOptions options = Options();
+  options.replaceByRename = true;
+  ZipStreamResult streamed = Stream(
+      BuildZip({FileEntry("a.txt", "alpha"), FileEntry("c/d.txt", "delta")}),
+      options);
+  ASSERT_EQ(streamed.items.size(), 2u);
+  EXPECT_TRUE(Finish(streamed, true)) << ::testing::PrintToString(Errors());
+  EXPECT_EQ(ReadFile(live + "/a.txt"), "old alpha");
+  EXPECT_EQ(ReadFile(live + "/c/d.txt"), "old delta");
+  EXPECT_EQ(ReadFile(target_ + "/a.txt"), "alpha");
+  EXPECT_EQ(ReadFile(target_ + "/c/d.txt"), "delta");
+  EXPECT_EQ(ReadFile(target_ + "/kept.txt"), "kept");
+  EXPECT_TRUE(TemporaryFiles(target_).empty());
+}
+
+// What the directory calls a folder or a link replaces the file the stream
+// wrote under its name (the stream, which took the unmarked folder for a
+// file, stopped at the item inside it).
+TEST_F(ZipStreamExtractorTest, FolderAndLinkItemsReplaceWhatTheStreamWrote) {
+  Entry link = FileEntry("link", "a.txt");
+  link.method = 0;
+  link.external = 0120777u << 16;
+  Entry folder = FileEntry("folder", "");
+  folder.method = 0;
+  folder.external = (040755u << 16) | 0x10;
+  ZipStreamResult streamed =
+      Stream(BuildZip({FileEntry("a.txt", "alpha"), link, folder,
+                       FileEntry("folder/inner.txt", "inner")}));
+  ASSERT_EQ(streamed.items.size(), 3u);
+  EXPECT_TRUE(Finish(streamed)) << ::testing::PrintToString(Errors());
+  EXPECT_TRUE(boost::filesystem::is_symlink(target_ + "/link"));
+  EXPECT_EQ(boost::filesystem::read_symlink(target_ + "/link").string(),
+            "a.txt");
+  EXPECT_TRUE(boost::filesystem::is_directory(target_ + "/folder"));
+  EXPECT_EQ(ReadFile(target_ + "/folder/inner.txt"), "inner");
+  EXPECT_TRUE(TemporaryFiles(target_).empty());
+}
+
+// A stream abandoned in the middle of an item (a failed transfer) or
+// stopped there (a cancel) leaves whole items only.
+TEST_F(ZipStreamExtractorTest, AbandonedOrStoppedInAnItemLeavesOnlyWholeItems) {
+  std::string bytes = BuildZip({FileEntry("first.txt", "first"),
+                                FileEntry("large.bin", Noise(400000, 11)),
+                                FileEntry("last.txt", "last")});
+  for (bool abandon : {true, false}) {
+    SCOPED_TRACE(abandon ? "abandoned" : "stopped");
+    boost::filesystem::remove_all(target_);
+    boost::filesystem::create_directories(target_);
+    std::atomic<bool> stop{false};
+    ZipStreamOptions options = Options();
+    options.stop = &stop;
+    WriteFile(archive_, bytes.substr(0, bytes.size() / 2));
+    ZipStreamExtractor stream(archive_, target_, options);
+    ASSERT_TRUE(stream.Start(nullptr));
+    stream.Grow(static_cast<int64_t>(bytes.size() / 2));
+    // The stream has taken the first item and waits for the large one.
+    for (int i = 0;
+         i < 1000 && !boost::filesystem::exists(target_ + "/first.txt"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(ReadFile(target_ + "/first.txt"), "first");
+    ZipStreamResult streamed;
+    if (abandon) {
+      stream.Abandon();
+    } else {
+      stop = true;
+      streamed = stream.Finish();
+      EXPECT_EQ(streamed.items.size(), 1u);
+    }
+    EXPECT_FALSE(boost::filesystem::exists(target_ + "/large.bin"));
+    EXPECT_TRUE(TemporaryFiles(target_).empty());
+  }
+}
+
+// A small package that inflates without end (a descriptor item knows no
+// size) stops at the budget instead of filling the disk before anything
+// has been checked.
+TEST_F(ZipStreamExtractorTest, ABombStopsAtTheBudget) {
+  Entry bomb = FileEntry("bomb.bin", std::string(16 << 20, '\0'));
+  bomb.descriptor = true;
+  std::string bytes = BuildZip({FileEntry("a.txt", "alpha"), bomb});
+  ASSERT_LT(bytes.size(), 100000u);
+  ZipStreamOptions options = Options();
+  options.byteBudget = 1 << 20;
+  ZipStreamResult streamed = Stream(bytes, options);
+  EXPECT_EQ(streamed.items.size(), 1u);
+  EXPECT_LE(streamed.bytes_written, 1 << 20);
+  EXPECT_FALSE(boost::filesystem::exists(target_ + "/bomb.bin"));
+  EXPECT_TRUE(TemporaryFiles(target_).empty());
+}
+
+}  // namespace
