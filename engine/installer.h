@@ -8,7 +8,9 @@
 // (the version query, RunHeaders, RunDownload, RunUnzip) and the transfer
 // callbacks, which run on the one worker thread (while the body request
 // runs, the package's hash runs beside it on a thread the request owns,
-// background_feed.h). The worker adds to the byte counters under
+// background_feed.h, and so does the stream that unpacks the package into
+// the staging folder as it arrives, support/zip_stream_extractor.h; both
+// end before RunDownload returns). The worker adds to the byte counters under
 // `progressMutex`; the window thread learns that a step ended only by
 // joining the worker from the 10 ms timer (OnTimer), which a worker that
 // ends makes due at once (worker_wake.h) so no step waits for a tick.

@@ -312,9 +312,11 @@ std::unique_ptr<ZipStreamExtractor> Installer::StartStream(
   stagePrepared = false;
   if (job.unzipFolder.empty() || stage == nullptr)
     return nullptr;
+  // The package itself still has to land, perhaps on the same disk.
   const double free = static_cast<double>(platform::FreeBytesOf(coresDir));
-  const double budget = std::min(
-      free - kStreamReserve, kStreamRatio * totalToDownload + kStreamAllowance);
+  const double budget =
+      std::min(free - totalToDownload - kStreamReserve,
+               kStreamRatio * totalToDownload + kStreamAllowance);
   if (budget <= 0) {
     LogMessage("RunDownload(): No room to unpack while downloading");
     return nullptr;
