@@ -27,9 +27,9 @@ import unittest
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import APP, CORE, TOPIC, WAIT_SECONDS, World, setting, wait_for  # noqa: E402
+from harness import APP, CORE, TOPIC, World, setting, wait_for  # noqa: E402
 from commit_test import StderrReader, snapshot  # noqa: E402
-from zip_forge import DEFLATED, STORED, Forge, Item, local_record, write_plain  # noqa: E402
+from zip_forge import STORED, Forge, Item, local_record, write_plain  # noqa: E402
 
 FAILED = "Error: We're sorry, but the update was not able to succeed."
 UNPACKED = re.compile(r"Unpacked (\d+) items \((\d+) bytes\) while downloading")
@@ -64,9 +64,9 @@ def payload(count, size, seed, folder="payload"):
     return items
 
 
-def with_descriptors(items, kind, method=None):
+def with_descriptors(items, kind):
     """`items` with data descriptors of `kind` (folders keep none)."""
-    return [Item(item.name, item.data, item.mode, method or item.method,
+    return [Item(item.name, item.data, item.mode, item.method,
                  None if item.name.endswith("/") else kind) for item in items]
 
 
@@ -221,9 +221,14 @@ class StreamTest(unittest.TestCase):
                 listed_as_written(forge, written)
             return make
 
-        def changed(which, **change):
+        def changed(which, descriptor=None, **change):
+            # With a descriptor the local header holds no CRC or sizes: only
+            # the data and the descriptor after it say what the item is.
+            chosen = [with_descriptors([item], descriptor)[0]
+                      if descriptor and item.name == which else item for item in items]
+
             def make(forge):
-                written = [(item, forge.local(item)) for item in items]
+                written = [(item, forge.local(item)) for item in chosen]
                 listed_as_written(forge, written, {which: change})
             return make
 
@@ -255,7 +260,8 @@ class StreamTest(unittest.TestCase):
         # (how the package is made, a reader that takes the package as it
         # is, so it differs from an honest one only where the case says; a
         # local header that is not there leaves only the directory to read,
-        # and Info-ZIP refuses the items that overlap)
+        # Info-ZIP refuses the items that overlap, and checks an item with a
+        # descriptor against the directory's CRC)
         cases = {
             "an unlisted item between listed ones":
                 (extra(2, Item("data/unlisted.txt", b"not in the directory\n")),
@@ -278,6 +284,11 @@ class StreamTest(unittest.TestCase):
                 (changed("README.txt", method=STORED), unzip_reads),
             "another size":
                 (changed(filler[3].name, size=len(filler[3].data) + 1), unzip_reads),
+            "another CRC than the data descriptor's":
+                (changed(filler[4].name, "signed", crc=filler[4].crc ^ 1), directory_reads),
+            "another size than the data descriptor's":
+                (changed(filler[5].name, "bare", size=len(filler[5].data) - 1),
+                 unzip_reads),
             "a listed item without a local header":
                 (listed_without_header, directory_reads),
             "a listed item whose header lies in another item's data":
@@ -313,9 +324,10 @@ class StreamTest(unittest.TestCase):
         world.publish(1)
         world.start_server()
         items = built_items(2) + payload(24, 20000, seed=2)
-        middle = len(items) // 2
         plain = list(items)
-
+        # A file item half-way: the stream takes the items before it.
+        middle = next(index for index in range(len(items) // 2, len(items))
+                      if not items[index].name.endswith("/"))
         stored_in_middle = list(items)
         stored = items[middle]
         stored_in_middle[middle] = Item(stored.name, stored.data, stored.mode, STORED,
@@ -357,7 +369,7 @@ class StreamTest(unittest.TestCase):
                 trees[name] = snapshot(world.core_dir)
                 self.assertNoLeftovers()
                 streamed = self.unpacked_while_downloading()
-                self.assertGreater(streamed, 0)
+                self.assertGreater(streamed, 0, "nothing was unpacked while downloading")
                 if stops:
                     self.assertLessEqual(streamed, middle)
                     self.assertIn("Status: Unzipping", log)
@@ -368,6 +380,7 @@ class StreamTest(unittest.TestCase):
                 self.assertEqual(plain_tree[item.name.rstrip("/")][0], "folder")
                 continue
             kind, mode, digest = plain_tree[item.name]
+            self.assertEqual(kind, "file", item.name)
             self.assertEqual(int(mode, 8) & 0o777, user_mode(item.mode), item.name)
             self.assertEqual(digest, hashlib.sha256(item.data).hexdigest(), item.name)
         for name, tree in trees.items():
@@ -382,8 +395,7 @@ class StreamTest(unittest.TestCase):
         before = self.install_version_1()
         # About 2.4 MB of noise: 12 s at this rate, of which the test waits
         # only for the first streamed items.
-        items = with_descriptors(built_items(2) + payload(150, 16000, seed=3, folder="stream"),
-                                 "signed", DEFLATED)
+        items = built_items(2) + payload(150, 16000, seed=3, folder="stream")
         path = self.publish(2, lambda path: write_plain(path, items))
         size = os.path.getsize(path)
         world.set_faults("rate=200000")
@@ -392,8 +404,9 @@ class StreamTest(unittest.TestCase):
         temp = os.path.join(world.topic_dir, "Temp")
 
         def streaming():
+            # Streamed files keep a temporary name until they are checked.
             return process.poll() is not None or (
-                os.path.isdir(staged) and any(name.endswith(".bin")
+                os.path.isdir(staged) and any(os.path.isfile(os.path.join(staged, name))
                                               for name in os.listdir(staged)))
         world.wait(streaming, "items to be unpacked while the package arrives")
         self.assertIsNone(process.poll(), "the run ended before the signal")
