@@ -17,9 +17,16 @@ breakdown times the installer's own trace lines (its log, mirrored on
 standard error) as they arrive. See README.md.
 
     bench/install_bench.sh [--runs 3] [--rate BYTES_PER_SECOND]
-                           [--baseline OTHER_INSTALLER]
+                           [--baseline OTHER_INSTALLER] [--tail]
         (runs this file; bench/install_bench.py takes the same arguments)
         (BUILD_DIR: default build)
+
+--tail measures what is left once the last byte is in: with items unpacked
+while the package downloads, the time from the last byte received to
+"Installation complete!" (and to every step after the last byte), and the
+transfer from its start to its last byte. It runs the installers only, no
+pipelines; use it with --rate so the transfer takes the time a network
+gives it (--rate 20000000: 20 MB/s).
 
 --baseline adds another build of the demo installer (an earlier commit,
 say) to the same interleaved runs, with a breakdown of its own; it must
@@ -29,6 +36,7 @@ product into its build folder before building it).
 
 import argparse
 import os
+import re
 import shutil
 import statistics
 import subprocess
@@ -73,6 +81,27 @@ PHASES = [
     ("registration", "Status: Creating links"),
     ("launch and exit", "Status: Launching app"),
 ]
+
+
+# The streaming tail: "last byte" is the line the transfer logs when its
+# body has ended; every later step is timed from there to the first line
+# with its marker. Builds from before that line have no such line: their
+# last byte is taken at the signature check, which follows it within a
+# millisecond or two (the signature's fetch on loopback), so their tail
+# comes out that much short.
+LAST_BYTE = "RunDownload(): Last byte of"
+LAST_BYTE_FALLBACK = "Package verified"
+TRANSFER_START = "Status: Downloading"
+TAIL_STEPS = [
+    ("signature checked", "Package verified"),
+    ("streamed items handed over", "while downloading"),
+    ("unpack of the rest begins", "Status: Unzipping"),
+    ("commit begins", "All downloads complete"),
+    ("registration begins", "Status: Creating links"),
+    ("Installation complete!", "Status: Installation complete!"),
+    ("launch begins", "Status: Launching app"),
+]
+STREAMED = re.compile(r"Unpacked (\d+) items \((\d+) bytes\) while downloading")
 
 
 def make_tree(root, demo_zip):
@@ -178,6 +207,64 @@ def breakdown(lines, wall):
     return result
 
 
+def first(lines, marker, after=0.0):
+    return next((t for t, line in lines if marker in line and t >= after), None)
+
+
+def tail(lines, wall):
+    """Seconds of the transfer up to its last byte, and from the last byte
+    to each later step and to the exit; items and bytes unpacked while
+    downloading."""
+    last = first(lines, LAST_BYTE)
+    estimated = last is None
+    if estimated:
+        last = first(lines, LAST_BYTE_FALLBACK)
+    start = first(lines, TRANSFER_START)
+    if last is None or start is None:
+        return None
+    result = {"transfer start to last byte": last - start, "estimated": estimated}
+    for name, marker in TAIL_STEPS:
+        seen = first(lines, marker, after=last)
+        if seen is not None:
+            result[name] = seen - last
+    result["exit"] = wall - last
+    streamed = next(filter(None, (STREAMED.search(line) for _, line in lines)), None)
+    if streamed:
+        result["items unpacked while downloading"] = int(streamed.group(1))
+        result["MB unpacked while downloading"] = int(streamed.group(2)) / 1e6
+    return result
+
+
+def print_tail(tails):
+    """The tail table: one column per installer, medians."""
+    print("\n| interval | " + " | ".join(f"{name}, s (median)" for name in tails) + " |")
+    print("|---|" + "---|" * len(tails))
+    rows = [("transfer start → last byte", "transfer start to last byte")]
+    rows += [(f"last byte → {name}", name) for name, _ in TAIL_STEPS]
+    rows += [("last byte → exit", "exit"),
+             ("items unpacked while downloading", "items unpacked while downloading"),
+             ("MB unpacked while downloading", "MB unpacked while downloading")]
+    for label, key in rows:
+        cells = []
+        for runs in tails.values():
+            values = [run[key] for run in runs if key in run]
+            if not values:
+                cells.append("-")
+            elif key.startswith("items"):
+                cells.append(f"{statistics.median(values):.0f}")
+            elif key.startswith("MB"):
+                cells.append(f"{statistics.median(values):.1f}")
+            else:
+                cells.append(f"{statistics.median(values):.3f}")
+        if key == "Installation complete!":
+            label = f"**{label}**"
+        print(f"| {label} | " + " | ".join(cells) + " |")
+    for name, runs in tails.items():
+        if any(run["estimated"] for run in runs):
+            print(f"\n{name}: no \"{LAST_BYTE}\" line (an older build); its last "
+                  f"byte is taken at \"{LAST_BYTE_FALLBACK}\", a millisecond or two late.")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=3)
@@ -186,6 +273,8 @@ def main():
                         help="limit the web service to this many bytes per second")
     parser.add_argument("--baseline", default="",
                         help="another build of the demo installer, run alongside")
+    parser.add_argument("--tail", action="store_true",
+                        help="time what follows the last byte received; installers only")
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
     archive = prepare(args.work)
@@ -201,15 +290,18 @@ def main():
         installers = {"our installer": ours}
         if args.baseline:
             installers["baseline installer"] = os.path.abspath(args.baseline)
-        tools = [(name, None) for name in installers] + [
-            ("curl -o p.zip URL && bsdtar -xf p.zip",
-             f"curl -s -o p.zip '{url}' && bsdtar -xf p.zip"),
-            ("curl -s URL | bsdtar -xf -", f"curl -s '{url}' | bsdtar -xf -"),
-            ("curl -o p.zip URL && unzip -q p.zip",
-             f"curl -s -o p.zip '{url}' && unzip -q p.zip"),
-        ]
+        tools = [(name, None) for name in installers]
+        if not args.tail:
+            tools += [
+                ("curl -o p.zip URL && bsdtar -xf p.zip",
+                 f"curl -s -o p.zip '{url}' && bsdtar -xf p.zip"),
+                ("curl -s URL | bsdtar -xf -", f"curl -s '{url}' | bsdtar -xf -"),
+                ("curl -o p.zip URL && unzip -q p.zip",
+                 f"curl -s -o p.zip '{url}' && unzip -q p.zip"),
+            ]
         results = {name: [] for name, _ in tools}
         phases = {name: [] for name in installers}
+        tails = {name: [] for name in installers}
         for run in range(args.runs):
             order = tools[run % len(tools):] + tools[:run % len(tools)]
             for name, command in order:
@@ -218,21 +310,33 @@ def main():
                     wall, lines = run_installer(world, installers[name])
                     results[name].append(wall)
                     phases[name].append(breakdown(lines, wall))
+                    if args.tail:
+                        measured = tail(lines, wall)
+                        if measured is None:
+                            sys.exit(f"{name}: no last byte in the trace:\n" +
+                                     "\n".join(line for _, line in lines[-30:]))
+                        tails[name].append(measured)
                 else:
                     results[name].append(run_pipeline(command, args.work))
         size = os.path.getsize(archive) / 1e6
-        best = min(statistics.median(v) for n, v in results.items()
-                   if n not in installers)
         print(f"{time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}: "
               f"package {size:.0f} MB, {args.runs} runs, medians"
               + (f", web service limited to {args.rate} B/s" if args.rate else "")
               + f"; one-minute load average {load_before:.1f} before, "
               f"{os.getloadavg()[0]:.1f} after")
-        print("\n| pipeline | seconds | vs best pipeline |\n|---|---|---|")
-        for name, _ in tools:
-            median = statistics.median(results[name])
-            label = name.replace("|", "\\|")
-            print(f"| `{label}` | {median:.2f} | {median / best:.2f} |")
+        if args.tail:
+            print_tail(tails)
+            print("\n| installer | seconds, start to exit |\n|---|---|")
+            for name in installers:
+                print(f"| {name} | {statistics.median(results[name]):.2f} |")
+        else:
+            best = min(statistics.median(v) for n, v in results.items()
+                       if n not in installers)
+            print("\n| pipeline | seconds | vs best pipeline |\n|---|---|---|")
+            for name, _ in tools:
+                median = statistics.median(results[name])
+                label = name.replace("|", "\\|")
+                print(f"| `{label}` | {median:.2f} | {median / best:.2f} |")
         print("\n| phase of one install | " +
               " | ".join(f"{name}, s (median)" for name in installers) + " |")
         print("|---|" + "---|" * len(installers))
