@@ -260,6 +260,11 @@ def print_tail(tails):
             label = f"**{label}**"
         print(f"| {label} | " + " | ".join(cells) + " |")
     for name, runs in tails.items():
+        singles = sorted(run["Installation complete!"] for run in runs
+                         if "Installation complete!" in run)
+        print(f"\n{name}, last byte → Installation complete!, single runs: " +
+              ", ".join(f"{value:.3f}" for value in singles))
+    for name, runs in tails.items():
         if any(run["estimated"] for run in runs):
             print(f"\n{name}: no \"{LAST_BYTE}\" line (an older build); its last "
                   f"byte is taken at \"{LAST_BYTE_FALLBACK}\", a millisecond or two late.")
