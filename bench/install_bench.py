@@ -10,6 +10,7 @@ the same URL from the same server with:
 
     curl -o p.zip URL && bsdtar -xf p.zip
     curl -s URL | bsdtar -xf -
+    curl -o p.zip URL && bsdtar -xf p.zip && rm p.zip && sync -f .
     curl -o p.zip URL && unzip -q p.zip
 
 The runs are interleaved, the order rotating; the table shows medians. The
@@ -301,6 +302,12 @@ def main():
                 ("curl -o p.zip URL && bsdtar -xf p.zip",
                  f"curl -s -o p.zip '{url}' && bsdtar -xf p.zip"),
                 ("curl -s URL | bsdtar -xf -", f"curl -s '{url}' | bsdtar -xf -"),
+                # What the installer does before it reports success: the
+                # unpacked files on the disk (its commit flushes the file
+                # system), the package gone.
+                ("curl -o p.zip URL && bsdtar -xf p.zip && rm p.zip && sync -f .",
+                 f"curl -s -o p.zip '{url}' && bsdtar -xf p.zip && rm p.zip"
+                 " && sync -f ."),
                 ("curl -o p.zip URL && unzip -q p.zip",
                  f"curl -s -o p.zip '{url}' && unzip -q p.zip"),
             ]
