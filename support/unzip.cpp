@@ -22,6 +22,7 @@
 #include "support/report.h"
 #include "support/zip_archive.h"
 #include "support/zip_item_reader.h"
+#include "support/zip_source.h"
 
 namespace {
 
@@ -31,6 +32,10 @@ constexpr uint32_t kTypeFile = 0100000;
 constexpr uint32_t kAllWrite = 0222;
 constexpr uint32_t kOwnerWrite = 0200;
 constexpr uint32_t kOwnerAll = 0700;
+constexpr uint32_t kLocalSignature = 0x04034b50;
+constexpr uint32_t kDescriptorSignature = 0x08074b50;
+constexpr int64_t kLocalHeaderSize = 30;
+constexpr uint16_t kFlagDataDescriptor = 0x8;
 // A link's content longer than this cannot be a path the system accepts.
 constexpr size_t kMaxLinkTarget = 4095;
 // Items read from the directory but not yet reported. Bounds the memory a
@@ -142,6 +147,9 @@ class UnzipRun {
     StartWorkers(count);
     bool directory_failed = !Dispatch(count);
     StopWorkers();
+    if (!StopAsked() && !disagrees_ && !directory_failed &&
+        options_.streamed != nullptr)
+      disagrees_ = !AllStreamedListed() || !NothingUnlistedBeyond();
     archive_.Close();
     mapping_.Close();
     if (StopAsked()) {
@@ -149,8 +157,6 @@ class UnzipRun {
       PrintReport("Unzip(): Stopped");
       return false;
     }
-    if (!disagrees_ && !directory_failed && options_.streamed != nullptr)
-      disagrees_ = !AllStreamedListed();
     if (disagrees_) {
       RemoveStreamedLeftovers();
       return false;
@@ -307,6 +313,46 @@ class UnzipRun {
     return task;
   }
 
+  // Beyond the stream's end the local headers were never read, and
+  // whether the stream got there before the transfer ended is a matter of
+  // timing; so they are walked now, item after item up to the directory,
+  // and one that the directory does not list fails the archive all the
+  // same. The walk ends early where no local header follows, such as in
+  // padding before the directory, which holds no item anyway.
+  bool NothingUnlistedBeyond() {
+    const unsigned char* bytes = mapping_.data();
+    const int64_t size = static_cast<int64_t>(mapping_.size());
+    const int64_t directory = archive_.DirectoryPosition();
+    int64_t position = options_.streamed->end;
+    while (position < directory && position + kLocalHeaderSize <= size &&
+           ZipLoad32(bytes + position) == kLocalSignature) {
+      auto listed = listed_at_.find(position);
+      ZipItemData data;
+      if (listed == listed_at_.end()) {
+        ErrorReport(
+            "Unzip(): %s holds an item at byte %lld that its central "
+            "directory does not list",
+            archive_path_.c_str(), static_cast<long long>(position));
+        return false;
+      }
+      if (archive_.LocateItem(listed->second, &data) != ZipOk)
+        return true;  // reported as a damaged item already
+      const bool descriptor =
+          (ZipLoad16(bytes + position + 6) & kFlagDataDescriptor) != 0;
+      position = data.position + data.compressed_size;
+      if (descriptor && position + 16 <= size &&
+          ZipLoad32(bytes + position) == kDescriptorSignature &&
+          ZipLoad32(bytes + position + 4) == data.crc)
+        position += 16;
+      else if (descriptor && position + 12 <= size &&
+               ZipLoad32(bytes + position) == data.crc)
+        position += 12;
+      else if (descriptor)
+        return true;  // a descriptor of another form: the walk ends here
+    }
+    return true;
+  }
+
   void IndexStreamed() {
     const std::vector<ZipStreamedItem>& items = options_.streamed->items;
     for (size_t i = 0; i < items.size(); ++i)
@@ -322,6 +368,7 @@ class UnzipRun {
   bool MatchStreamed(int32_t index, Task* task) {
     const ZipStreamResult& streamed = *options_.streamed;
     const int64_t header = archive_.LocalHeaderPosition(index);
+    listed_at_.emplace(header, index);
     if (header >= streamed.end)
       return true;  // beyond the stream: unpacked as usual
     const char* why = nullptr;
@@ -784,6 +831,8 @@ class UnzipRun {
   // of them an item of the directory claimed (calling thread) and took over
   // (the thread that ran the item; each slot written by one thread).
   std::unordered_map<int64_t, size_t> streamed_at_;
+  // Every item of the directory by the position of its local header.
+  std::unordered_map<int64_t, int32_t> listed_at_;
   std::vector<char> claimed_;
   std::vector<char> adopted_;
   // The directory and the local headers disagree.

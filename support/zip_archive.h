@@ -113,6 +113,11 @@ class ZipArchive {
   // from elsewhere (a mapping of the archive). ZipCorrupt when the item's
   // records cannot be reached or disagree.
   int32_t LocateItem(int32_t index, ZipItemData* data);
+  // Where the central directory starts (prefix included); -1 when no
+  // archive is open.
+  int64_t DirectoryPosition() const {
+    return open_ ? directory_offset_ + prefix_ : -1;
+  }
   // Where the local header of item `index` starts, as its central record
   // says (prefix included); -1 when the record cannot be read.
   int64_t LocalHeaderPosition(int32_t index);

@@ -286,6 +286,13 @@ TEST_F(ZipStreamExtractorTest, StopsAtWhatItCannotTakeAndUnzipDoesTheRest) {
          e->descriptor = true;
        },
        1 << 30},
+      {"stored data with a descriptor without its signature",
+       [](Entry* e) {
+         e->method = 0;
+         e->descriptor = true;
+         e->descriptor_signature = false;
+       },
+       1 << 30},
       {"a descriptor that disagrees with the data",
        [](Entry* e) {
          e->descriptor = true;
@@ -327,6 +334,33 @@ TEST_F(ZipStreamExtractorTest, StopsAtWhatItCannotTakeAndUnzipDoesTheRest) {
     bool plain = UnzipPlain();
     EXPECT_EQ(Finish(streamed), plain);
     ExpectSameTrees();
+  }
+}
+
+// Whether the stream got as far as an unlisted item before the transfer
+// ended is a matter of timing; the outcome must not be. Here the stream
+// stops before it (a stored item with a descriptor), and the archive still
+// fails for it, wherever it lies up to the directory.
+TEST_F(ZipStreamExtractorTest, UnlistedItemsBeyondTheStreamFailToo) {
+  for (bool signature : {true, false}) {
+    SCOPED_TRACE(signature ? "descriptor with signature" : "bare descriptor");
+    boost::filesystem::remove_all(target_);
+    boost::filesystem::create_directories(target_);
+    Errors().clear();
+    Entry stored = FileEntry("stored.bin", Noise(3000, 5));
+    stored.method = 0;
+    stored.descriptor = true;
+    stored.descriptor_signature = signature;
+    Entry unlisted = FileEntry("unlisted.txt", "not for installing");
+    unlisted.listed = 0;
+    ZipStreamResult streamed = Stream(BuildZip(
+        {FileEntry("a.txt", "alpha"), stored, FileEntry("b.txt", "beta"),
+         unlisted, FileEntry("c.txt", "gamma")}));
+    ASSERT_EQ(streamed.items.size(), 1u);
+    EXPECT_FALSE(Finish(streamed));
+    EXPECT_THAT(::testing::PrintToString(Errors()),
+                HasSubstr("that its central directory does not list"));
+    EXPECT_FALSE(boost::filesystem::exists(target_ + "/unlisted.txt"));
   }
 }
 
