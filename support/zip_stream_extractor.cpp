@@ -3,7 +3,6 @@
 #include <isa-l/igzip_lib.h>
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -29,8 +28,6 @@ constexpr size_t kMaxItems = 0xffff;
 // file at a time: the stop flag is looked at once per piece.
 constexpr size_t kInputSize = 64 * 1024;
 constexpr size_t kOutputSize = 128 * 1024;
-// How often a waiting stream looks at the stop flag by itself.
-constexpr std::chrono::milliseconds kStopPoll{20};
 
 // Written while the stream runs: the file stays private to the owner until
 // Unzip gives it its final bits.
@@ -370,13 +367,13 @@ bool ZipStreamExtractor::MustStop() const {
 bool ZipStreamExtractor::WaitFor(int64_t end) {
   std::unique_lock<std::mutex> lock(mutex_);
   while (size_ < end && !ended_ && !MustStop())
-    grown_.wait_for(lock, kStopPoll);
+    grown_.wait(lock);
   return size_ >= end && !MustStop();
 }
 
 int64_t ZipStreamExtractor::WaitBeyond(int64_t position) {
   std::unique_lock<std::mutex> lock(mutex_);
   while (size_ <= position && !ended_ && !MustStop())
-    grown_.wait_for(lock, kStopPoll);
+    grown_.wait(lock);
   return MustStop() ? position : size_;
 }

@@ -67,7 +67,9 @@ struct ZipStreamOptions {
   // same name; otherwise a file is written under its own name when
   // nothing is there yet.
   bool replaceByRename = false;
-  // Ends the stream within a chunk when it reads true.
+  // Ends the stream within a chunk when it reads true; a stream waiting
+  // for bytes sees it at the next Grow, Finish or Abandon (it does not wake
+  // by itself: a stalled transfer costs no CPU).
   const std::atomic<bool>* stop = nullptr;
   // Uncompressed bytes the stream may write at most.
   int64_t byteBudget = 0;
