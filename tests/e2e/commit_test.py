@@ -8,37 +8,18 @@ Run through CTest (which sets INSTALLER_E2E_*), one test per CTest entry:
     commit_test.py CommitTest.test_update_keeps_version_1_corrupt_early
 """
 
-import hashlib
 import os
 import signal
 import subprocess
 import sys
-import threading
 import unittest
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import APP, CORE, TOPIC, World, wait_for  # noqa: E402
+from harness import APP, TOPIC, World, wait_for  # noqa: E402
 from e2e_test import TITLE  # noqa: E402
-
-
-def snapshot(folder):
-    """Every entry below `folder`: its kind, mode and content digest."""
-    found = {}
-    for parent, folders, files in os.walk(folder):
-        for name in folders + files:
-            path = os.path.join(parent, name)
-            relative = os.path.relpath(path, folder)
-            info = os.lstat(path)
-            if os.path.islink(path):
-                found[relative] = ("link", os.readlink(path))
-            elif os.path.isdir(path):
-                found[relative] = ("folder", oct(info.st_mode))
-            else:
-                with open(path, "rb") as file:
-                    digest = hashlib.sha256(file.read()).hexdigest()
-                found[relative] = ("file", oct(info.st_mode), digest)
-    return found
+from installed_version import (InstalledVersionChecks, StderrReader,  # noqa: E402
+                               sign_as_publisher)
 
 
 def damage(zip_path, which):
@@ -74,28 +55,7 @@ def package_files(world, version):
                 if not item.is_dir()}
 
 
-class StderrReader:
-    """Collects a process's standard error as it comes."""
-
-    def __init__(self, process):
-        self.lines = []
-        self._lock = threading.Lock()
-        self._thread = threading.Thread(target=self._read, args=(process,),
-                                        daemon=True)
-        self._thread.start()
-
-    def _read(self, process):
-        for line in iter(process.stderr.readline, b""):
-            with self._lock:
-                self.lines.append(line.decode(errors="replace"))
-        process.stderr.close()
-
-    def text(self):
-        with self._lock:
-            return "".join(self.lines)
-
-
-class CommitTest(unittest.TestCase):
+class CommitTest(InstalledVersionChecks, unittest.TestCase):
     def setUp(self):
         self.world = World()
         self.addCleanup(self.world.close)
@@ -114,31 +74,10 @@ class CommitTest(unittest.TestCase):
         world.installer.reader = StderrReader(world.installer)
         return world.installer
 
-    def run_to_end(self, *arguments):
-        """Runs the installer; answers its exit code and standard error."""
-        process = self.start(*arguments)
-        code = self.world.wait_installer()
-        process.reader._thread.join(timeout=10)
-        return code, process.reader.text()
-
     def install_version_1(self):
-        world = self.world
-        world.publish(1)
-        world.start_server()
-        code, errors = self.run_to_end()
-        self.assertEqual(code, 0, errors)
-        wait_for(world.launches, "Lumenfield 1 to start")
-        wait_for(lambda: not world.processes_inside(), "the application to end")
-        return self.installed_state()
-
-    def installed_state(self):
-        world = self.world
-        state = {"core": snapshot(world.core_dir)}
-        for name, path in (("version", os.path.join(world.topic_dir, "version.txt")),
-                           ("menu", os.path.join(world.menu_dir, "Lumenfield.desktop"))):
-            with open(path, "rb") as file:
-                state[name] = file.read()
-        return state
+        self.world.publish(1)
+        self.world.start_server()
+        return self.install_served_version()
 
     def fail_and_confirm(self, expected_code=1):
         world = self.world
@@ -148,20 +87,6 @@ class CommitTest(unittest.TestCase):
         code = world.wait_installer()
         self.assertEqual(code, expected_code, world.installer.reader.text())
         return world.log()
-
-    def assertNoLeftovers(self):
-        world = self.world
-        cores = os.path.join(world.topic_dir, "Cores")
-        self.assertEqual(sorted(os.listdir(cores)), [CORE])
-        self.assertEqual(os.listdir(os.path.join(world.topic_dir, "Temp")), [])
-        self.assertFalse(os.path.exists(os.path.join(world.core_dir, ".install-commit")))
-
-    def assertVersion1Works(self, before):
-        world = self.world
-        self.assertEqual(self.installed_state(), before)
-        started = world.run([os.path.join(world.core_dir, APP)])
-        self.assertEqual(started.returncode, 0, started.stdout + started.stderr)
-        self.assertIn("Lumenfield 1 ", world.launches()[-1])
 
     def assertWholeVersion(self, allowed):
         """The live folder holds one whole version among `allowed`."""
@@ -188,19 +113,6 @@ class CommitTest(unittest.TestCase):
     def unmount_all(self):
         for path in reversed(self.mounts):
             subprocess.run(["umount", "-l", path], capture_output=True)
-
-    @staticmethod
-    def sign(path, version):
-        """Signs a package made by a test with the demo's build key, as the
-        publisher signs the built ones."""
-        key = os.path.join(os.path.dirname(os.environ["INSTALLER_E2E_PACKAGES"]),
-                           "signing", "publisher.key")
-        if not os.path.exists(key):
-            return
-        name = os.path.basename(path)
-        subprocess.run(["minisign", "-S", "-s", key, "-m", path,
-                        "-t", f"file:{name} version:{version}"],
-                       check=True, capture_output=True, stdin=subprocess.DEVNULL)
 
     @staticmethod
     def fill(folder):
@@ -382,7 +294,7 @@ class CommitTest(unittest.TestCase):
                              zipfile.ZIP_DEFLATED) as archive:
             for index in range(40000):
                 archive.writestr(f"many/{index // 1000}/{index}.txt", f"item {index}\n" * 8)
-        self.sign(os.path.join(folder, "big.zip"), 3)
+        sign_as_publisher(os.path.join(folder, "big.zip"), 3)
         process = self.start("-update")
         staging = world.core_dir + ".staging"
         world.wait(lambda: os.path.isdir(os.path.join(staging, "many")),

@@ -27,8 +27,9 @@ import unittest
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import APP, CORE, TOPIC, World, setting, wait_for  # noqa: E402
-from commit_test import StderrReader, snapshot  # noqa: E402
+from harness import APP, TOPIC, World, setting  # noqa: E402
+from installed_version import (InstalledVersionChecks, StderrReader,  # noqa: E402
+                               sign_as_publisher, snapshot)
 from zip_forge import STORED, Forge, Item, local_record, write_plain  # noqa: E402
 
 FAILED = "Error: We're sorry, but the update was not able to succeed."
@@ -70,15 +71,6 @@ def with_descriptors(items, kind):
                  None if item.name.endswith("/") else kind) for item in items]
 
 
-def sign(path, version):
-    """Signs a package as the publisher signs the built ones."""
-    key = os.path.join(os.path.dirname(setting("INSTALLER_E2E_PACKAGES")),
-                       "signing", "publisher.key")
-    subprocess.run(["minisign", "-S", "-s", key, "-m", path,
-                    "-t", f"file:{os.path.basename(path)} version:{version}"],
-                   check=True, capture_output=True, stdin=subprocess.DEVNULL)
-
-
 def unzip_reads(path):
     return subprocess.run(["unzip", "-t", "-q", path], capture_output=True).returncode == 0
 
@@ -106,7 +98,7 @@ def user_mode(mode):
     return mode & 0o777 & ~mask
 
 
-class StreamTest(unittest.TestCase):
+class StreamTest(InstalledVersionChecks, unittest.TestCase):
     def setUp(self):
         self.world = World()
         self.addCleanup(self.world.close)
@@ -125,30 +117,9 @@ class StreamTest(unittest.TestCase):
         world.installer.reader = StderrReader(world.installer)
         return world.installer
 
-    def run_to_end(self, *arguments):
-        """Runs the installer; answers its exit code and standard error."""
-        process = self.start(*arguments)
-        code = self.world.wait_installer()
-        process.reader._thread.join(timeout=10)
-        return code, process.reader.text()
-
     def install_version_1(self):
-        world = self.world
-        world.set_faults("none")
-        code, errors = self.run_to_end()
-        self.assertEqual(code, 0, errors)
-        wait_for(world.launches, "Lumenfield 1 to start")
-        wait_for(lambda: not world.processes_inside(), "the application to end")
-        return self.installed_state()
-
-    def installed_state(self):
-        world = self.world
-        state = {"core": snapshot(world.core_dir)}
-        for name, path in (("version", os.path.join(world.topic_dir, "version.txt")),
-                           ("menu", os.path.join(world.menu_dir, "Lumenfield.desktop"))):
-            with open(path, "rb") as file:
-                state[name] = file.read()
-        return state
+        self.world.set_faults("none")
+        return self.install_served_version()
 
     def empty_home(self):
         """Back to a home where nothing was ever installed."""
@@ -167,20 +138,8 @@ class StreamTest(unittest.TestCase):
         os.makedirs(folder)
         path = os.path.join(folder, f"Lumenfield-{version}.zip")
         write(path)
-        sign(path, version)
+        sign_as_publisher(path, version)
         return path
-
-    def assertNoLeftovers(self):
-        world = self.world
-        self.assertEqual(sorted(os.listdir(os.path.join(world.topic_dir, "Cores"))), [CORE])
-        self.assertEqual(os.listdir(os.path.join(world.topic_dir, "Temp")), [])
-
-    def assertVersion1Works(self, before):
-        world = self.world
-        self.assertEqual(self.installed_state(), before)
-        started = world.run([os.path.join(world.core_dir, APP)])
-        self.assertEqual(started.returncode, 0, started.stdout + started.stderr)
-        self.assertIn("Lumenfield 1 ", world.launches()[-1])
 
     def assertUpdateRefused(self, before):
         code, errors = self.run_to_end("-update")
