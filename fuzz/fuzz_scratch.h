@@ -125,4 +125,17 @@ class FuzzSandbox {
   std::vector<std::string> declared_;
 };
 
+// The sandbox of a target that writes its input to one file beside the
+// output folder and unpacks it there. Made on first use and never
+// destroyed: libFuzzer may end the process without running destructors.
+struct InputSandbox {
+  InputSandbox(const char* pattern, const char* input_name)
+      : sandbox(pattern, "out"),
+        input(sandbox.Declare(input_name)),
+        out(sandbox.output()) {}
+  FuzzSandbox sandbox;
+  std::string input;
+  std::string out;
+};
+
 #endif  // FUZZ_FUZZ_SCRATCH_H_

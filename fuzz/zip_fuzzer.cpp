@@ -15,24 +15,8 @@
 #include "support/unzip.h"
 #include "support/zip_archive.h"
 
-namespace fs = boost::filesystem;
 
 namespace {
-
-struct Workspace {
-  Workspace() : sandbox("zip-fuzz-%%%%-%%%%", "out") {
-    archive = sandbox.Declare("input.zip");
-    out = sandbox.output();
-  }
-  FuzzSandbox sandbox;
-  std::string archive;
-  std::string out;
-};
-
-Workspace& Space() {
-  static Workspace* workspace = new Workspace();
-  return *workspace;
-}
 
 void ExtractEveryItem(const std::string& archive) {
   ZipArchive zip;
@@ -55,17 +39,18 @@ void ExtractEveryItem(const std::string& archive) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Workspace& space = Space();
+  static InputSandbox& space =
+      *new InputSandbox("zip-fuzz-%%%%-%%%%", "input.zip");
   {
-    std::ofstream file(space.archive, std::ios::binary | std::ios::trunc);
+    std::ofstream file(space.input, std::ios::binary | std::ios::trunc);
     file.write(reinterpret_cast<const char*>(data),
                static_cast<std::streamsize>(size));
   }
   std::string previous = platform::CurrentDirectory();
   platform::SetCurrentDirectory(space.out);
-  ExtractEveryItem(space.archive);
+  ExtractEveryItem(space.input);
   platform::SetCurrentDirectory(previous);
-  Unzip(space.archive, space.out, false, nullptr);
+  Unzip(space.input, space.out, false, nullptr);
   space.sandbox.Check();
   space.sandbox.Reset();
   return 0;

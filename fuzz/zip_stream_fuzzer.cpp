@@ -13,31 +13,13 @@
 #include "support/unzip.h"
 #include "support/zip_stream_extractor.h"
 
-namespace {
-
-struct Workspace {
-  Workspace() : sandbox("zip-stream-fuzz-%%%%-%%%%", "out") {
-    archive = sandbox.Declare("input.zip");
-    out = sandbox.output();
-  }
-  FuzzSandbox sandbox;
-  std::string archive;
-  std::string out;
-};
-
-Workspace& Space() {
-  static Workspace* workspace = new Workspace();
-  return *workspace;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Workspace& space = Space();
+  static InputSandbox& space =
+      *new InputSandbox("zip-stream-fuzz-%%%%-%%%%", "input.zip");
   // The first byte picks the size of the pieces and whether files are
   // written under temporary names (an update) or their own.
   const size_t piece = size > 0 ? 1 + data[0] % 64 * 97 : 1;
-  std::FILE* file = std::fopen(space.archive.c_str(), "wb");
+  std::FILE* file = std::fopen(space.input.c_str(), "wb");
   if (file == nullptr)
     return 0;
   std::setvbuf(file, nullptr, _IONBF, 0);
@@ -46,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.byteBudget = 4 << 20;
   ZipStreamResult streamed;
   {
-    ZipStreamExtractor stream(space.archive, space.out, options);
+    ZipStreamExtractor stream(space.input, space.out, options);
     stream.Start(nullptr);
     for (size_t at = 0; at < size; at += piece) {
       size_t n = size - at < piece ? size - at : piece;
@@ -59,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   UnzipOptions unzip;
   unzip.streamed = &streamed;
   unzip.replaceByRename = options.replaceByRename;
-  Unzip(space.archive, space.out, unzip);
+  Unzip(space.input, space.out, unzip);
   space.sandbox.Check();
   space.sandbox.Reset();
   return 0;

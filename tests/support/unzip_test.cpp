@@ -17,10 +17,13 @@
 #include "platform/process.h"
 #include "support/report.h"
 #include "tests/common/temp_folder.h"
+#include "tests/support/report_capture.h"
 #include "tests/support/zip_fixture.h"
 
 namespace {
 
+using report_capture::Errors;
+using report_capture::Prints;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using zip_fixture::BuildZip;
@@ -28,47 +31,16 @@ using zip_fixture::Entry;
 using zip_fixture::FileEntry;
 using zip_fixture::FolderEntry;
 using zip_fixture::Quote;
-
-std::vector<std::string>& Errors() {
-  static std::vector<std::string> errors;
-  return errors;
-}
-
-void CaptureError(const std::string& text) {
-  Errors().push_back(text);
-}
+using zip_fixture::TemporaryFiles;
 
 bool IsZipFolderName(const std::string& name) {
   return !name.empty() && name.back() == '/';
-}
-
-std::vector<std::string>& Prints() {
-  static std::vector<std::string> prints;
-  return prints;
-}
-
-void CapturePrint(const std::string& text) {
-  Prints().push_back(text);
 }
 
 unsigned ModeOf(const std::string& path) {
   struct stat st {};
   lstat(path.c_str(), &st);
   return st.st_mode & 07777;
-}
-
-// Every entry of `folder` whose name marks it as a temporary file.
-// Also called while an unpacking runs, when entries may vanish under the
-// walk: errors end the walk instead of throwing.
-std::vector<std::string> TemporaryFiles(const std::string& folder) {
-  std::vector<std::string> found;
-  boost::system::error_code error;
-  for (boost::filesystem::recursive_directory_iterator it(folder, error), end;
-       it != end && !error; it.increment(error)) {
-    if (it->path().filename().string().rfind(".unzip-", 0) == 0)
-      found.push_back(it->path().string());
-  }
-  return found;
 }
 
 Entry LinkEntry(const std::string& name, const std::string& target) {
@@ -95,18 +67,8 @@ struct ProgressCall {
 class UnzipTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Errors().clear();
-    Prints().clear();
-    saved_error_ = ErrorHook;
-    saved_print_ = PrintHook;
-    ErrorHook = CaptureError;
-    PrintHook = CapturePrint;
     boost::filesystem::create_directories(target_);
     boost::filesystem::create_directories(sentinel_);
-  }
-  void TearDown() override {
-    ErrorHook = saved_error_;
-    PrintHook = saved_print_;
   }
 
   std::string Archive(const std::string& bytes) {
@@ -146,8 +108,7 @@ class UnzipTest : public ::testing::Test {
   std::string sentinel_ = temp_.Join("sentinel");
   std::string archive_ = temp_.Join("package.zip");
   std::vector<ProgressCall> calls_;
-  ReportHook saved_error_ = nullptr;
-  ReportHook saved_print_ = nullptr;
+  report_capture::Scope reports_;
 };
 
 struct ToolCase {

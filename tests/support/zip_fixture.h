@@ -205,6 +205,20 @@ inline void MakeSampleTree(const std::string& root) {
   chmod((root + "/share/locked.cfg").c_str(), 0444);
 }
 
+// Every entry below `folder` whose name marks it as an unpacker's
+// temporary file. Also called while an unpacking runs, when entries may
+// vanish under the walk: errors end the walk instead of throwing.
+inline std::vector<std::string> TemporaryFiles(const std::string& folder) {
+  std::vector<std::string> found;
+  boost::system::error_code error;
+  for (boost::filesystem::recursive_directory_iterator it(folder, error), end;
+       it != end && !error; it.increment(error)) {
+    if (it->path().filename().string().rfind(".unzip-", 0) == 0)
+      found.push_back(it->path().string());
+  }
+  return found;
+}
+
 struct FileFacts {
   std::string content;
   unsigned mode = 0;

@@ -17,38 +17,19 @@
 #include "support/unzip.h"
 #include "support/zip_archive.h"
 #include "tests/common/temp_folder.h"
+#include "tests/support/report_capture.h"
 #include "tests/support/zip_fixture.h"
 
 namespace {
 
+using report_capture::Errors;
 using ::testing::HasSubstr;
 using zip_fixture::BuildZip;
 using zip_fixture::Entry;
 using zip_fixture::FileEntry;
 using zip_fixture::FolderEntry;
 using zip_fixture::Quote;
-
-std::vector<std::string>& Errors() {
-  static std::vector<std::string> errors;
-  return errors;
-}
-
-void CaptureError(const std::string& text) {
-  Errors().push_back(text);
-}
-
-void IgnorePrint(const std::string&) {}
-
-// Every entry below `folder` whose name marks it as a temporary file.
-std::vector<std::string> TemporaryFiles(const std::string& folder) {
-  std::vector<std::string> found;
-  for (boost::filesystem::recursive_directory_iterator it(folder), end;
-       it != end; ++it) {
-    if (it->path().filename().string().rfind(".unzip-", 0) == 0)
-      found.push_back(it->path().string());
-  }
-  return found;
-}
+using zip_fixture::TemporaryFiles;
 
 int64_t ModificationTime(const std::string& path) {
   struct stat st {};
@@ -76,17 +57,8 @@ int32_t ItemCount(const std::string& archive) {
 class ZipStreamExtractorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Errors().clear();
-    saved_error_ = ErrorHook;
-    saved_print_ = PrintHook;
-    ErrorHook = CaptureError;
-    PrintHook = IgnorePrint;
     boost::filesystem::create_directories(target_);
     boost::filesystem::create_directories(plain_);
-  }
-  void TearDown() override {
-    ErrorHook = saved_error_;
-    PrintHook = saved_print_;
   }
 
   // Writes `bytes` to the archive file piece by piece, as a download does,
@@ -157,8 +129,7 @@ class ZipStreamExtractorTest : public ::testing::Test {
   std::string target_ = temp_.Join("target");
   std::string plain_ = temp_.Join("plain");
   std::string archive_ = temp_.Join("package.zip");
-  ReportHook saved_error_ = nullptr;
-  ReportHook saved_print_ = nullptr;
+  report_capture::Scope reports_;
 };
 
 struct ToolCase {
