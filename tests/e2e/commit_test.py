@@ -9,6 +9,7 @@ Run through CTest (which sets INSTALLER_E2E_*), one test per CTest entry:
 """
 
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -53,6 +54,19 @@ def package_files(world, version):
     with zipfile.ZipFile(zip_path) as archive:
         return {item.filename: archive.read(item) for item in archive.infolist()
                 if not item.is_dir()}
+
+
+class Unseekable:
+    """A file that zipfile can only append to."""
+
+    def __init__(self, file):
+        self.file = file
+
+    def write(self, data):
+        return self.file.write(data)
+
+    def flush(self):
+        self.file.flush()
 
 
 class CommitTest(InstalledVersionChecks, unittest.TestCase):
@@ -244,6 +258,27 @@ class CommitTest(InstalledVersionChecks, unittest.TestCase):
     def test_no_room_for_the_unpacked_package(self):
         self.check_no_room("unpack")
 
+    def test_no_room_found_while_unpacking_during_the_download(self):
+        """Unpacking during the download takes no more than the disk can
+        spare, so a package too large for it still ends in the space check,
+        and what was unpacked meanwhile goes with the failed run."""
+        world = self.world
+        world.publish(1)
+        path = package_path(world, 1)
+        # 120 MB of zeros in a few hundred KB, after the program's files.
+        with zipfile.ZipFile(path, "a", zipfile.ZIP_DEFLATED) as archive:
+            archive.writestr("data/huge.bin", bytes(120 << 20))
+        sign_as_publisher(path, 1)
+        world.start_server()
+        self.mount_tmpfs(world.topic_dir, "size=80m")
+        self.start()
+        log = self.fail_and_confirm()
+        self.assertRegex(log, r"has \d+ bytes free, \d+ are needed")
+        unpacked = re.search(r"Unpacked (\d+) items", log)
+        self.assertTrue(unpacked and int(unpacked.group(1)) > 0, log[-3000:])
+        self.assertNotIn("Status: Installation complete!", log)
+        self.assertNoLeftovers()
+
     def test_no_room_for_the_uninstaller(self):
         self.check_no_room("uninstaller")
 
@@ -287,13 +322,16 @@ class CommitTest(InstalledVersionChecks, unittest.TestCase):
     def test_cancel_during_a_long_unpack(self):
         world = self.world
         before = self.install_version_1()
-        # A package that takes seconds to unpack: many small files.
+        # A package that takes seconds to unpack: many small files, stored
+        # with data descriptors (as zipfile writes to a stream it cannot
+        # seek in), which cannot be unpacked while the package downloads.
         folder = os.path.join(world.packages, TOPIC, "3")
         os.makedirs(folder)
-        with zipfile.ZipFile(os.path.join(folder, "big.zip"), "w",
-                             zipfile.ZIP_DEFLATED) as archive:
-            for index in range(40000):
-                archive.writestr(f"many/{index // 1000}/{index}.txt", f"item {index}\n" * 8)
+        with open(os.path.join(folder, "big.zip"), "wb") as file:
+            with zipfile.ZipFile(Unseekable(file), "w", zipfile.ZIP_STORED) as archive:
+                for index in range(40000):
+                    archive.writestr(f"many/{index // 1000}/{index}.txt",
+                                     f"item {index}\n" * 8)
         sign_as_publisher(os.path.join(folder, "big.zip"), 3)
         process = self.start("-update")
         staging = world.core_dir + ".staging"
@@ -302,7 +340,10 @@ class CommitTest(InstalledVersionChecks, unittest.TestCase):
         world.press(TITLE, "Escape")
         world.press("Are you sure?", "Return")
         self.assertEqual(world.wait_installer(), 2, process.reader.text())
-        self.assertNotIn("Status: Update complete!", world.log())
+        log = world.log()
+        self.assertIn("Unpacked 0 items", log)
+        self.assertIn("Status: Unzipping", log)
+        self.assertNotIn("Status: Update complete!", log)
         self.assertEqual(self.installed_state(), before)
         self.assertNoLeftovers()
 
