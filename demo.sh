@@ -172,7 +172,7 @@ show() {
 # Which package the run took, and whether the publisher's signature on it
 # verified (the demo installer carries the demo key made by the build).
 verification() {
-  show "verification of the package" grep -o 'Package verified: .*\|Not verified: .*\|VerifyPackage(): .*' "$DATA/Tarnwick/InstallLog.txt"
+  show "the package: its signature, and what was unpacked while it arrived" grep -o 'Unpacked .* while downloading\|Package verified: .*\|Not verified: .*\|VerifyPackage(): .*' "$DATA/Tarnwick/InstallLog.txt"
 }
 summary() {
   show "status lines of the run" grep -o 'Status: .*' "$DATA/Tarnwick/InstallLog.txt"
