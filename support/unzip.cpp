@@ -359,6 +359,11 @@ class UnzipRun {
       streamed_at_.emplace(items[i].header_position, i);
     claimed_.assign(items.size(), 0);
     adopted_.assign(items.size(), 0);
+    for (size_t i = 0; i < items.size(); ++i) {
+      written_.push_back(items[i].written);
+      if (!items[i].written.empty() && items[i].written == items[i].relative)
+        in_place_.emplace(items[i].relative, i);
+    }
   }
 
   // Ties item `index` of the central directory to the streamed item at its
@@ -419,9 +424,33 @@ class UnzipRun {
       return;
     const std::vector<ZipStreamedItem>& items = options_.streamed->items;
     for (size_t i = 0; i < items.size(); ++i) {
-      if (!adopted_[i] && !items[i].written.empty())
-        root_.RemoveFile(items[i].written);
+      if (!adopted_[i] && !written_[i].empty())
+        root_.RemoveFile(written_[i]);
     }
+  }
+
+  // A file item unpacked as usual goes where the stream may have put
+  // another item of its name in place; when the directory lists that one
+  // later, its file moves aside first, to take the name when its turn
+  // comes, as it would have without a stream. Items of one name never run
+  // at the same time, so nothing else touches the name meanwhile.
+  void MoveStreamedAside(platform::RootFolder& root, const Task& task) {
+    if (options_.streamed == nullptr || task.kind != ItemKind::kFile)
+      return;
+    auto found = in_place_.find(task.relative);
+    if (found == in_place_.end() || adopted_[found->second] ||
+        written_[found->second] != task.relative)
+      return;
+    std::string aside;
+    platform::FileHandle placeholder =
+        root.CreateTemporaryFile(task.relative, 0600, &aside);
+    if (!placeholder.IsOpen())
+      return;  // the item then writes over it, and the later one fails
+    placeholder.Close();
+    if (root.Replace(task.relative, aside))
+      written_[found->second] = aside;
+    else
+      root.RemoveFile(aside);
   }
 
   // A folder or link item takes the place of whatever the stream wrote
@@ -429,8 +458,7 @@ class UnzipRun {
   void DropStreamed(platform::RootFolder& root, const Task& task) {
     if (task.streamed < 0)
       return;
-    const std::string& written =
-        options_.streamed->items[task.streamed].written;
+    const std::string& written = written_[static_cast<size_t>(task.streamed)];
     if (written.empty() || root.RemoveFile(written))
       adopted_[static_cast<size_t>(task.streamed)] = 1;
   }
@@ -584,6 +612,7 @@ class UnzipRun {
     } else if (task->streamed >= 0) {
       task->code = AdoptFile(*worker->root, *task);
     } else {
+      MoveStreamedAside(*worker->root, *task);
       task->code = ExtractFile(worker, *task);
     }
   }
@@ -730,7 +759,7 @@ class UnzipRun {
     const ZipItemInfo& info = task.info;
     const std::string& relative = task.relative;
     const size_t index = static_cast<size_t>(task.streamed);
-    const std::string& written = options_.streamed->items[index].written;
+    const std::string& written = written_[index];
     uint32_t mode = FileMode(info, nullptr);
     if (written != relative) {
       uint32_t existing = 0;
@@ -835,6 +864,11 @@ class UnzipRun {
   std::unordered_map<int64_t, int32_t> listed_at_;
   std::vector<char> claimed_;
   std::vector<char> adopted_;
+  // Where each streamed item's data lies now (it may move aside), and the
+  // items the stream wrote under their own names, by name; an entry of
+  // `written_` is changed only by the thread running an item of its name.
+  std::vector<std::string> written_;
+  std::unordered_map<std::string, size_t> in_place_;
   // The directory and the local headers disagree.
   bool disagrees_ = false;
   std::unordered_map<std::string, int> names_;

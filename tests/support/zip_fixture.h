@@ -75,6 +75,9 @@ struct Entry {
   std::optional<uint32_t> central_size;
   // Added to the local header's offset in the central record.
   uint32_t central_offset_shift = 0;
+  // Its central record comes before those of every other item (the
+  // directory's order need not be the order of the data).
+  bool central_first = false;
 };
 
 inline Entry FileEntry(const std::string& name, const std::string& data) {
@@ -98,6 +101,7 @@ inline std::string BuildZip(const std::vector<Entry>& entries,
                             const std::string& comment = std::string(),
                             const std::string& prefix = std::string()) {
   std::string body;
+  std::string central_front;
   std::string central;
   uint32_t listed = 0;
   for (const Entry& e : entries) {
@@ -133,18 +137,20 @@ inline std::string BuildZip(const std::vector<Entry>& entries,
       Put32(&body, size);
     }
     for (int i = 0; i < e.listed; ++i) {
-      Put32(&central, 0x02014b50);
-      Put16(&central, e.version_made_by);
-      header(&central, false);
-      Put16(&central, 0);  // comment length
-      Put16(&central, 0);  // disk
-      Put16(&central, 0);  // internal attributes
-      Put32(&central, e.external);
-      Put32(&central, offset + e.central_offset_shift);
-      central += central_name;
+      std::string* out = e.central_first ? &central_front : &central;
+      Put32(out, 0x02014b50);
+      Put16(out, e.version_made_by);
+      header(out, false);
+      Put16(out, 0);  // comment length
+      Put16(out, 0);  // disk
+      Put16(out, 0);  // internal attributes
+      Put32(out, e.external);
+      Put32(out, offset + e.central_offset_shift);
+      *out += central_name;
     }
     listed += e.listed;
   }
+  central = central_front + central;
   std::string end;
   Put32(&end, 0x06054b50);
   Put16(&end, 0);

@@ -335,6 +335,27 @@ TEST_F(ZipStreamExtractorTest, UnlistedItemsBeyondTheStreamFailToo) {
   }
 }
 
+// Two items of one name, the directory listing the later one first, and
+// the stream reaching only the first: the one listed last must win, as
+// it does without a stream, although the other is written after the stream
+// has put its file in place.
+TEST_F(ZipStreamExtractorTest, ItemsOfOneNameEndInTheDirectorysOrder) {
+  Entry stops = FileEntry("stored.bin", "stored");
+  stops.method = 0;
+  stops.descriptor = true;
+  Entry later = FileEntry("x.txt", "written after the stream");
+  later.central_first = true;
+  std::string bytes =
+      BuildZip({FileEntry("x.txt", "streamed, listed last"), stops, later});
+  ZipStreamResult streamed = Stream(bytes);
+  ASSERT_EQ(streamed.items.size(), 1u);
+  EXPECT_TRUE(Finish(streamed)) << ::testing::PrintToString(Errors());
+  ASSERT_TRUE(UnzipPlain());
+  EXPECT_EQ(ReadFile(plain_ + "/x.txt"), "streamed, listed last");
+  ExpectSameTrees();
+  EXPECT_TRUE(TemporaryFiles(target_).empty());
+}
+
 // An update streams into a copy of the live folder made of hard links: no
 // live file may change, whatever the package brings.
 TEST_F(ZipStreamExtractorTest, AnUpdateNeverWritesIntoALiveFile) {
