@@ -315,6 +315,10 @@ class Installer : public Singleton<Installer>, public InstallerBase {
   ZipStreamExtractor* packageStream = nullptr;
   // What the stream wrote (worker, then read after the join).
   ZipStreamResult streamed;
+  // The archive bytes the stream unpacked, counted into `unzippedBytes` as
+  // it went (under `progressMutex`); the unpack after the transfer moves
+  // the bar on only once it is past them.
+  double streamedBytes = 0;
   // The stream's thread prepared the staging folder for this run.
   std::atomic<bool> stagePrepared{false};
 

@@ -324,6 +324,16 @@ std::unique_ptr<ZipStreamExtractor> Installer::StartStream(
   ZipStreamOptions options;
   options.stop = &stopping;
   options.byteBudget = static_cast<int64_t>(budget);
+  {
+    boost::lock_guard<boost::mutex> lock(progressMutex);
+    streamedBytes = 0;
+  }
+  // The bar shows the unpacking as it happens, beside the transfer.
+  options.progress = [this](int64_t bytes) {
+    boost::lock_guard<boost::mutex> lock(progressMutex);
+    streamedBytes += static_cast<double>(bytes);
+    unzippedBytes += static_cast<double>(bytes);
+  };
   auto stream = std::make_unique<ZipStreamExtractor>(job.localPath,
                                                      stage->staging(), options);
   // Making the staging folder (a copy of the live one for an update) runs
@@ -422,14 +432,14 @@ void Installer::OnUnzipProgress(int32_t bytes_done,
                                 int32_t,
                                 int32_t item_compressed) {
   boost::lock_guard<boost::mutex> lock(progressMutex);
-  unzippedBytes += item_compressed;
+  // Items are reported in archive order, so those the stream unpacked,
+  // counted already, come first.
+  const double before = std::max(archiveUnzipped, streamedBytes);
   archiveUnzipped += item_compressed;
   // The archive as a whole counts exactly its byte size, headers included.
-  if (bytes_done == bytes_total) {
-    const double rest = archiveSize - archiveUnzipped;
-    unzippedBytes += rest;
-    archiveUnzipped += rest;
-  }
+  if (bytes_done == bytes_total)
+    archiveUnzipped = archiveSize;
+  unzippedBytes += std::max(archiveUnzipped, streamedBytes) - before;
 }
 
 void Installer::AddSpeedSample(double bytes, int64_t now) {

@@ -62,6 +62,8 @@ class ZipStreamExtractor::Run {
         break;
       result->bytes_written += item.uncompressed_size;
       result->items.push_back(std::move(item));
+      if (owner_->options_.progress)
+        owner_->options_.progress(next - position);
       position = next;
     }
     result->end = position;

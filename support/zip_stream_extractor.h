@@ -73,6 +73,9 @@ struct ZipStreamOptions {
   const std::atomic<bool>* stop = nullptr;
   // Uncompressed bytes the stream may write at most.
   int64_t byteBudget = 0;
+  // Called on the stream's thread after every item it wrote, with the
+  // bytes of the archive the item took (its headers included).
+  std::function<void(int64_t archiveBytes)> progress;
 };
 
 class ZipStreamExtractor {

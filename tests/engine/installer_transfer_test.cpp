@@ -57,14 +57,24 @@ TEST_F(InstallerTransferTest, SpeedIsKilobytesPerSecond) {
   }
 }
 
+// The archive counts exactly its size, whether the stream unpacked part of
+// it during the transfer (and counted it then) or not.
 TEST_F(InstallerTransferTest, UnpackingCountsTheArchiveSizeExactly) {
-  Installer installer(NoResources());
-  installer.archiveSize = 1000;
-  installer.OnUnzipProgress(100, 300, 100, 40);
-  EXPECT_EQ(installer.unzippedBytes, 40);
-  installer.OnUnzipProgress(300, 300, 200, 90);
-  EXPECT_EQ(installer.unzippedBytes, 1000);
-  EXPECT_EQ(installer.archiveUnzipped, 1000);
+  struct Case {
+    double streamed;
+    double after_first;
+  };
+  for (const Case& c : {Case{0, 40}, Case{600, 600}, Case{30, 40}}) {
+    SCOPED_TRACE(c.streamed);
+    Installer installer(NoResources());
+    installer.archiveSize = 1000;
+    installer.streamedBytes = installer.unzippedBytes = c.streamed;
+    installer.OnUnzipProgress(100, 300, 100, 40);
+    EXPECT_EQ(installer.unzippedBytes, c.after_first);
+    installer.OnUnzipProgress(300, 300, 200, 90);
+    EXPECT_EQ(installer.unzippedBytes, 1000);
+    EXPECT_EQ(installer.archiveUnzipped, 1000);
+  }
 }
 
 TEST_F(InstallerTransferTest, ProgressWithoutTotalsIsZero) {
