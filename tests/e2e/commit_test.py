@@ -265,12 +265,14 @@ class CommitTest(InstalledVersionChecks, unittest.TestCase):
         world = self.world
         world.publish(1)
         path = package_path(world, 1)
-        # 120 MB of zeros in a few hundred KB, after the program's files.
+        # 150 MB of zeros in a few hundred KB, after the program's files.
         with zipfile.ZipFile(path, "a", zipfile.ZIP_DEFLATED) as archive:
-            archive.writestr("data/huge.bin", bytes(120 << 20))
+            archive.writestr("data/huge.bin", bytes(150 << 20))
         sign_as_publisher(path, 1)
         world.start_server()
-        self.mount_tmpfs(world.topic_dir, "size=80m")
+        # Room for the uninstaller (over 20 MB in a build with sanitizers)
+        # and more than the stream's reserve, not for the package.
+        self.mount_tmpfs(world.topic_dir, "size=110m")
         self.start()
         log = self.fail_and_confirm()
         self.assertRegex(log, r"has \d+ bytes free, \d+ are needed")
