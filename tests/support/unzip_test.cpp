@@ -119,13 +119,6 @@ struct ToolCase {
   bool data_descriptors;  // the tool must have set flag bit 3
 };
 
-const char kPythonZip[] =
-    "python3 -c 'import os,sys,zipfile\n"
-    "z=zipfile.ZipFile(sys.argv[1],\"w\",int(sys.argv[2]))\n"
-    "for d,ds,fs in os.walk(\".\"):\n"
-    " for n in sorted(ds+fs): z.write(os.path.join(d,n))\n"
-    "z.close()' ARCHIVE ";
-
 class UnzipRealToolTest : public UnzipTest,
                           public ::testing::WithParamInterface<ToolCase> {};
 
@@ -133,13 +126,9 @@ class UnzipRealToolTest : public UnzipTest,
 // permission bits (owner write added back, as "normal" files have it).
 TEST_P(UnzipRealToolTest, ExtractsWhatTheToolPutIn) {
   std::string source = temp_.Join("source");
-  zip_fixture::MakeSampleTree(source);
-  std::string command = GetParam().command;
-  if (command.rfind("PYTHON", 0) == 0)
-    command.replace(0, 6, kPythonZip);
-  command.replace(command.find("ARCHIVE"), 7, Quote(archive_));
-  ASSERT_EQ(zip_fixture::Run("cd " + Quote(source) + " && " + command), 0)
-      << command;
+  ASSERT_EQ(zip_fixture::PackSampleTree(source, GetParam().command, archive_),
+            0)
+      << GetParam().command;
   if (GetParam().data_descriptors) {
     ASSERT_EQ(
         zip_fixture::Run(

@@ -225,6 +225,26 @@ inline std::vector<std::string> TemporaryFiles(const std::string& folder) {
   return found;
 }
 
+// Makes the sample tree in `source` and packs it with an archiver's
+// `command`, run in that folder: ARCHIVE in it stands for `archive`, a
+// leading PYTHON for a zipfile script that takes the compression method.
+// The command's exit status.
+inline int PackSampleTree(const std::string& source,
+                          std::string command,
+                          const std::string& archive) {
+  static const char kPythonZip[] =
+      "python3 -c 'import os,sys,zipfile\n"
+      "z=zipfile.ZipFile(sys.argv[1],\"w\",int(sys.argv[2]))\n"
+      "for d,ds,fs in os.walk(\".\"):\n"
+      " for n in sorted(ds+fs): z.write(os.path.join(d,n))\n"
+      "z.close()' ARCHIVE ";
+  MakeSampleTree(source);
+  if (command.rfind("PYTHON", 0) == 0)
+    command.replace(0, 6, kPythonZip);
+  command.replace(command.find("ARCHIVE"), 7, Quote(archive));
+  return Run("cd " + Quote(source) + " && " + command);
+}
+
 struct FileFacts {
   std::string content;
   unsigned mode = 0;

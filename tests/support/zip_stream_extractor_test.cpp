@@ -28,7 +28,6 @@ using zip_fixture::BuildZip;
 using zip_fixture::Entry;
 using zip_fixture::FileEntry;
 using zip_fixture::FolderEntry;
-using zip_fixture::Quote;
 using zip_fixture::TemporaryFiles;
 
 int64_t ModificationTime(const std::string& path) {
@@ -134,7 +133,7 @@ class ZipStreamExtractorTest : public ::testing::Test {
 
 struct ToolCase {
   const char* label;
-  const char* command;  // run in the source folder; ARCHIVE: its path
+  const char* command;  // see zip_fixture::PackSampleTree
   bool streams_every_item;
 };
 
@@ -144,11 +143,9 @@ class ZipStreamRealToolTest : public ZipStreamExtractorTest,
 // Streamed and then taken over, every archiver's output ends as Unzip alone
 // makes it: contents, bits and times, and no temporary file left.
 TEST_P(ZipStreamRealToolTest, EndsAsUnzipAloneWouldMakeIt) {
-  std::string source = temp_.Join("source");
-  zip_fixture::MakeSampleTree(source);
-  std::string command = GetParam().command;
-  command.replace(command.find("ARCHIVE"), 7, Quote(archive_));
-  ASSERT_EQ(zip_fixture::Run("cd " + Quote(source) + " && " + command), 0);
+  ASSERT_EQ(zip_fixture::PackSampleTree(temp_.Join("source"),
+                                        GetParam().command, archive_),
+            0);
   std::string bytes = ReadFile(archive_);
 
   ZipStreamResult streamed = Stream(bytes);
@@ -176,13 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
                  false},
         ToolCase{"Bsdtar", "bsdtar --format zip -cf ARCHIVE .", true},
         ToolCase{"SevenZip", "7z a -tzip -bd ARCHIVE . > /dev/null", true},
-        ToolCase{"Python",
-                 "python3 -c 'import os,sys,zipfile\n"
-                 "z=zipfile.ZipFile(sys.argv[1],\"w\",8)\n"
-                 "for d,ds,fs in os.walk(\".\"):\n"
-                 " for n in sorted(ds+fs): z.write(os.path.join(d,n))\n"
-                 "z.close()' ARCHIVE",
-                 true}),
+        ToolCase{"Python", "PYTHON 8", true}),
     [](const ::testing::TestParamInfo<ToolCase>& tool) {
       return std::string(tool.param.label);
     });
