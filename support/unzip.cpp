@@ -32,10 +32,6 @@ constexpr uint32_t kTypeFile = 0100000;
 constexpr uint32_t kAllWrite = 0222;
 constexpr uint32_t kOwnerWrite = 0200;
 constexpr uint32_t kOwnerAll = 0700;
-constexpr uint32_t kLocalSignature = 0x04034b50;
-constexpr uint32_t kDescriptorSignature = 0x08074b50;
-constexpr int64_t kLocalHeaderSize = 30;
-constexpr uint16_t kFlagDataDescriptor = 0x8;
 // A link's content longer than this cannot be a path the system accepts.
 constexpr size_t kMaxLinkTarget = 4095;
 // Items read from the directory but not yet reported. Bounds the memory a
@@ -63,11 +59,6 @@ int32_t Clamp32(int64_t value) {
 
 int64_t ItemSize(const ZipItemInfo& info) {
   return static_cast<uint32_t>(info.uncompressed_size);
-}
-
-std::string FolderOf(const std::string& relative) {
-  size_t slash = relative.rfind('/');
-  return slash == std::string::npos ? std::string() : relative.substr(0, slash);
 }
 
 // Every folder that `relative` lies in, outermost first.
@@ -324,8 +315,9 @@ class UnzipRun {
     const int64_t size = static_cast<int64_t>(mapping_.size());
     const int64_t directory = archive_.DirectoryPosition();
     int64_t position = options_.streamed->end;
-    while (position < directory && position + kLocalHeaderSize <= size &&
-           ZipLoad32(bytes + position) == kLocalSignature) {
+    while (position < directory &&
+           position + static_cast<int64_t>(kZipLocalHeaderSize) <= size &&
+           ZipLoad32(bytes + position) == kZipLocalSignature) {
       auto listed = listed_at_.find(position);
       ZipItemData data;
       if (listed == listed_at_.end()) {
@@ -338,10 +330,10 @@ class UnzipRun {
       if (archive_.LocateItem(listed->second, &data) != ZipOk)
         return true;  // reported as a damaged item already
       const bool descriptor =
-          (ZipLoad16(bytes + position + 6) & kFlagDataDescriptor) != 0;
+          (ZipLoad16(bytes + position + 6) & kZipFlagDataDescriptor) != 0;
       position = data.position + data.compressed_size;
       if (descriptor && position + 16 <= size &&
-          ZipLoad32(bytes + position) == kDescriptorSignature &&
+          ZipLoad32(bytes + position) == kZipDescriptorSignature &&
           ZipLoad32(bytes + position + 4) == data.crc)
         position += 16;
       else if (descriptor && position + 12 <= size &&
@@ -378,7 +370,8 @@ class UnzipRun {
       return true;  // beyond the stream: unpacked as usual
     const char* why = nullptr;
     auto found = streamed_at_.find(header);
-    ZipItemData data;
+    // A file item's local header was checked and located already.
+    ZipItemData data = task->data;
     if (header < 0 || found == streamed_at_.end()) {
       why = "has no local header of its own";
     } else {
@@ -387,7 +380,7 @@ class UnzipRun {
         why = "is listed twice";
       else if (task->info.name_truncated || item.name != task->info.name)
         why = "has another name in its local header";
-      else if (archive_.LocateItem(index, &data) != ZipOk ||
+      else if ((!task->located && archive_.LocateItem(index, &data) != ZipOk) ||
                data.method != item.method || data.crc != item.crc ||
                data.compressed_size != item.compressed_size ||
                data.uncompressed_size != item.uncompressed_size)
@@ -696,7 +689,7 @@ class UnzipRun {
     platform::RootFolder& root = *worker->root;
     const ZipItemInfo& info = task.info;
     const std::string& relative = task.relative;
-    std::string folder = FolderOf(relative);
+    std::string folder = ParentFolderText(relative);
     if (!folder.empty())
       root.CreateFolders(folder);  // a failure shows when creating the file
 
@@ -839,7 +832,7 @@ class UnzipRun {
       return ZipFileError;
     if (code != ZipOk)
       return code;
-    std::string folder = FolderOf(relative);
+    std::string folder = ParentFolderText(relative);
     if (!folder.empty())
       root_.CreateFolders(folder);
     return root_.CreateLink(relative, target) ? ZipOk : ZipFileError;

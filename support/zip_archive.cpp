@@ -12,14 +12,11 @@ namespace {
 
 constexpr uint32_t kEndRecordSignature = 0x06054b50;
 constexpr uint32_t kCentralSignature = 0x02014b50;
-constexpr uint32_t kLocalSignature = 0x04034b50;
 constexpr size_t kEndRecordSize = 22;
 constexpr size_t kCentralRecordSize = 46;
-constexpr size_t kLocalHeaderSize = 30;
 // The end record must begin within this many bytes of the end of the file.
 constexpr int64_t kEndSearchSpan = 65535;
 constexpr int64_t kEndSearchStep = 1024;
-constexpr uint16_t kFlagDataDescriptor = 0x8;
 constexpr uint8_t kHostUnix = 3;
 constexpr uint32_t kUnixTypeMask = 0170000;
 constexpr uint32_t kUnixTypeLink = 0120000;
@@ -291,15 +288,15 @@ int ZipArchive::ReadCurrentName(ZipItemInfo* info) {
 }
 
 int ZipArchive::CheckLocalHeader(LocalHeader* header) {
-  unsigned char local[kLocalHeaderSize];
+  unsigned char local[kZipLocalHeaderSize];
   int64_t offset = static_cast<int64_t>(current_->local_offset) + prefix_;
   if (!source_.ReadExact(offset, local, sizeof(local)))
     return kZipStatusInputFailure;
   const CentralRecord& r = *current_;
   uint16_t flags = ZipLoad16(local + 6);
   uint16_t method = ZipLoad16(local + 8);
-  bool sizes_deferred = (flags & kFlagDataDescriptor) != 0;
-  if (ZipLoad32(local) != kLocalSignature || method != r.method ||
+  bool sizes_deferred = (flags & kZipFlagDataDescriptor) != 0;
+  if (ZipLoad32(local) != kZipLocalSignature || method != r.method ||
       (method != kZipMethodStored && method != kZipMethodDeflated) ||
       ZipLoad16(local + 26) != r.name_length)
     return kZipStatusInvalid;
@@ -308,7 +305,7 @@ int ZipArchive::CheckLocalHeader(LocalHeader* header) {
                           ZipLoad32(local + 22) != r.uncompressed_size))
     return kZipStatusInvalid;
   header->extra_position = current_->local_offset +
-                           static_cast<int64_t>(kLocalHeaderSize) +
+                           static_cast<int64_t>(kZipLocalHeaderSize) +
                            r.name_length;
   header->extra_length = ZipLoad16(local + 28);
   header->data_position = header->extra_position + header->extra_length;

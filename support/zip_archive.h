@@ -42,6 +42,13 @@ inline constexpr int32_t ZipAlreadyOpen = 0x1000000;
 
 inline constexpr size_t kZipNameSize = 260;
 
+// The parts of the format that readers of local headers share.
+inline constexpr uint32_t kZipLocalSignature = 0x04034b50;
+inline constexpr uint32_t kZipDescriptorSignature = 0x08074b50;
+inline constexpr size_t kZipLocalHeaderSize = 30;
+// The item's CRC-32 and sizes follow its data in a descriptor.
+inline constexpr uint16_t kZipFlagDataDescriptor = 0x8;
+
 struct ZipItemInfo {
   // Position in the central directory; the item count for index -1.
   int32_t index = 0;

@@ -9,17 +9,14 @@
 
 #include "platform/file_handle.h"
 #include "platform/root_folder.h"
+#include "support/file_paths.h"
 #include "support/zip_archive.h"
 #include "support/zip_item_reader.h"
 #include "support/zip_source.h"
 
 namespace {
 
-constexpr uint32_t kLocalSignature = 0x04034b50;
-constexpr uint32_t kDescriptorSignature = 0x08074b50;
-constexpr size_t kLocalHeaderSize = 30;
 constexpr uint16_t kFlagEncrypted = 0x1;
-constexpr uint16_t kFlagDataDescriptor = 0x8;
 // Sizes of this value say the real ones are in a Zip64 extra field.
 constexpr uint32_t kZip64Size = 0xffffffff;
 // The central directory cannot count more items than this.
@@ -32,11 +29,6 @@ constexpr size_t kOutputSize = 128 * 1024;
 // Written while the stream runs: the file stays private to the owner until
 // Unzip gives it its final bits.
 constexpr uint32_t kStreamingMode = 0600;
-
-std::string FolderOf(const std::string& relative) {
-  size_t slash = relative.rfind('/');
-  return slash == std::string::npos ? std::string() : relative.substr(0, slash);
-}
 
 }  // namespace
 
@@ -101,14 +93,14 @@ class ZipStreamExtractor::Run {
   // where the following header starts. False, with nothing of this item
   // left on disk, when it cannot be streamed.
   bool Item(int64_t position, ZipStreamedItem* item, int64_t* next) {
-    unsigned char header[kLocalHeaderSize];
+    unsigned char header[kZipLocalHeaderSize];
     if (!ReadExact(position, header, sizeof(header)) ||
-        ZipLoad32(header) != kLocalSignature)
+        ZipLoad32(header) != kZipLocalSignature)
       return false;
     const uint16_t flags = ZipLoad16(header + 6);
     item->header_position = position;
     item->method = ZipLoad16(header + 8);
-    const bool deferred = (flags & kFlagDataDescriptor) != 0;
+    const bool deferred = (flags & kZipFlagDataDescriptor) != 0;
     const uint32_t crc = ZipLoad32(header + 14);
     const uint32_t compressed = ZipLoad32(header + 18);
     const uint32_t uncompressed = ZipLoad32(header + 22);
@@ -123,14 +115,14 @@ class ZipStreamExtractor::Run {
         name_length == 0 || name_length >= kZipNameSize)
       return false;
     std::vector<unsigned char> name(name_length);
-    if (!ReadExact(position + static_cast<int64_t>(kLocalHeaderSize),
+    if (!ReadExact(position + static_cast<int64_t>(kZipLocalHeaderSize),
                    name.data(), name.size()))
       return false;
     item->name.assign(name.begin(), name.end());
     if (item->name.find('\0') != std::string::npos ||
         !NormalizeZipName(item->name, &item->relative))
       return false;
-    const int64_t data = position + static_cast<int64_t>(kLocalHeaderSize) +
+    const int64_t data = position + static_cast<int64_t>(kZipLocalHeaderSize) +
                          name_length + extra_length;
     const char last = item->name.back();
     if (last == '/' || last == '\\') {
@@ -143,7 +135,7 @@ class ZipStreamExtractor::Run {
     }
     if (item->relative.empty() || (!deferred && uncompressed > budget_))
       return false;
-    const std::string folder = FolderOf(item->relative);
+    const std::string folder = ParentFolderText(item->relative);
     if (!folder.empty() && !root_.CreateFolders(folder))
       return false;
     platform::FileHandle out;
@@ -279,7 +271,7 @@ class ZipStreamExtractor::Run {
              ZipLoad32(p + 4) == item.compressed_size &&
              ZipLoad32(p + 8) == item.uncompressed_size;
     };
-    if (ZipLoad32(bytes) == kDescriptorSignature &&
+    if (ZipLoad32(bytes) == kZipDescriptorSignature &&
         ReadExact(position, bytes, 16) && states(bytes + 4)) {
       *end = position + 16;
       return true;
@@ -340,11 +332,12 @@ void ZipStreamExtractor::Grow(int64_t size) {
 }
 
 ZipStreamResult ZipStreamExtractor::Finish(bool drain) {
+  // Set before the stream can wake to the end of the bytes.
+  finishing_ = !drain;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     ended_ = true;
   }
-  finishing_ = !drain;
   grown_.notify_one();
   if (thread_.joinable())
     thread_.join();

@@ -176,20 +176,29 @@ class CommitTest(InstalledVersionChecks, unittest.TestCase):
         world = self.world
         self.install_version_1()
         world.publish(2)
+        staging = world.core_dir + ".staging"
         if point == "download":
             world.set_faults("rate=8000")
             process = self.start("-update")
             temp = os.path.join(world.topic_dir, "Temp")
-            world.wait(lambda: any(name.endswith(".zip") and
-                                   os.path.getsize(os.path.join(temp, name))
-                                   for name in os.listdir(temp)),
-                       "the download to begin")
+
+            def streaming():
+                # The package is arriving and its first item is being
+                # written into the staging folder, under a temporary name.
+                return any(name.endswith(".zip") and
+                           os.path.getsize(os.path.join(temp, name))
+                           for name in os.listdir(temp)) and any(
+                    name.startswith(".unzip-")
+                    for _, _, names in os.walk(staging) for name in names)
+            world.wait(streaming, "items to be unpacked while the package arrives")
         else:
             process = self.start("-update", env={"INSTALLER_PAUSE_AT": point})
             world.wait(lambda: f"Paused at {point}" in process.reader.text(),
                        f"the run to reach {point}")
         process.send_signal(signal.SIGKILL)
         process.wait()
+        if point == "download":
+            self.assertTrue(os.path.isdir(staging), "the kill left no half-built staging folder")
         world.set_faults("none")
         # Whatever the moment, one whole version is in place and runs.
         version = self.assertWholeVersion({1, 2})
