@@ -41,11 +41,15 @@ class SignatureTest(unittest.TestCase):
         self.addCleanup(self.world.close)
 
     def run_installer(self, *arguments):
+        """Runs the installer to its end; no run here tests the launch."""
         env = self.world.environment()
         env.pop("DISPLAY", None)
-        return subprocess.run([setting("INSTALLER_E2E_INSTALLER"), "-silent", *arguments],
-                              cwd=self.world.home, env=env, capture_output=True,
-                              text=True, timeout=WAIT_SECONDS)
+        done = subprocess.run(
+            [setting("INSTALLER_E2E_INSTALLER"), "-silent", "-nolaunch", *arguments],
+            cwd=self.world.home, env=env, capture_output=True, text=True,
+            timeout=WAIT_SECONDS)
+        self.world.settle()
+        return done
 
     def version_folder(self, version):
         return os.path.join(self.world.packages, TOPIC, str(version))
