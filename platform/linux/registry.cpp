@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -207,6 +208,38 @@ class FileRegistry : public Registry {
   void CloseKey(RegistryKey* key) override {
     key->name.clear();
     key->folder.clear();
+  }
+
+  bool SaveUserKey(const std::string& path, RegistryKeyState* state) override {
+    std::string folder;
+    if (!KeyFolder(path, &folder))
+      return false;
+    *state = RegistryKeyState();
+    state->path = path;
+    struct stat status;
+    if (lstat(folder.c_str(), &status) != 0)
+      return errno == ENOENT;
+    state->existed = true;
+    std::ifstream in(folder + "/" + kValuesFile, std::ios::binary);
+    if (!in)
+      return errno == ENOENT;
+    std::ostringstream text;
+    text << in.rdbuf();
+    state->hasValues = true;
+    state->values = text.str();
+    return !in.bad();
+  }
+
+  bool RestoreUserKey(const RegistryKeyState& state) override {
+    if (!state.existed)
+      return DeleteUserKey(state.path, nullptr);
+    std::string folder;
+    if (!KeyFolder(state.path, &folder) || !MakeFolders(folder))
+      return false;
+    const std::string path = folder + "/" + kValuesFile;
+    if (!state.hasValues)
+      return unlink(path.c_str()) == 0 || errno == ENOENT;
+    return WriteFileAtomically(path, state.values, 0644);
   }
 
   bool DeleteUserKey(const std::string& path, bool* existed) override {
