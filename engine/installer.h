@@ -41,6 +41,7 @@
 #include "engine/installer_base.h"
 #include "engine/package_stage.h"
 #include "engine/program_resources.h"
+#include "engine/registration_backup.h"
 #include "engine/run_observer.h"
 #include "engine/singleton.h"
 #include "engine/version_query.h"
@@ -257,8 +258,31 @@ class Installer : public Singleton<Installer>, public InstallerBase {
   // Whether `bytes` fit on the file system of `folder`; when they do not,
   // the failure box's text names both figures.
   bool HasRoomFor(double bytes, const std::string& folder);
+  // An update replaces the live folder only once no program runs from it
+  // (platform::ProgramsUsingFolder): it waits up to kAppWaitSeconds, then
+  // asks to close it (Retry, Cancel); unattended, it fails instead. Then
+  // Finish.
+  void FinishWhenAppClosed();
+  // The wait's share of a timer tick; false when no wait is on.
+  bool TickAppWait();
+  static constexpr int kAppWaitSeconds = 10;
   // Marker, then the exchange; the package is live when it answers true.
+  // What the user saved in the live folder meanwhile is carried over first.
   bool CommitPackage();
+  bool CarryOverUserFiles();
+  // The files and registry key the registration writes, kept before the
+  // commit; after a failed registration the previous version and this go
+  // back (RollBack), so a failure leaves what was there.
+  bool KeepRegistration();
+  void RollBack();
+  std::string RegistrationFailureText() const;
+  // Where `code` says the disk is full: what a box tells of it for
+  // `folder` (space, or inodes, and what is free); empty otherwise.
+  static std::string NoSpaceText(const std::string& folder, int code);
+  // The first registration step that failed: what, the system's code and
+  // the folder it writes into.
+  void NoteRegistrationFailure(const std::string& what,
+                               const std::string& folder);
   // Removes this run's staging folder and partial download.
   void DiscardRun();
 
@@ -269,6 +293,14 @@ class Installer : public Singleton<Installer>, public InstallerBase {
   // The failure box's text where a step knows more than the generic one.
   std::string failureText;
   std::unique_ptr<PackageStage> stage;
+  RegistrationBackup registrationBackup;
+  std::string registrationFailure;
+  std::string registrationFailureFolder;
+  int registrationFailureCode = 0;
+  // CommitPackage exchanged the folders in this run.
+  bool committed = false;
+  // Nobody is there to answer a question (-silent): the shell sets it.
+  bool unattended = false;
   // What the unpack wrote into the staging folder (worker, then read after
   // the join), recorded in the install manifest at the commit.
   std::vector<std::string> unpackedItems;
@@ -288,6 +320,9 @@ class Installer : public Singleton<Installer>, public InstallerBase {
   // is refused before it is requested (someone replays an old, signed
   // package to bring back its flaws).
   bool RefusesRollback();
+  // With a key, a package must carry a version (its signature names one):
+  // an offer of none is refused before the package is requested.
+  bool RefusesUnversioned();
   // Worker, after the package's last byte: fetches the signature beside
   // the package and checks it. False, logged, with `failureText` set, when
   // the package must not be installed.
@@ -344,7 +379,16 @@ class Installer : public Singleton<Installer>, public InstallerBase {
   bool UnusableFolder(const std::string& folder, int error);
   bool RegisterCommitted();
 
+  void EndAppWait();
+  // The application's name as users know it.
+  std::string AppName() const;
+
   curl_slist* headerList_ = nullptr;
+  // The wait for the application to close: its deadline (microseconds of
+  // NowMicroseconds), 0 when no wait is on.
+  int64_t appWaitDeadline_ = 0;
+  int appWaitTicks_ = 0;
+  bool appWaitAsking_ = false;
   const std::shared_ptr<WorkerWake> workerWake_ =
       std::make_shared<WorkerWake>();
 };

@@ -113,6 +113,10 @@ class InstallerRunTest : public ::testing::Test {
     installer_->stallSeconds = stall_seconds;
     EXPECT_TRUE(installer_->Init());
     installer_->SetHandle(&window_);
+    // What the run's start unpacks from the installer's own assets (these
+    // runs begin at StartPackage): without it the registration is
+    // incomplete and a run puts everything back.
+    WriteFile(installer_->uninstallerPath, "the uninstaller");
     return *installer_;
   }
   Installer& MakeInstaller() { return MakeInstaller(Values()); }

@@ -649,13 +649,18 @@ class DevServer::Handlers {
       return "[ERROR: unknown topic " + topic + "]\n";
     }
     const std::string version = std::to_string(latest.version);
+    // "version=none" leaves the value out, as a service that knows none.
+    const std::string version_line =
+        faults.set_version && faults.version == "none"
+            ? std::string()
+            : "package_version=" +
+                  (faults.set_version ? faults.version : version) + "\n";
     return "# latest package of topic " + topic +
            "\n[VALUES]\n"
-           "get_package_version_success=1\n"
-           "package_version=" +
-           (faults.set_version ? faults.version : version) +
-           "\npackage_url=" + kPackagesPrefix + EncodeSegment(topic) + "/" +
-           version + "/" + EncodeSegment(latest.file) + "\npackage_filename=" +
+           "get_package_version_success=1\n" +
+           version_line + "package_url=" + kPackagesPrefix +
+           EncodeSegment(topic) + "/" + version + "/" +
+           EncodeSegment(latest.file) + "\npackage_filename=" +
            (faults.set_filename ? faults.filename : latest.file) + "\n";
   }
 
