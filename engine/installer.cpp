@@ -409,6 +409,9 @@ void Installer::OnComplete() {
     } else if (!HasRoomFor(size, tempDir)) {
       job->state = kFailed;
     } else {
+      // The body request is held to it: a server that announced less
+      // than it sends fills no disk.
+      job->announcedSize = static_cast<int64_t>(length);
       totalToDownload += size;
       LogMessage(" File %s will require %.0f to download",
                  job->localPath.c_str(), size);

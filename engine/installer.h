@@ -44,6 +44,7 @@
 #include "engine/registration_backup.h"
 #include "engine/run_observer.h"
 #include "engine/singleton.h"
+#include "engine/transfer_limits.h"
 #include "engine/version_query.h"
 #include "engine/worker_wake.h"
 #include "platform/launcher.h"
@@ -87,7 +88,7 @@ class Installer : public Singleton<Installer>, public InstallerBase {
     Download(const Download&) = delete;
     Download& operator=(const Download&) = delete;
 
-    // Closes the file; clears `binary`, `bytesWritten` and `state`.
+    // Closes the file; clears `binary`, the counts, the limits and `state`.
     void Reset();
     // Reset, then the four texts. The local file is not touched here: it is
     // made only when the body request starts (CreateLocalFile), so a run
@@ -114,7 +115,13 @@ class Installer : public Singleton<Installer>, public InstallerBase {
     std::string url;
     std::string description;
     std::string unzipFolder;
-    uint32_t bytesWritten = 0;
+    uint64_t bytesWritten = 0;
+    // The size the size request announced; -1 when none was.
+    int64_t announcedSize = -1;
+    // The most bytes the body request takes (transfer_limits.h,
+    // BodyLimit), and whether it refused more.
+    int64_t bodyLimit = kNoLimit;
+    bool tooLong = false;
     std::FILE* file = nullptr;
     int32_t state = kIdle;
     // CreateLocalFile made the file at `localPath`.
@@ -204,6 +211,12 @@ class Installer : public Singleton<Installer>, public InstallerBase {
   int32_t connectTimeoutSeconds = 30;
   // A transfer that receives no byte for this long fails.
   int32_t stallSeconds = 30;
+  // A package transfer that averages less than `minimumBytesPerSecond`
+  // over `slowWindowSeconds` fails as too slow.
+  int32_t slowWindowSeconds = 60;
+  int32_t minimumBytesPerSecond = 1024;
+  // The signature must have arrived whole within this time.
+  int32_t signatureDeadlineSeconds = 30;
   std::map<std::string, Download> downloads;
   CURL* transferHandle = nullptr;
   Download* currentJob = nullptr;
@@ -348,6 +361,11 @@ class Installer : public Singleton<Installer>, public InstallerBase {
   // Null, or a stream for the body request; worker only, while it runs.
   std::unique_ptr<ZipStreamExtractor> StartStream(const Download& job);
   ZipStreamExtractor* packageStream = nullptr;
+  // Free bytes the stream may use at most, whatever arrives: the disk's
+  // free bytes less the package and a reserve (worker only).
+  int64_t streamRoom = 0;
+  // Watches the body request's pace; null while none runs (worker only).
+  TransferPace* packagePace = nullptr;
   // What the stream wrote (worker, then read after the join).
   ZipStreamResult streamed;
   // The archive bytes the stream unpacked, counted into `unzippedBytes` as

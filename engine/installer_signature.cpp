@@ -76,6 +76,7 @@ bool Installer::VerifyPackage(const Download& job) {
   options.user_agent = settings.userAgent;
   options.connect_timeout_seconds = connectTimeoutSeconds;
   options.stall_seconds = stallSeconds;
+  options.deadline_seconds = signatureDeadlineSeconds;
   options.cancelled = [this] { return stopping.load(); };
   std::string signature;
   std::string error;

@@ -41,7 +41,8 @@ class ZipStreamExtractor::Run {
         root_(owner->target_),
         input_(kInputSize),
         output_(kOutputSize),
-        budget_(owner->options_.byteBudget) {}
+        budget_(owner->options_.byteBudget),
+        seen_budget_(owner->options_.byteBudget) {}
 
   // Follows the local headers until an item cannot be streamed or the
   // stream must stop.
@@ -133,7 +134,7 @@ class ZipStreamExtractor::Run {
       *next = data;
       return true;
     }
-    if (item->relative.empty() || (!deferred && uncompressed > budget_))
+    if (item->relative.empty() || (!deferred && !Afford(uncompressed)))
       return false;
     const std::string folder = ParentFolderText(item->relative);
     if (!folder.empty() && !root_.CreateFolders(folder))
@@ -214,10 +215,10 @@ class ZipStreamExtractor::Run {
     state.crc_flag = ISAL_DEFLATE;  // raw Deflate, the CRC is ours
     state.hist_bits = 0;
     // What the item may produce: its stated size, or for a descriptor
-    // item whatever the budget allows.
-    const int64_t output_limit =
-        expected.deferred ? budget_
-                          : static_cast<int64_t>(expected.uncompressed);
+    // item what the budget allows, which may grow while it is written.
+    int64_t output_limit = expected.deferred
+                               ? budget_
+                               : static_cast<int64_t>(expected.uncompressed);
     const int64_t input_limit = expected.deferred
                                     ? INT64_MAX
                                     : static_cast<int64_t>(expected.compressed);
@@ -241,7 +242,12 @@ class ZipStreamExtractor::Run {
         return false;
       const size_t n = output_.size() - state.avail_out;
       produced += static_cast<int64_t>(n);
-      if (produced > output_limit || (n > 0 && !out->Write(output_.data(), n)))
+      if (produced > output_limit) {
+        if (!expected.deferred || !Afford(produced))
+          return false;
+        output_limit = budget_;
+      }
+      if (n > 0 && !out->Write(output_.data(), n))
         return false;
       crc = ZipCrc32(crc, output_.data(), n);
     }
@@ -256,6 +262,19 @@ class ZipStreamExtractor::Run {
     item->compressed_size = static_cast<uint32_t>(consumed);
     item->uncompressed_size = static_cast<uint32_t>(produced);
     return consumed <= UINT32_MAX && produced <= UINT32_MAX;
+  }
+
+  // Waits until `bytes` fit what is left of the budget, which grows as the
+  // archive arrives; false when they never will.
+  bool Afford(int64_t bytes) {
+    while (bytes > budget_) {
+      const int64_t whole = owner_->WaitForBudgetAbove(seen_budget_);
+      if (whole <= seen_budget_)
+        return false;
+      budget_ += whole - seen_budget_;
+      seen_budget_ = whole;
+    }
+    return true;
   }
 
   // The descriptor after an item's data, with or without its signature,
@@ -289,7 +308,9 @@ class ZipStreamExtractor::Run {
   std::vector<unsigned char> input_;
   std::vector<unsigned char> output_;
   std::unique_ptr<inflate_state> state_;
+  // What is left to write, and the owner's whole budget it was based on.
   int64_t budget_;
+  int64_t seen_budget_;
 };
 
 ZipStreamExtractor::ZipStreamExtractor(std::string archive_path,
@@ -297,7 +318,8 @@ ZipStreamExtractor::ZipStreamExtractor(std::string archive_path,
                                        ZipStreamOptions options)
     : archive_path_(std::move(archive_path)),
       target_(std::move(target_folder)),
-      options_(options) {}
+      options_(options),
+      budget_(options_.byteBudget) {}
 
 ZipStreamExtractor::~ZipStreamExtractor() {
   Abandon();
@@ -327,6 +349,16 @@ void ZipStreamExtractor::Grow(int64_t size) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     size_ = std::max(size_, size);
+  }
+  grown_.notify_one();
+}
+
+void ZipStreamExtractor::RaiseBudget(int64_t budget) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (budget <= budget_)
+      return;
+    budget_ = budget;
   }
   grown_.notify_one();
 }
@@ -371,4 +403,11 @@ int64_t ZipStreamExtractor::WaitBeyond(int64_t position) {
   while (size_ <= position && !ended_ && !MustStop())
     grown_.wait(lock);
   return MustStop() ? position : size_;
+}
+
+int64_t ZipStreamExtractor::WaitForBudgetAbove(int64_t budget) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (budget_ <= budget && !ended_ && !MustStop())
+    grown_.wait(lock);
+  return MustStop() ? budget : budget_;
 }
