@@ -8,6 +8,7 @@
 #include "engine/install_manifest.h"
 #include "engine/installer_settings.h"
 #include "engine/product_icon.h"
+#include "engine/run_lock_file.h"
 #include "engine/version_file.h"
 #include "platform/app_window.h"
 #include "platform/file_system.h"
@@ -75,7 +76,7 @@ int UninstallerApp::Run(const std::vector<std::string>& arguments) {
                 << "  --yes  remove without asking; progress on standard "
                    "output\n"
                 << "exit status: 0 removed, 1 not fully removed, 2 "
-                   "cancelled\n";
+                   "cancelled, 3 an installer is running\n";
       return kIncomplete;
     }
   }
@@ -119,6 +120,8 @@ UninstallPlan UninstallerApp::Plan() const {
   plan.manifestPath = InstallManifest::PathIn(base.topicDir);
   plan.iconsDir = UserIconsFolder();
   plan.uninstallerPath = base.uninstallerPath;
+  plan.runLockPath = RunLockPath(base.topicDir);
+  plan.logFilePath = base.logFilePath;
   plan.programsMenuDir =
       Joined(platform::GetSpecialFolder(platform::SpecialFolder::kStartMenu),
              platform::kProgramsMenuName);
@@ -137,13 +140,49 @@ UninstallPlan UninstallerApp::Plan() const {
 
 Uninstaller UninstallerApp::MakeUninstaller() const {
   return Uninstaller(Plan(), [](const std::string& key, bool* existed) {
-    return platform::UserRegistry().DeleteUserKey(key, existed);
+    platform::Registry& registry = platform::UserRegistry();
+    if (!registry.DeleteUserKey(key, existed))
+      return false;
+    // Empty parent keys are folders of the registry's files, not the
+    // product's record: one that stays is no reason to keep the entry.
+    registry.DeleteEmptyParentKeys(key);
+    return true;
   });
+}
+
+int UninstallerApp::Lock(Uninstaller* uninstaller, std::string* refusal) const {
+  std::string error;
+  switch (uninstaller->Lock(&error)) {
+    case Uninstaller::Access::kGranted:
+      return kRemoved;
+    case Uninstaller::Access::kInstalling:
+      *refusal = FormatText(
+          "An installation or update of %s is running. Try again when it "
+          "has finished.",
+          ProductName().c_str());
+      return kBusy;
+    case Uninstaller::Access::kUninstalling:
+      *refusal = FormatText(
+          "Another uninstaller of %s is running. Try again when it has "
+          "finished.",
+          ProductName().c_str());
+      return kBusy;
+    case Uninstaller::Access::kUnavailable:
+      break;
+  }
+  *refusal = FormatText("%s cannot be removed now: %s. Nothing was removed.",
+                        ProductName().c_str(), error.c_str());
+  return kIncomplete;
 }
 
 int UninstallerApp::RunQuietly() {
   Uninstaller uninstaller = MakeUninstaller();
   std::string error;
+  const int locked = Lock(&uninstaller, &error);
+  if (locked != kRemoved) {
+    Say(error + "\n");
+    return locked;
+  }
   if (uninstaller.ReadRecord(&error) == Uninstaller::Record::kNoManifest &&
       uninstaller.HasCoreFolder())
     Say("This installation keeps no record of its files (it was made "
@@ -188,6 +227,16 @@ int UninstallerApp::RunWithWindow() {
     window->KillTimer(kStartTimer);
     const std::string caption = "Uninstall " + ProductName();
     Uninstaller uninstaller = MakeUninstaller();
+    std::string refusal;
+    const int locked = Lock(&uninstaller, &refusal);
+    if (locked != kRemoved) {
+      Say(refusal + "\n");
+      window->ShowMessageBox(refusal, caption,
+                             platform::MessageBoxButtons::kOk);
+      result = locked;
+      window->Destroy();
+      return;
+    }
     std::string question = FormatText(
         "Remove %s and everything its installer put on this computer?",
         ProductName().c_str());

@@ -11,9 +11,14 @@
 // its whole core folder: the window asks about that in its question, and
 // "--yes" says so before it starts.
 //
+// It works only while no installer of the product runs (they share one
+// lock): otherwise it says so in a box (on standard output with "--yes")
+// and removes nothing.
+//
 // Exit status: 0 when everything it meant to remove is gone (kept user
 // files do not count against it), 1 when something stayed or it could not
-// run at all, 2 when the user cancelled.
+// run at all, 2 when the user cancelled, 3 when an installation, update or
+// another uninstaller of the product was running.
 //
 // Window thread only (the process's main thread). Nothing leaves Run by
 // exception.
@@ -33,6 +38,7 @@ class UninstallerApp {
   static constexpr int kRemoved = 0;
   static constexpr int kIncomplete = 1;
   static constexpr int kCancelled = 2;
+  static constexpr int kBusy = 3;
 
   explicit UninstallerApp(InstallerResources resources);
 
@@ -45,6 +51,9 @@ class UninstallerApp {
   bool LoadInstallation();
   UninstallPlan Plan() const;
   Uninstaller MakeUninstaller() const;
+  // Takes the product's lock for `uninstaller`; kRemoved when it has it,
+  // else the exit code, with the reason in `refusal`.
+  int Lock(Uninstaller* uninstaller, std::string* refusal) const;
   int RunQuietly();
   int RunWithWindow();
   std::string ProductName() const;
