@@ -16,10 +16,6 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-// What stays in the core folder is listed up to this many paths; more are
-// counted.
-constexpr size_t kMostKeptListed = 20;
-
 std::string WithReason(const std::string& path, const std::string& reason) {
   return path + ": " + reason;
 }
@@ -278,8 +274,7 @@ void Uninstaller::RemoveEntries() {
   for (const std::string& path : planned) {
     if (manifest_.desktopEntries.count(path) == 0 &&
         fs::exists(fs::symlink_status(path, error)))
-      outcome_.keptAlone.push_back(
-          WithReason(path, "not made by the installer"));
+      Keep(path, "not made by the installer", KeptItem::Kind::kUnmadeEntry);
   }
 }
 
@@ -301,8 +296,8 @@ void Uninstaller::RemoveDesktopEntry(const std::string& path) {
       fs::is_regular_file(status) ? ReadText(path) : std::string();
   if (!platform::DesktopEntryStarts(text, plan_.appPath) &&
       !platform::DesktopEntryStarts(text, plan_.uninstallerPath)) {
-    outcome_.keptAlone.push_back(
-        WithReason(path, "does not start " + plan_.appPath + "; not ours"));
+    Keep(path, "does not start " + plan_.appPath + "; not ours",
+         KeptItem::Kind::kForeignEntry);
     return;
   }
   RemoveFile(path, base);
@@ -315,8 +310,7 @@ void Uninstaller::RemoveIcons() {
   const std::string base = ParentOf(plan_.iconsDir);
   for (const std::string& icon : manifest_.icons) {
     if (!IsBelow(icon, plan_.iconsDir)) {
-      outcome_.keptAlone.push_back(
-          WithReason(icon, "outside " + plan_.iconsDir));
+      Keep(icon, "outside " + plan_.iconsDir);
       continue;
     }
     RemoveFile(icon, plan_.iconsDir);
@@ -360,8 +354,7 @@ void Uninstaller::RemoveRecordedItems() {
       continue;
     const bool is_folder = fs::is_directory(status);
     if (is_folder != (it->second == InstallManifest::ItemKind::kFolder)) {
-      outcome_.keptAlone.push_back(
-          WithReason(path, "replaced since it was installed"));
+      Keep(path, "replaced since it was installed", KeptItem::Kind::kReplaced);
       continue;
     }
     if (is_folder)
@@ -381,24 +374,32 @@ void Uninstaller::NoteWhatStays(const std::string& folder) {
     if (!fs::is_directory(status) || fs::is_empty(it->path(), error))
       left.insert(it->path().string());
   }
-  size_t listed = 0;
   for (const std::string& path : left) {
-    if (listed++ == kMostKeptListed)
-      break;
-    outcome_.keptAlone.push_back(WithReason(path, "not installed; yours"));
+    Keep(path, "not installed; yours", KeptItem::Kind::kSaved);
+    outcome_.keptAlone.back().folder = folder;
+    outcome_.keptAlone.back().isFolder =
+        fs::is_directory(fs::symlink_status(path, error));
   }
-  if (left.size() > kMostKeptListed)
-    outcome_.keptAlone.push_back(
-        WithReason(folder, std::to_string(left.size() - kMostKeptListed) +
-                               " more things not installed; yours"));
+}
+
+void Uninstaller::Keep(const std::string& path,
+                       const std::string& reason,
+                       KeptItem::Kind kind) {
+  KeptItem item;
+  item.path = path;
+  item.reason = reason;
+  item.kind = kind;
+  outcome_.keptAlone.push_back(item);
 }
 
 bool Uninstaller::IsSafe(const std::string& path,
                          const std::string& base,
                          bool must_go) {
   auto refuse = [&](const std::string& reason) {
-    (must_go ? outcome_.failed : outcome_.keptAlone)
-        .push_back(WithReason(path, reason));
+    if (must_go)
+      outcome_.failed.push_back(WithReason(path, reason));
+    else
+      Keep(path, reason);
     return false;
   };
   if (path.empty())
@@ -431,7 +432,7 @@ void Uninstaller::RemoveFile(const std::string& path, const std::string& base) {
   if (!fs::exists(status) || !IsSafe(path, base))
     return;
   if (fs::is_directory(status)) {
-    outcome_.keptAlone.push_back(WithReason(path, "a folder, expected a file"));
+    Keep(path, "a folder, expected a file");
     return;
   }
   const std::string parent = ParentOf(path);
@@ -519,30 +520,4 @@ void Uninstaller::RemoveIfEmpty(const std::string& path,
   // product's folders even when nothing is installed.
   if (!fs::remove(path, error))
     outcome_.failed.push_back(WithReason(path, error.message()));
-}
-
-std::string UninstallSummary(const UninstallOutcome& outcome,
-                             const std::string& product,
-                             bool every_path) {
-  std::string text;
-  if (every_path) {
-    for (const std::string& path : outcome.removed)
-      text += "removed " + path + "\n";
-  } else if (!outcome.removed.empty()) {
-    text += "Removed " + std::to_string(outcome.removed.size()) +
-            (outcome.removed.size() == 1 ? " item.\n" : " items.\n");
-  }
-  if (outcome.Complete()) {
-    text += product + " is removed.\n";
-  } else {
-    text += product + " is not fully removed. Still there:\n";
-    for (const std::string& path : outcome.failed)
-      text += "  " + path + "\n";
-  }
-  if (!outcome.keptAlone.empty()) {
-    text += "Kept:\n";
-    for (const std::string& path : outcome.keptAlone)
-      text += "  " + path + "\n";
-  }
-  return text;
 }

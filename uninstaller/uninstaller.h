@@ -63,13 +63,34 @@
 #include "platform/run_lock.h"
 #include "uninstaller/uninstall_plan.h"
 
+// Something found but kept on purpose, and why; the summary groups by
+// `kind`.
+struct KeptItem {
+  enum class Kind {
+    kSaved,         // in the core folder but not installed: the user's
+    kReplaced,      // installed, then replaced by another kind of item
+    kForeignEntry,  // a menu or desktop entry that starts something else
+    kUnmadeEntry,   // an entry the installer did not make
+    kOther,         // outside its folder, behind a link, not what was made
+  };
+  std::string path;
+  std::string reason;
+  Kind kind = Kind::kOther;
+  // For kSaved: the core folder, which the names are relative to, and
+  // whether this one is an (empty) folder.
+  std::string folder;
+  bool isFolder = false;
+
+  std::string Text() const { return path + ": " + reason; }
+};
+
 struct UninstallOutcome {
   // Paths (and the registry key) that were removed, in order; folders that
   // were already empty are not listed.
   std::vector<std::string> removed;
-  // "path: reason" for what was found but deliberately kept: the user's
-  // own files, entries that are not the product's.
-  std::vector<std::string> keptAlone;
+  // What was found but deliberately kept: the user's own files, entries
+  // that are not the product's; every one of them.
+  std::vector<KeptItem> keptAlone;
   // "path: reason" for what should have gone but stayed.
   std::vector<std::string> failed;
 
@@ -131,6 +152,9 @@ class Uninstaller {
   void RemoveCore();
   void RemoveRecordedItems();
   void NoteWhatStays(const std::string& folder);
+  void Keep(const std::string& path,
+            const std::string& reason,
+            KeptItem::Kind kind = KeptItem::Kind::kOther);
   void RemoveFile(const std::string& path, const std::string& base);
   void RemoveTree(const std::string& path, const std::string& base);
   // Removes what `folder` holds, folders first opened to their owner;
@@ -156,14 +180,5 @@ class Uninstaller {
   std::string recordError_;
   InstallManifest manifest_;
 };
-
-// The outcome as lines for a person: what was removed (each path when
-// `every_path`, else counted), then the final words: "<product> is
-// removed." only for a complete outcome, otherwise "<product> is not fully
-// removed." with what stayed and why; then what was kept on purpose and
-// where.
-std::string UninstallSummary(const UninstallOutcome& outcome,
-                             const std::string& product,
-                             bool every_path);
 
 #endif  // UNINSTALLER_UNINSTALLER_H_

@@ -1,8 +1,13 @@
 #include "uninstaller/uninstaller_app.h"
 
+#include "uninstaller/uninstall_summary.h"
+
 #include <boost/filesystem/exception.hpp>
+#include <boost/filesystem/operations.hpp>
+#include <fstream>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <utility>
 
 #include "engine/install_manifest.h"
@@ -16,12 +21,15 @@
 #include "platform/registry.h"
 #include "platform/shell_link.h"
 #include "platform/special_folders.h"
+#include "support/date_text.h"
 #include "support/file_paths.h"
 #include "support/text_utils.h"
 
 namespace {
 
 constexpr int kStartTimer = 1;
+// Names per group in the closing box; the log has them all.
+constexpr size_t kMostNamesInBox = 5;
 // How the desktop groups the uninstaller's windows.
 constexpr const char* kWindowClass = "Uninstaller";
 
@@ -190,7 +198,7 @@ int UninstallerApp::RunQuietly() {
         installation_.coreDir + " is removed, with anything saved in it.\n");
   const UninstallOutcome outcome =
       uninstaller.Run([](const std::string& step) { Say(step + "\n"); });
-  Say(UninstallSummary(outcome, ProductName(), true));
+  Report(outcome);
   return outcome.Complete() ? kRemoved : kIncomplete;
 }
 
@@ -258,13 +266,13 @@ int UninstallerApp::RunWithWindow() {
             window->Update();
           });
       // Also on the terminal, for whoever started it from one.
-      Say(UninstallSummary(outcome, ProductName(), true));
+      Report(outcome);
       result = outcome.Complete() ? kRemoved : kIncomplete;
       installation_.statusLine.SetText(outcome.Complete() ? "Removed."
                                                           : "Not removed.");
       window->Update();
-      window->ShowMessageBox(UninstallSummary(outcome, ProductName(), false),
-                             caption, platform::MessageBoxButtons::kOk);
+      window->ShowMessageBox(BoxSummary(outcome), caption,
+                             platform::MessageBoxButtons::kOk);
     }
     window->Destroy();
   });
@@ -274,6 +282,42 @@ int UninstallerApp::RunWithWindow() {
   window.reset();
   platform::ShutdownWindowSystem();
   return result;
+}
+
+void UninstallerApp::Report(const UninstallOutcome& outcome) const {
+  SummaryOptions every_name;
+  every_name.listRemoved = true;
+  const std::string text = UninstallSummary(outcome, ProductName(), every_name);
+  Say(text);
+  WriteLog(text);
+}
+
+// Written once the removal is done, where the maker's programs keep the
+// log of their last run, and only while the maker's folder is there: the
+// removal may have taken it away, with the log, as the product's last.
+// Not through the process log, which echoes every line on standard error.
+void UninstallerApp::WriteLog(const std::string& report) const {
+  boost::system::error_code error;
+  if (!boost::filesystem::is_directory(installation_.dataRoot, error))
+    return;
+  const std::string stamp = "[" + TimeStamp(0) + "] ";
+  std::ofstream log(installation_.logFilePath,
+                    std::ios::binary | std::ios::trunc);
+  log << stamp << "Uninstaller of " << ProductName() << ", installation in "
+      << installation_.topicDir << ":\n";
+  std::istringstream lines(report);
+  for (std::string line; std::getline(lines, line);)
+    log << stamp << line << "\n";
+}
+
+std::string UninstallerApp::BoxSummary(const UninstallOutcome& outcome) const {
+  SummaryOptions options;
+  options.mostNames = kMostNamesInBox;
+  // The log goes with the maker's folder once nothing else is left there.
+  boost::system::error_code error;
+  if (boost::filesystem::exists(installation_.logFilePath, error))
+    options.logPath = installation_.logFilePath;
+  return UninstallSummary(outcome, ProductName(), options);
 }
 
 std::string UninstallerApp::ProductName() const {

@@ -4,7 +4,8 @@
 //
 // Run from its menu entry it shows the product's window, asks for
 // confirmation in a message box, removes the installation and says what
-// happened, what it kept and where. With "--yes" (scripts, tests) it asks
+// happened, what it kept and where (a few names of each kind; its log and
+// standard output have them all). With "--yes" (scripts, tests) it asks
 // nothing and shows no window: each step, every path it removed or kept
 // and its final words go to standard output, usage errors to standard
 // error. An installation without a manifest (made before manifests) loses
@@ -54,6 +55,12 @@ class UninstallerApp {
   // Takes the product's lock for `uninstaller`; kRemoved when it has it,
   // else the exit code, with the reason in `refusal`.
   int Lock(Uninstaller* uninstaller, std::string* refusal) const;
+  // Every removed path and every name of what stayed: on standard output
+  // and in the log (the maker's install log, as for its installers).
+  void Report(const UninstallOutcome& outcome) const;
+  void WriteLog(const std::string& report) const;
+  // What the closing box says: a few names per group.
+  std::string BoxSummary(const UninstallOutcome& outcome) const;
   int RunQuietly();
   int RunWithWindow();
   std::string ProductName() const;

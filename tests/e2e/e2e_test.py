@@ -372,8 +372,8 @@ class E2ETest(unittest.TestCase):
         self.assertEqual(again.returncode, 0, again.stdout + again.stderr)
         self.assertEqual(world.tree(), left)
         self.assertIn("Lumenfield is removed.\n", again.stdout)
-        self.assertIn(os.path.join(world.core_dir, "my-notes.txt") +
-                      ": not installed; yours", again.stdout)
+        self.assertIn(f"2 files you saved in {world.core_dir} were kept.\n"
+                      "  my-notes.txt\n  saves/game1.sav\n", again.stdout)
 
     def test_uninstall_yes_tells_the_truth(self):
         """--yes prints its steps and final words on standard output and

@@ -11,6 +11,7 @@ Run through CTest (which sets INSTALLER_E2E_*), one test per CTest entry:
 """
 
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -133,6 +134,51 @@ class UninstallTest(InstalledVersionChecks, unittest.TestCase):
         self.assertEqual(uninstaller.returncode, 2)
         code, errors = self.run_to_end("-update", "-nolaunch")
         self.assertEqual(code, 0, errors)
+
+    # -- what the user reads ----------------------------------------------
+    def test_summary_box_fits_the_screen(self):
+        """With many files of the user's and entries that are not the
+        product's, the closing box counts them by kind and names a few; its
+        log and standard output name every one."""
+        world = self.world
+        self.install_version_1()
+        saves = os.path.join(world.core_dir, "saves")
+        os.makedirs(saves)
+        for index in range(60):
+            with open(os.path.join(saves, f"game{index}.sav"), "w") as file:
+                file.write("level\n")
+        for entry in (os.path.join(world.menu_dir, "Lumenfield.desktop"),
+                      os.path.join(world.desktop_dir, "Lumenfield.desktop")):
+            with open(entry) as file:
+                text = file.read()
+            with open(entry, "w") as file:
+                file.write(re.sub(r"(?m)^Exec=.*$", "Exec=/opt/other/run", text))
+        uninstaller = world.start([self.uninstaller])
+        world.press("Uninstall Lumenfield", "Return")
+        world.wait(lambda: not os.path.exists(
+            os.path.join(world.topic_dir, "Uninstaller.exe")), "the removal")
+        box = world.wait(lambda: world.windows("Uninstall Lumenfield"), "the closing box")[0]
+        geometry = subprocess.run(
+            ["xdotool", "getwindowgeometry", "--shell", box],
+            env={**os.environ, "DISPLAY": world.display},
+            capture_output=True, text=True, check=True).stdout
+        size = dict(line.split("=") for line in geometry.split())
+        self.assertLessEqual(int(size["WIDTH"]), 1024, geometry)
+        self.assertLessEqual(int(size["HEIGHT"]), 768, geometry)
+        world.press("Uninstall Lumenfield", "Return")
+        world.wait(lambda: uninstaller.poll() is not None, "the uninstaller to end")
+        with open(uninstaller.output_path) as file:
+            output = file.read()
+        self.assertEqual(uninstaller.returncode, 0, output)
+        counts = (f"60 files you saved in {world.core_dir} were kept.\n",
+                  "2 menu or desktop entries that do not start this installation "
+                  "were left alone.\n")
+        log = world.log()
+        for text in (output, log):
+            for count in counts:
+                self.assertIn(count, text)
+            for index in range(60):
+                self.assertIn(f"  saves/game{index}.sav\n", text)
 
     # -- after a kill ----------------------------------------------------
     def check_killed(self, point):

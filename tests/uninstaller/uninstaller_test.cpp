@@ -18,6 +18,7 @@
 #include "platform/run_lock.h"
 #include "platform/shell_link.h"
 #include "tests/common/temp_folder.h"
+#include "uninstaller/uninstall_summary.h"
 
 namespace fs = boost::filesystem;
 
@@ -298,7 +299,7 @@ TEST(UninstallerTest, PathsOutsideTheirBaseAreNotTouched) {
   EXPECT_TRUE(
       fs::exists(fs::path(home.plan.versionFilePath).lexically_normal()));
   ASSERT_EQ(outcome.keptAlone.size(), 1u);
-  EXPECT_NE(outcome.keptAlone[0].find("outside"), std::string::npos);
+  EXPECT_NE(outcome.keptAlone[0].reason.find("outside"), std::string::npos);
 }
 
 // One home per row, each checked for what was removed, what was kept, the
@@ -341,10 +342,9 @@ std::vector<HomeCase> HomeCases() {
     c.kept_in_core = {{"my-notes.txt", "notes"},
                       {"saves/game1.sav", "save"},
                       {"data/levels/mine.dat", "mine"}};
-    c.summary = {"Lumenfield is removed.\n", "Kept:\n",
-                 "/my-notes.txt: not installed; yours\n",
-                 "/saves/game1.sav: not installed; yours\n",
-                 "/data/levels/mine.dat: not installed; yours\n"};
+    c.summary = {"Lumenfield is removed.\n",  "3 files you saved in ",
+                 "C_Quillon_01 were kept.\n", "  my-notes.txt\n",
+                 "  saves/game1.sav\n",       "  data/levels/mine.dat\n"};
     cases.push_back(c);
   }
   {
@@ -429,8 +429,8 @@ std::vector<HomeCase> HomeCases() {
       fs::permissions(home.plan.coreDir + "/data/levels", fs::perms(0555));
     };
     c.kept_in_core = {{"data/levels/mine.dat", "m"}};
-    c.summary = {"Lumenfield is removed.\n",
-                 "/data/levels/mine.dat: not installed; yours\n"};
+    c.summary = {"Lumenfield is removed.\n", "1 file you saved in ",
+                 "  data/levels/mine.dat\n"};
     c.mode_kept = {"data/levels", fs::perms(0555)};
     cases.push_back(c);
   }
@@ -455,7 +455,8 @@ TEST(UninstallerTest, TableOfHomes) {
         Uninstaller(plan, registry.Remover()).Run([&](const std::string& step) {
           steps.push_back(step);
         });
-    const std::string summary = UninstallSummary(outcome, "Lumenfield", false);
+    const std::string summary =
+        UninstallSummary(outcome, "Lumenfield", SummaryOptions());
 
     EXPECT_EQ(c.complete, outcome.Complete()) << summary;
     for (const std::string& text : c.summary)
@@ -552,6 +553,51 @@ TEST(UninstallerTest, WaitsForARunningInstallerAndTakesItsLockFileAfter) {
   EXPECT_FALSE(fs::exists(home.plan.topicDir));
 }
 
+// The closing box counts what stayed by kind and names a few of each; the
+// full list (standard output, the log) names every one.
+TEST(UninstallerTest, SummaryGroupsAndCountsWhatStayed) {
+  InstalledHome home;
+  home.WriteManifest();
+  for (int i = 0; i < 60; ++i)
+    InstalledHome::Write(
+        home.plan.coreDir + "/saves/game" + std::to_string(i) + ".sav", "s");
+  for (const std::string& entry :
+       {home.plan.startMenuShortcutPath, home.plan.desktopShortcutPath,
+        home.plan.uninstallerShortcutPath})
+    WriteFile(entry, InstalledHome::Entry("/opt/other/run"));
+  FakeRegistry registry;
+  const UninstallOutcome outcome =
+      Uninstaller(home.plan, registry.Remover()).Run();
+  ASSERT_TRUE(outcome.Complete());
+
+  SummaryOptions box;
+  box.mostNames = 5;
+  box.logPath = "/home/ann/InstallLog.txt";
+  const std::string text = UninstallSummary(outcome, "Lumenfield", box);
+  const std::string saved = "60 files you saved in " + home.plan.coreDir +
+                            " were kept.\n  saves/game0.sav\n";
+  const std::string foreign =
+      "3 menu or desktop entries that do not start this installation were "
+      "left alone.\n  ";
+  EXPECT_EQ(0u, text.find("Lumenfield is removed.\n" + saved)) << text;
+  EXPECT_NE(std::string::npos,
+            text.find("  and 55 more, all listed in /home/ann/InstallLog.txt."
+                      "\n" +
+                      foreign))
+      << text;
+  EXPECT_EQ(12, std::count(text.begin(), text.end(), '\n')) << text;
+
+  SummaryOptions every_name;
+  every_name.listRemoved = true;
+  const std::string full = UninstallSummary(outcome, "Lumenfield", every_name);
+  for (int i = 0; i < 60; ++i)
+    EXPECT_NE(std::string::npos,
+              full.find("\n  saves/game" + std::to_string(i) + ".sav\n"))
+        << i;
+  EXPECT_EQ(std::string::npos, full.find("more")) << full;
+  EXPECT_NE(std::string::npos, full.find("removed " + home.plan.appPath));
+}
+
 // What an installer killed at each step leaves beside the live folder (see
 // engine/package_stage.h) goes too; the user's files stay wherever the
 // interrupted update left the live version.
@@ -613,7 +659,7 @@ TEST(UninstallerTest, RemovesWhatAKilledRunLeft) {
         Uninstaller(home.plan, registry.Remover()).Run();
 
     EXPECT_TRUE(outcome.Complete())
-        << UninstallSummary(outcome, "Lumenfield", true);
+        << UninstallSummary(outcome, "Lumenfield", SummaryOptions());
     EXPECT_TRUE(registry.keys.empty());
     // Nothing of the installation is left: only the user's file, the
     // folders that hold it and the manifest that says so.
@@ -652,9 +698,14 @@ TEST(UninstallerTest, EntriesTheManifestDoesNotListAreKept) {
             InstalledHome::Entry(home.plan.appPath));
   EXPECT_EQ("keep", ReadFile(outside.Join("keep.png")));
   EXPECT_FALSE(fs::exists(home.plan.startMenuShortcutPath));
-  const std::string summary = UninstallSummary(outcome, "Lumenfield", true);
-  EXPECT_NE(std::string::npos, summary.find(home.plan.desktopShortcutPath +
-                                            ": not made by the installer"))
+  SummaryOptions every_name;
+  every_name.listRemoved = true;
+  const std::string summary =
+      UninstallSummary(outcome, "Lumenfield", every_name);
+  EXPECT_NE(std::string::npos,
+            summary.find("1 menu or desktop entry this installation did not "
+                         "make was left alone.\n  " +
+                         home.plan.desktopShortcutPath + "\n"))
       << summary;
   EXPECT_NE(std::string::npos,
             summary.find("removed " + home.plan.startMenuShortcutPath))
