@@ -101,6 +101,12 @@ class UninstallTest(InstalledVersionChecks, unittest.TestCase):
 
         self.assertEqual(result.returncode, 3, result.stdout + result.stderr)
         self.assertEqual(result.stdout, BUSY)
+        # From its menu entry it says so in a box, and asks nothing.
+        boxed = world.start([self.uninstaller])
+        world.press("Uninstall Lumenfield", "Return")
+        world.wait(lambda: boxed.poll() is not None, "the uninstaller to end")
+        with open(boxed.output_path) as file:
+            self.assertEqual((boxed.returncode, file.read()), (3, BUSY))
         self.assertEqual([path for path in kept if not os.path.exists(path)], [])
         world.set_faults("none")
         self.assertEqual(world.wait_installer(), 0, process.reader.text())
