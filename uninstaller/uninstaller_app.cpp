@@ -1,7 +1,5 @@
 #include "uninstaller/uninstaller_app.h"
 
-#include "uninstaller/uninstall_summary.h"
-
 #include <boost/filesystem/exception.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <fstream>
@@ -24,6 +22,7 @@
 #include "support/date_text.h"
 #include "support/file_paths.h"
 #include "support/text_utils.h"
+#include "uninstaller/uninstall_summary.h"
 
 namespace {
 
@@ -84,7 +83,8 @@ int UninstallerApp::Run(const std::vector<std::string>& arguments) {
                 << "  --yes  remove without asking; progress on standard "
                    "output\n"
                 << "exit status: 0 removed, 1 not fully removed, 2 "
-                   "cancelled, 3 an installer is running\n";
+                   "cancelled, 3 an installer or another uninstaller is "
+                   "running\n";
       return kIncomplete;
     }
   }
