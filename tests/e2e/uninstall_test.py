@@ -32,9 +32,8 @@ class UninstallTest(InstalledVersionChecks, unittest.TestCase):
         self.addCleanup(self.world.close)
         self.world.start_display()
         # The user's own things beside the product's must survive.
-        for path in (os.path.join(self.world.desktop_dir, "notes.txt"),):
-            with open(path, "w") as file:
-                file.write("mine\n")
+        with open(os.path.join(self.world.desktop_dir, "notes.txt"), "w") as file:
+            file.write("mine\n")
         self.before = self.world.tree()
 
     # -- helpers ---------------------------------------------------------
@@ -219,6 +218,37 @@ class UninstallTest(InstalledVersionChecks, unittest.TestCase):
             prefix = ["setpriv", "--inh-caps=-dac_override,-dac_read_search",
                       "--bounding-set=-dac_override,-dac_read_search"]
         self.assertNothingLeft(self.uninstall(*prefix))
+
+
+    def test_what_cannot_be_removed_is_named(self):
+        """A folder of the installation on a read-only file system stays:
+        the run names each file that stayed and why, exits 1, and keeps
+        the uninstall entry and itself for another try."""
+        world = self.world
+        if os.geteuid() != 0:
+            self.skipTest("mounting a read-only file system needs root")
+        self.install_version_1()
+        data = os.path.join(world.core_dir, "data")
+        with open(os.path.join(data, "version-name.txt"), "rb") as file:
+            content = file.read()
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", data],
+                                 capture_output=True, text=True)
+        if mounted.returncode != 0:
+            self.skipTest("cannot mount tmpfs here: " + mounted.stderr)
+        self.addCleanup(subprocess.run, ["umount", "-l", data], capture_output=True)
+        with open(os.path.join(data, "version-name.txt"), "wb") as file:
+            file.write(content)
+        subprocess.run(["mount", "-o", "remount,ro", data], check=True)
+
+        result = self.uninstall()
+
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        self.assertIn("Lumenfield is not fully removed. Still there:\n  " +
+                      os.path.join(data, "version-name.txt") +
+                      ": Read-only file system\n", result.stdout)
+        self.assertNotIn("is removed.", result.stdout)
+        self.assertTrue(os.path.exists(world.registry_key))
+        self.assertTrue(os.path.exists(os.path.join(world.topic_dir, "Uninstaller.exe")))
 
 
 for _point in ("download", "unzip", "before-exchange", "after-exchange", "registration"):
