@@ -395,6 +395,8 @@ class Installer : public Singleton<Installer>, public InstallerBase {
                    const std::string& caption,
                    const std::string& text);
   bool UnusableFolder(const std::string& folder, int error);
+  // The refusal when `holder` (platform::RunLock::HolderOf) has the lock.
+  void RefuseBusy(const std::string& holder);
   bool RegisterCommitted();
 
   void EndAppWait();

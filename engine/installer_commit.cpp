@@ -10,6 +10,7 @@
 #include "engine/installer.h"
 #include "engine/pause_point.h"
 #include "engine/product_icon.h"
+#include "engine/run_lock_file.h"
 #include "engine/user_file_carrier.h"
 #include "engine/version_file.h"
 #include "platform/file_system.h"
@@ -24,7 +25,6 @@
 
 namespace {
 
-constexpr const char* kRunLockName = "installer.lock";
 constexpr double kMegabyte = 1024.0 * 1024.0;
 // Looking through /proc takes a moment: a few times a second is enough.
 constexpr int kAppWaitCheckTicks = 25;
@@ -80,6 +80,22 @@ bool Installer::UnusableFolder(const std::string& folder, int error) {
   return false;
 }
 
+void Installer::RefuseBusy(const std::string& holder) {
+  const std::string& product = settings.uninstallName.empty()
+                                   ? settings.titleText
+                                   : settings.uninstallName;
+  if (holder == kUninstallerLockHolder)
+    RefuseStart(RunOutcome::kBusy, settings.titleText,
+                FormatText("The uninstaller of %s is running.  Try again "
+                           "when it has finished.",
+                           product.c_str()));
+  else
+    RefuseStart(RunOutcome::kBusy, settings.titleText,
+                FormatText("%s is already running.  Please wait until it "
+                           "has finished.",
+                           settings.titleText.c_str()));
+}
+
 bool Installer::InitFolders() {
   try {
     if (!InstallerBase::InitFolders())
@@ -88,15 +104,12 @@ bool Installer::InitFolders() {
     UnusableFolder(error.path1().string(), error.code().value());
     throw;  // the base reports it as before
   }
-  const std::string lock_path = topicDir + "/" + kRunLockName;
-  switch (runLock.Acquire(lock_path)) {
+  const std::string lock_path = RunLockPath(topicDir);
+  switch (runLock.Acquire(lock_path, kInstallerLockHolder)) {
     case platform::RunLock::Result::kAcquired:
       break;
     case platform::RunLock::Result::kBusy:
-      RefuseStart(RunOutcome::kBusy, settings.titleText,
-                  FormatText("%s is already running.  Please wait until it "
-                             "has finished.",
-                             settings.titleText.c_str()));
+      RefuseBusy(platform::RunLock::HolderOf(lock_path));
       return false;
     case platform::RunLock::Result::kError:
       return UnusableFolder(topicDir, platform::LastErrorCode());

@@ -113,13 +113,24 @@ class Registry {
       *existed = false;
     return false;
   }
+  // Tidies after DeleteUserKey: removes, from the parent of key `path`
+  // upwards, each key that holds neither values nor subkeys, and stops at
+  // the first that holds something. A file registry also removes its own
+  // folders once they hold nothing. False (last error set) only when a
+  // removal failed for another reason than a key holding something.
+  // Registries whose empty keys cost nothing keep them and answer true.
+  virtual bool DeleteEmptyParentKeys(const std::string& path) {
+    (void)path;
+    return true;
+  }
 };
 
 // The current user's registry (root read from the environment on each key
-// creation). Lives as long as the process.
+// creation). Lives as long as the process. Its folders are
+// $XDG_DATA_HOME/registry and the root below it.
 Registry& UserRegistry();
 
-// A registry whose HKEY_CURRENT_USER is the folder `root`.
+// A registry whose HKEY_CURRENT_USER is the folder `root`, its only folder.
 std::unique_ptr<Registry> CreateFileRegistry(const std::string& root);
 
 }  // namespace platform
