@@ -370,15 +370,22 @@ bool PackageStage::RemoveLeftovers() {
   for (const std::string* path : {&staging_, &previous_})
     removed = RemoveTree(*path) && removed;
   // What an earlier run could not remove and set aside; tried again here.
+  for (const std::string& aside : SetAsideFolders())
+    removed = RemoveTree(aside) && removed;
+  return removed;
+}
+
+std::vector<std::string> PackageStage::SetAsideFolders() const {
+  std::vector<std::string> found;
   const fs::path live(live_);
   const std::string prefix = live.filename().string() + kSetAsideSuffix;
   boost::system::error_code code;
   for (fs::directory_iterator it(live.parent_path(), code), end;
        !code && it != end; it.increment(code)) {
     if (it->path().filename().string().rfind(prefix, 0) == 0)
-      removed = RemoveTree(it->path()) && removed;
+      found.push_back(it->path().string());
   }
-  return removed;
+  return found;
 }
 
 bool PackageStage::SetAsideLeftovers(std::string* error) {

@@ -37,6 +37,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 inline constexpr const char* kStageMarkerName = ".install-commit";
 
@@ -127,6 +128,8 @@ class PackageStage {
   // way; RemoveLeftovers tries it again each run. False with `error` when
   // even that fails.
   bool SetAsideLeftovers(std::string* error);
+  // The folders SetAsideLeftovers made (of any run) that are still there.
+  std::vector<std::string> SetAsideFolders() const;
 
   // The marker of `folder`; false when it has none or it does not parse.
   static bool ReadMarker(const std::string& folder, StageMarker* marker);

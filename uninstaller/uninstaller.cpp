@@ -213,6 +213,8 @@ void Uninstaller::RemoveRunLeftovers() {
   const std::string data_base = ParentOf(plan_.dataRoot);
   RemoveTree(stage.staging(), data_base);
   RemoveTree(stage.previous(), data_base);
+  for (const std::string& aside : stage.SetAsideFolders())
+    RemoveTree(aside, data_base);
   RemoveFile((fs::path(plan_.coreDir) / kStageMarkerName).string(),
              plan_.coreDir);
 }
