@@ -26,10 +26,18 @@ class Carrier {
 
   bool Run() {
     boost::system::error_code code;
+    // Every entry of the live folder is looked at, most of them the
+    // package's own: its name is cut from the path as it is, no path
+    // arithmetic per entry.
+    const std::string& root = live_.native();
+    const size_t prefix =
+        root.size() + (!root.empty() && root.back() == '/' ? 0 : 1);
     for (fs::recursive_directory_iterator it(live_, code), end;
          !code && it != end; it.increment(code)) {
-      const std::string name =
-          it->path().lexically_relative(live_).generic_string();
+      const std::string& path = it->path().native();
+      if (path.size() <= prefix)
+        continue;
+      const std::string name = path.substr(prefix);
       if (written_.count(name) != 0 || name == kStageMarkerName) {
         // The package's own item: what is below a folder of it may still
         // be the user's.

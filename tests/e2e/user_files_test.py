@@ -25,6 +25,23 @@ RUNNING = "Lumenfield is running. Close it to continue the update."
 OLD_TIME = 1_500_000_000
 
 
+def holds(pid, folder):
+    """Whether process `pid` works in `folder` or has a file of it open."""
+    links = [f"/proc/{pid}/cwd"]
+    try:
+        links += [f"/proc/{pid}/fd/{fd}" for fd in os.listdir(f"/proc/{pid}/fd")]
+    except OSError:
+        return False
+    for link in links:
+        try:
+            target = os.readlink(link)
+        except OSError:
+            continue
+        if target == folder or target.startswith(folder + "/"):
+            return True
+    return False
+
+
 class UserFilesTest(InstalledVersionChecks, unittest.TestCase):
     def setUp(self):
         self.world = World()
@@ -149,6 +166,8 @@ class UserFilesTest(InstalledVersionChecks, unittest.TestCase):
             with self.subTest(name):
                 stays = world.start([part.replace("{seconds}", "120") for part in command],
                                     cwd=folder)
+                world.wait(lambda: holds(stays.pid, world.core_dir),
+                           "the program to hold the folder")
                 code, errors = self.run_to_end("-update", "-nolaunch")
                 self.assertEqual(code, 1, errors)
                 self.assertIn(RUNNING, errors)

@@ -414,9 +414,13 @@ TEST_F(ZipStreamExtractorTest, AbandonedOrStoppedInAnItemLeavesOnlyWholeItems) {
     ZipStreamExtractor stream(archive_, target_, options);
     ASSERT_TRUE(stream.Start(nullptr));
     stream.Grow(static_cast<int64_t>(bytes.size() / 2));
-    // The stream has taken the first item and waits for the large one.
+    // The stream has taken the first item and waits for the large one. The
+    // file shows before its content does (a first install writes in place):
+    // wait for the whole item, boundedly.
     for (int i = 0;
-         i < 1000 && !boost::filesystem::exists(target_ + "/first.txt"); ++i)
+         i < 3000 && (!boost::filesystem::exists(target_ + "/first.txt") ||
+                      ReadFile(target_ + "/first.txt") != "first");
+         ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(ReadFile(target_ + "/first.txt"), "first");
     ZipStreamResult streamed;
