@@ -359,9 +359,9 @@ void Installer::OnTimer() {
   }
   const double done = downloaded + unzipped;
   if (lastDone < done) {
-    progressBar.Invalidate();
     const double total = totalToUnzip + totalToDownload;
     progress = total == 0 ? 0.0f : static_cast<float>(done / total);
+    progressBar.InvalidateIfMoved(progress);
     const double delta = downloaded - lastDownloadedSeen;
     lastDownloadedSeen = downloaded;
     if (delta > 0)
