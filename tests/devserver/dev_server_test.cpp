@@ -425,6 +425,10 @@ TEST_F(DevServerTest, UploadsUpTo16MiBAreAcceptedAndLargerAreRefused) {
 TEST_F(DevServerTest, UploadBodiesAreReleased) {
   const std::string form = "dest_pathname=Logs/again.txt&data=";
   const std::string body = form + std::string(16 * kMiB - form.size(), 'z');
+  // 16 MiB a request take seconds on a busy machine: the client's default
+  // five seconds are not what this test is about.
+  client_->set_read_timeout(120, 0);
+  client_->set_write_timeout(120, 0);
   const long before = ResidentBytes();
   for (int i = 0; i < 12; ++i) {
     auto reply = client_->Post("/query.php?upload_metrics=1", body,
