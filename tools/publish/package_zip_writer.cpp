@@ -17,6 +17,8 @@ constexpr uint16_t kVersionNeeded = 20;
 // Unix host (3), specification 3.0.
 constexpr uint16_t kVersionMadeBy = (3 << 8) | 30;
 constexpr uint16_t kUtf8Flag = 1 << 11;
+// For method 8, bits 1 and 2 tell the level used: "maximum" here.
+constexpr uint16_t kBestDeflateFlag = 1 << 1;
 constexpr uint32_t kMsDosFolder = 0x10;
 constexpr uint32_t kUnixFile = 0100000;
 constexpr uint32_t kUnixFolder = 0040000;
@@ -149,7 +151,7 @@ bool PackageZipWriter::Write(const std::vector<PackageSourceItem>& items,
       header.name += '/';
     for (unsigned char c : header.name) {
       if (c >= 0x80)
-        header.flags = kUtf8Flag;
+        header.flags |= kUtf8Flag;
     }
     header.dos_time = DosTime(item.modified);
     header.size = content.size();
@@ -162,6 +164,7 @@ bool PackageZipWriter::Write(const std::vector<PackageSourceItem>& items,
         return Fail(error, item.name + ": cannot be deflated");
       if (deflated.size() < content.size()) {
         header.method = PackageIndex::kDeflated;
+        header.flags |= kBestDeflateFlag;
         data = &deflated;
       }
     }
