@@ -8,6 +8,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/plain_text.h"
+
 namespace {
 
 constexpr uint32_t kLocalSignature = 0x04034b50;
@@ -51,6 +53,21 @@ uint32_t DosTime(int64_t seconds) {
                          (static_cast<uint32_t>(local->tm_min) << 5) |
                          (static_cast<uint32_t>(local->tm_sec) / 2);
   return (date << 16) | clock;
+}
+
+// Readers take an unflagged name as code page 437, and a flagged one that
+// is not UTF-8 as an error; plain ASCII reads alike either way.
+bool IsNonAsciiUtf8(const std::string& name) {
+  bool non_ascii = false;
+  for (size_t i = 0; i < name.size();) {
+    uint32_t code = 0;
+    const size_t length = platform::Utf8CharacterLength(name, i, &code);
+    if (length == 0)
+      return false;
+    non_ascii = non_ascii || length > 1;
+    i += length;
+  }
+  return non_ascii;
 }
 
 bool Deflate(const std::string& content, std::string* deflated) {
@@ -149,10 +166,8 @@ bool PackageZipWriter::Write(const std::vector<PackageSourceItem>& items,
     header.name = item.name;
     if (item.type == PackageIndexItem::Type::kFolder)
       header.name += '/';
-    for (unsigned char c : header.name) {
-      if (c >= 0x80)
-        header.flags |= kUtf8Flag;
-    }
+    if (IsNonAsciiUtf8(header.name))
+      header.flags |= kUtf8Flag;
     header.dos_time = DosTime(item.modified);
     header.size = content.size();
     header.crc = static_cast<uint32_t>(crc32_z(

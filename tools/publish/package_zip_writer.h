@@ -7,8 +7,8 @@
 // (raw Deflate, zlib's best level) or stored when deflating does not make
 // it smaller (folders and links are stored); made on a Unix host (3) with
 // the file type and permission bits in the upper 16 bits of the external
-// attributes, so modes and links survive; names flagged UTF-8 when they hold
-// a byte above 0x7F; times as MS-DOS local times. No Zip64: an item, the
+// attributes, so modes and links survive; names flagged UTF-8 when they are
+// UTF-8 beyond ASCII; times as MS-DOS local times. No Zip64: an item, the
 // archive or the count of items beyond the 32- and 16-bit fields is
 // refused with an error, before anything is written past it.
 //
