@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "engine/package_index.h"
 #include "support/package_verifier.h"
@@ -397,6 +398,22 @@ TEST_F(PublishTest, AnEncryptedKeyTakesItsPasswordFromStandardInput) {
               0)
         << output;
   }
+}
+
+// A step that fails at the end (here the rename onto a folder in the way)
+// leaves no temporary file and no output beside what was there.
+TEST_F(PublishTest, AFailureAtTheEndLeavesTheOutputAsItWas) {
+  const Keys keys = MakeKeys(folder_, "publisher");
+  fs::create_directories(output_ + "/Lumenfield-7.zip/in the way");
+  std::string output;
+  EXPECT_EQ(Publish(keys, "7", "Lumenfield-7.zip", &output), 1) << output;
+  EXPECT_NE(output.find("cannot rename into Lumenfield-7.zip"),
+            std::string::npos)
+      << output;
+  std::vector<std::string> names;
+  for (fs::directory_iterator it(output_), end; it != end; ++it)
+    names.push_back(it->path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"Lumenfield-7.zip"});
 }
 
 TEST_F(PublishTest, RefusesAWrongCommandLine) {

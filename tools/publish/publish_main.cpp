@@ -141,13 +141,29 @@ bool OutputInsideSource(const Options& options) {
 }
 
 // The four outputs under temporary names, renamed into place together.
+// Until then a failure leaves the output folder as it was: the temporary
+// files go, and so does the folder when this run made it.
 class OutputSet {
  public:
   explicit OutputSet(const std::string& folder) : folder_(folder) {}
   ~OutputSet() {
     boost::system::error_code ignored;
-    for (const auto& file : files_)
-      fs::remove(file.second, ignored);
+    for (const auto& file : files_) {
+      if (!file.second.empty())
+        fs::remove(file.second, ignored);
+    }
+    if (made_folder_ && !committed_)
+      fs::remove(folder_, ignored);
+  }
+
+  bool MakeFolder(std::string* error) {
+    boost::system::error_code failure;
+    if (fs::is_directory(folder_, failure))
+      return true;
+    made_folder_ = fs::create_directories(folder_, failure);
+    if (failure)
+      *error = "cannot create " + folder_ + ": " + failure.message();
+    return !failure;
   }
 
   std::string Add(const std::string& name) {
@@ -167,11 +183,14 @@ class OutputSet {
       }
       file.second.clear();
     }
+    committed_ = true;
     return true;
   }
 
  private:
   std::string folder_;
+  bool made_folder_ = false;
+  bool committed_ = false;
   // Final name, temporary path (empty once renamed).
   std::vector<std::pair<std::string, std::string>> files_;
 };
@@ -205,13 +224,11 @@ int Publish(const Options& options) {
       std::cerr << "publish: refused: " << problem << "\n";
     return Refuse("nothing was written");
   }
-  boost::system::error_code error;
-  fs::create_directories(options.output, error);
-  if (error)
-    return Refuse("cannot create " + options.output + ": " + error.message());
-
   const std::string index_name = options.name + ".index";
   OutputSet outputs(options.output);
+  std::string why;
+  if (!outputs.MakeFolder(&why))
+    return Refuse(why);
   const std::string zip_path = outputs.Add(options.name);
   const std::string zip_signature_path = outputs.Add(options.name + ".minisig");
   const std::string index_path = outputs.Add(index_name);
@@ -220,7 +237,6 @@ int Publish(const Options& options) {
   PackageIndex index;
   index.package_name = options.name;
   index.version = options.version;
-  std::string why;
   if (!PackageZipWriter::Write(items, zip_path, &index, &why))
     return Refuse(why + "; nothing was written");
   std::string zip_signature;
