@@ -8,15 +8,15 @@
 //
 //   package index 1
 //   name Lumenfield-3.zip
-//   size 5190
+//   size 2250
 //   version 3
-//   folder 0755 0 0e5751c0...(64 hex) 0 0 0 35 bin
-//   file 0755 4120 9a1f03...(64 hex) 8 1893 85 123 bin/lumenfield
-//   link 0777 14 4c2e88...(64 hex) 0 14 2016 2060 lib/libfoo.so
+//   folder 0755 0 0e5751c0...(64 hex digits) 0 0 0 34 bin
+//   file 0755 4120 9a1f03...(64 hex digits) 8 1893 34 78 bin/lumenfield
+//   link 0777 11 4c2e88...(64 hex digits) 0 11 1971 2014 lib/libfoo.so
 //
 // Line 1 is exactly "package index 1". Lines 2 to 4, in this order, give
-// the package's file name (one plain name: no '/', no blank, not "." or
-// ".."), its size in bytes and its version, as the package's signature
+// the package's file name (one plain name: no '/', '\', blank or NUL, not
+// "." or ".."), its size in bytes and its version, as the package's signature
 // names them. Every further line is one item of the zip, in strictly
 // ascending byte order of the names (so no name twice), with nine fields
 // separated by one space:

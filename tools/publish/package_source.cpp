@@ -62,8 +62,8 @@ bool ReadItem(const fs::path& root,
     *problem = "neither a file, a folder nor a symbolic link";
     return false;
   }
-  // A link's own time is not what a file system lets a reader ask for
-  // portably; the package gives it the time of the walk's root instead.
+  // Boost gives only the time of what a link leads to, which need not
+  // exist; a link takes the source folder's time instead.
   const fs::path timed =
       item->type == PackageIndexItem::Type::kLink ? root : path;
   item->modified = static_cast<int64_t>(fs::last_write_time(timed, error));
