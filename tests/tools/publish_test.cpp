@@ -16,6 +16,7 @@
 
 #include "engine/package_index.h"
 #include "support/package_verifier.h"
+#include "support/unzip.h"
 #include "tests/common/temp_folder.h"
 
 namespace fs = boost::filesystem;
@@ -217,6 +218,11 @@ TEST_F(PublishTest, EveryReaderGetsTheTreeBack) {
         << extractor.tool << ": " << output;
     EXPECT_EQ(ReadTree(target), expected) << extractor.tool;
   }
+  // And the installer's own unpacking, links and modes included.
+  const std::string installed = folder_.Join("installer");
+  fs::create_directories(installed);
+  EXPECT_TRUE(Unzip(zip, installed, false, nullptr));
+  EXPECT_EQ(ReadTree(installed), expected);
   // Deflated where that is smaller, stored where it is not.
   EXPECT_EQ(RunShell("unzip -v " + Quote(zip), &output), 0);
   EXPECT_NE(output.find("Defl:"), std::string::npos) << output;
