@@ -11,6 +11,7 @@
 // under temporary names and renamed into place at the end. Exit status 0
 // on success, 1 when the source, the key or the output is refused (the
 // reason on standard error), 2 for a wrong command line.
+#include <algorithm>
 #include <boost/filesystem.hpp>
 #include <cstdio>
 #include <fstream>
@@ -83,8 +84,13 @@ bool ParseOptions(int argc, char** argv, Options* options) {
   return true;
 }
 
-int Refuse(const std::string& why) {
+bool Complain(const std::string& why) {
   std::cerr << "publish: " << why << "\n";
+  return false;
+}
+
+int Refuse(const std::string& why) {
+  Complain(why);
   return 1;
 }
 
@@ -108,19 +114,19 @@ bool LoadKey(const std::string& path, MinisignSecretKey* key) {
   std::string text;
   std::string error;
   if (!ReadWhole(path, &text))
-    return Refuse("cannot read the key " + path) == 0;
-  if (!key->Parse(text, &error))
-    return Refuse(path + ": " + error) == 0;
+    return Complain("cannot read the key " + path);
+  const bool parsed = key->Parse(text, &error);
+  std::fill(text.begin(), text.end(), '\0');
+  if (!parsed)
+    return Complain(path + ": " + error);
   std::string password;
   if (key->encrypted() &&
       !platform::ReadPassword("Password for " + path + ": ", &password)) {
-    return Refuse("no password given for " + path) == 0;
+    return Complain("no password given for " + path);
   }
   const bool unlocked = key->Unlock(password, &error);
   std::fill(password.begin(), password.end(), '\0');
-  if (!unlocked)
-    return Refuse(path + ": " + error) == 0;
-  return true;
+  return unlocked || Complain(path + ": " + error);
 }
 
 // The output must not land in what is published, or the next package
