@@ -1,10 +1,10 @@
-# Signing packages with Debian's `minisign`, for products built here (the
-# demo). A publisher signs with the same tool and the same command; see
-# "Publishing a package" in the README.
+# The publisher's key pair for products built here (the demo), made with
+# Debian's `minisign`; the packages are signed with it by `tools/publish`,
+# as a publisher does (see "Publishing a package" in the README).
 
 find_program(MINISIGN_PROGRAM minisign)
 if(NOT MINISIGN_PROGRAM)
-  message(FATAL_ERROR "minisign is needed to sign the demo packages "
+  message(FATAL_ERROR "minisign is needed to make the demo's signing key "
                       "(tools/debian_packages.sh installs it)")
 endif()
 set(INSTALLER_SIGNING_DIR ${CMAKE_CURRENT_LIST_DIR})
@@ -35,19 +35,4 @@ function(installer_signing_key)
   set(${ARG_PUBLIC_VAR} ${public} PARENT_SCOPE)
   set(${ARG_SECRET_VAR} ${secret} PARENT_SCOPE)
   set(${ARG_RC_VAR} ${script} PARENT_SCOPE)
-endfunction()
-
-# installer_sign_package(PACKAGE file SECRET key VERSION n)
-# Signs `file` into `file`.minisig, next to it, with the trusted comment
-# the installer checks: "file:<name> version:<n>".
-function(installer_sign_package)
-  cmake_parse_arguments(ARG "" "PACKAGE;SECRET;VERSION" "" ${ARGN})
-  get_filename_component(name ${ARG_PACKAGE} NAME)
-  add_custom_command(
-    OUTPUT ${ARG_PACKAGE}.minisig
-    COMMAND ${MINISIGN_PROGRAM} -S -s ${ARG_SECRET} -m ${ARG_PACKAGE}
-            -t "file:${name} version:${ARG_VERSION}"
-    DEPENDS ${ARG_PACKAGE} ${ARG_SECRET}
-    COMMENT "Signing ${name}"
-    VERBATIM)
 endfunction()
