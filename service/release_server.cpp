@@ -13,12 +13,14 @@
 
 #include "engine/package_offer.h"
 #include "query/reply_protocol.h"
+#include "service/admin_pages.h"
 #include "service/byte_range.h"
 #include "service/client_network.h"
 #include "service/failed_run_log.h"
 #include "service/published_release.h"
 #include "service/upload_form.h"
 #include "service/version_reply.h"
+#include "service/web_text.h"
 
 namespace fs = boost::filesystem;
 
@@ -44,34 +46,6 @@ int64_t SystemSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
-}
-
-// "Sun, 06 Nov 1994 08:49:37 GMT" (RFC 9110's IMF-fixdate).
-std::string HttpDate(int64_t seconds) {
-  static const char* const kDays[] = {"Thu", "Fri", "Sat", "Sun",
-                                      "Mon", "Tue", "Wed"};
-  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr",
-                                        "May", "Jun", "Jul", "Aug",
-                                        "Sep", "Oct", "Nov", "Dec"};
-  int64_t days = seconds / 86400;
-  const int64_t rest = seconds % 86400;
-  const char* weekday = kDays[days % 7];
-  // Civil date from days since 1970 (H. Hinnant's algorithm).
-  days += 719468;
-  const int64_t era = days / 146097;
-  const int64_t doe = days - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-  char text[40];
-  std::snprintf(text, sizeof(text), "%s, %02d %s %04d %02d:%02d:%02d GMT",
-                weekday, static_cast<int>(day), kMonths[month - 1],
-                static_cast<int>(year), static_cast<int>(rest / 3600),
-                static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60));
-  return text;
 }
 
 std::vector<std::string> SplitPath(const std::string& path) {
@@ -109,7 +83,10 @@ class ReleaseServer::Handlers {
   Handlers(Storage* storage, ReleaseServerOptions options)
       : storage_(storage),
         options_(std::move(options)),
-        rate_limit_(options_.uploads_per_minute) {
+        rate_limit_(options_.uploads_per_minute),
+        admin_(storage,
+               options_.admin_token,
+               options_.clock ? options_.clock : &SystemSeconds) {
     if (!options_.clock)
       options_.clock = &SystemSeconds;
     // A client that trickles its request holds a worker while it does; a
@@ -143,6 +120,12 @@ class ReleaseServer::Handlers {
       else
         QueryAnswer(request, response);
     });
+    auto admin = [this](const httplib::Request& request,
+                        httplib::Response& response) {
+      admin_.Handle(request, response);
+    };
+    server_.Get("/admin(/.*)?", admin);
+    server_.Post("/admin/(login|logout)", admin);
     server_.Get("/packages/.*", [this](const httplib::Request& request,
                                        httplib::Response& response) {
       PackageFile(request, response);
@@ -454,6 +437,7 @@ class ReleaseServer::Handlers {
   Storage* storage_;
   ReleaseServerOptions options_;
   UploadRateLimit rate_limit_;
+  AdminPages admin_;
   httplib::Server server_;
   std::mutex log_lock_;
   std::mutex cache_lock_;
