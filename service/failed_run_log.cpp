@@ -169,14 +169,15 @@ std::string NormaliseError(const std::string& entry) {
   }
   while (!out.empty() && (out.back() == ' ' || out.back() == '\t'))
     out.pop_back();
-  // The entry is valid UTF-8; the cut keeps it so (never inside a
-  // character).
-  size_t cut = std::min(out.size(), kMaxSignatureBytes);
-  while (cut > 0 && cut < out.size() &&
-         (static_cast<unsigned char>(out[cut]) & 0xc0) == 0x80) {
-    --cut;
-  }
-  out.resize(cut);
+  // The entry is valid UTF-8; characters were copied byte by byte, so the
+  // cap may have split the last one, which is dropped whole.
+  if (out.size() > kMaxSignatureBytes)
+    out.resize(kMaxSignatureBytes);
+  size_t last = out.size();
+  while (last > 0 && (static_cast<unsigned char>(out[last - 1]) & 0xc0) == 0x80)
+    --last;
+  if (last > 0 && SequenceLength(out, last - 1) != out.size() - last + 1)
+    out.resize(last - 1);
   return out;
 }
 

@@ -38,10 +38,17 @@ TEST(FailedRunLogTest, TheFirstErrorIsNormalisedIntoTheSignature) {
             "(no error entry)");
   const std::string long_entry(1000, 'x');
   EXPECT_EQ(NormaliseError(long_entry).size(), kMaxSignatureBytes);
-  // A cut never splits a character.
-  const std::string wide =
-      ToValidUtf8(NormaliseError(std::string(500, '\xc3') /* invalid alone */));
-  EXPECT_EQ(ToValidUtf8(wide), wide);
+  // A cut never splits a character (found by fuzzing: two-byte characters
+  // cut after their first byte).
+  for (size_t lead : {0, 1}) {
+    std::string wide(lead, 'a');
+    for (int at = 0; at < 200; ++at)
+      wide += "\xc3\xa9";
+    const std::string signature = NormaliseError(wide);
+    EXPECT_EQ(ToValidUtf8(signature), signature) << lead;
+    EXPECT_LE(signature.size(), kMaxSignatureBytes);
+    EXPECT_GE(signature.size(), kMaxSignatureBytes - 1);
+  }
 }
 
 TEST(FailedRunLogTest, ProductAndVersionComeFromTheDownloadOrTheLogName) {
