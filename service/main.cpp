@@ -6,6 +6,7 @@
 //                         --admin-token-file FILE [--package-base-url URL]
 //                         [--keep-days N] [--max-log-bytes N]
 //                         [--trusted-proxy ADDRESS]
+//                         [--uploads-per-minute N]
 //
 // Exit status: 0 done (serve: stopped by SIGTERM or SIGINT), 1 refused or
 // failed (the reason on standard error), 2 bad command line.
@@ -44,7 +45,8 @@ int Usage(const std::string& problem) {
                "  release-service serve --listen HOST:PORT --database URL "
                "--store DIR --admin-token-file FILE\n"
                "      [--package-base-url URL] [--keep-days N] "
-               "[--max-log-bytes N] [--trusted-proxy ADDRESS]\n";
+               "[--max-log-bytes N] [--trusted-proxy ADDRESS]\n"
+               "      [--uploads-per-minute N]\n";
   return 2;
 }
 
@@ -201,6 +203,14 @@ int Serve(const Arguments& arguments) {
       !ParseCount(given.at("--max-log-bytes"), &options.max_log_bytes)) {
     return Usage("--max-log-bytes wants a number of bytes");
   }
+  int64_t per_minute = 0;
+  if (given.count("--uploads-per-minute")) {
+    if (!ParseCount(given.at("--uploads-per-minute"), &per_minute) ||
+        per_minute < 1 || per_minute > 1000000) {
+      return Usage("--uploads-per-minute wants a number from 1 to 1000000");
+    }
+    options.uploads_per_minute = static_cast<int>(per_minute);
+  }
   if (given.count("--trusted-proxy"))
     options.trusted_proxy = given.at("--trusted-proxy");
   std::string error;
@@ -246,11 +256,12 @@ int main(int argc, char** argv) {
     return Add(arguments);
   }
   if (command == "serve") {
-    if (!ParseArguments(argc, argv,
-                        {"--listen", "--database", "--store",
-                         "--admin-token-file", "--package-base-url",
-                         "--keep-days", "--max-log-bytes", "--trusted-proxy"},
-                        &arguments, &problem) ||
+    if (!ParseArguments(
+            argc, argv,
+            {"--listen", "--database", "--store", "--admin-token-file",
+             "--package-base-url", "--keep-days", "--max-log-bytes",
+             "--trusted-proxy", "--uploads-per-minute"},
+            &arguments, &problem) ||
         arguments.replace) {
       return Usage(problem.empty() ? "--replace belongs to add" : problem);
     }

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <iostream>
 #include <map>
 #include <mutex>
 
@@ -30,6 +29,7 @@ constexpr size_t kPiece = 64 * 1024;
 constexpr int kTimeoutSeconds = 10;
 constexpr int64_t kPruneEverySeconds = 60;
 constexpr char kPackagesPrefix[] = "/packages/";
+constexpr int kListenBacklog = 4096;
 
 // The request body size for the log line: a handler that reads its body
 // itself leaves Request::body empty. Set and read on the worker thread
@@ -97,12 +97,17 @@ class ReleaseServer::Handlers {
     server_.set_read_timeout(kTimeoutSeconds, 0);
     server_.set_write_timeout(kTimeoutSeconds, 0);
     server_.set_keep_alive_timeout(5);
+    server_.set_keep_alive_max_count(1000);
+    // Headers and body go out in separate writes; without this a client's
+    // delayed acknowledgement holds every small reply back for tens of ms.
+    server_.set_tcp_nodelay(true);
     server_.set_payload_max_length(static_cast<size_t>(kMaxUploadBody));
     // The library's default also asks for SO_REUSEPORT, which lets a second
     // server share a busy port; SO_REUSEADDR only skips TIME-WAIT.
-    server_.set_socket_options([](socket_t sock) {
+    server_.set_socket_options([this](socket_t sock) {
       int yes = 1;
       setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+      listening_socket_ = sock;
     });
     server_.set_logger(
         [this](const httplib::Request& request,
@@ -134,6 +139,14 @@ class ReleaseServer::Handlers {
 
   httplib::Server& server() { return server_; }
 
+  // The library listens with a backlog of 5: a burst of clients (a
+  // thousand installers failing at once) overflows it, and the kernel
+  // resets the connections it dropped. Listening again sets a larger one.
+  void WidenBacklog() {
+    if (listening_socket_ >= 0)
+      listen(listening_socket_, kListenBacklog);
+  }
+
   void Prepare() {
     RefreshReleases(true);
     Prune(true);
@@ -154,8 +167,10 @@ class ReleaseServer::Handlers {
       options_.log_line(line);
       return;
     }
-    std::lock_guard<std::mutex> guard(log_lock_);
-    std::cerr << line << std::endl;
+    // One write per line: standard error is unbuffered, and a stream's
+    // pieces would each be a system call under a lock every worker shares.
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stderr);
   }
 
   std::string ClientAddress(const httplib::Request& request) const {
@@ -241,8 +256,8 @@ class ReleaseServer::Handlers {
       options_.log_line(text);
       return;
     }
-    std::lock_guard<std::mutex> guard(log_lock_);
-    std::cerr << text << std::endl;
+    const std::string line = text + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
   }
 
   // --- log uploads ---------------------------------------------------
@@ -438,8 +453,8 @@ class ReleaseServer::Handlers {
   ReleaseServerOptions options_;
   UploadRateLimit rate_limit_;
   AdminPages admin_;
+  int listening_socket_ = -1;
   httplib::Server server_;
-  std::mutex log_lock_;
   std::mutex cache_lock_;
   std::map<std::string, std::string> replies_;
   int64_t revision_ = -1;
@@ -464,6 +479,7 @@ int ReleaseServer::Start(const std::string& host, int port) {
     bound = server.bind_to_port(host, port) ? port : -1;
   if (bound <= 0)
     return -1;
+  handlers_->WidenBacklog();
   handlers_->Prepare();
   started_ = true;
   listening_done_ = false;

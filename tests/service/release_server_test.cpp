@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <thread>
@@ -353,7 +354,10 @@ TEST_F(ReleaseServerTest, EveryRequestGetsOneLogLine) {
   while (Lines().size() < 2 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  const std::vector<std::string> lines = Lines();
+  // Each line is written after its reply went out, so two requests on two
+  // connections may log in either order.
+  std::vector<std::string> lines = Lines();
+  std::sort(lines.begin(), lines.end());
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "GET /query.php 200 127.0.0.0/24 in 0 out " +
                           std::to_string(reply_size));
