@@ -6,7 +6,6 @@
 #include <set>
 #include <sstream>
 
-#include "service/upload_form.h"
 #include "service/web_text.h"
 
 namespace {
@@ -72,6 +71,36 @@ std::string CookieValue(const httplib::Request& request,
       return part.substr(name.size() + 1);
   }
   return "";
+}
+
+std::string ToHex(const std::string& bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    out += kHex[byte >> 4];
+    out += kHex[byte & 15];
+  }
+  return out;
+}
+
+bool FromHex(const std::string& text, std::string* bytes) {
+  auto digit = [](char c) {
+    return c >= '0' && c <= '9'   ? c - '0'
+           : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                  : -1;
+  };
+  if (text.size() % 2 != 0)
+    return false;
+  bytes->clear();
+  for (size_t at = 0; at < text.size(); at += 2) {
+    const int high = digit(text[at]);
+    const int low = digit(text[at + 1]);
+    if (high < 0 || low < 0)
+      return false;
+    *bytes += static_cast<char>(high * 16 + low);
+  }
+  return true;
 }
 
 std::string ReleasesHtml(const std::vector<Release>& releases) {
@@ -230,8 +259,9 @@ bool AdminPages::Authorized(const httplib::Request& request) const {
   const std::string header = request.get_header_value("Authorization");
   if (header.compare(0, bearer.size(), bearer) == 0)
     return SameToken(header.substr(bearer.size()), token_);
-  const std::string cookie = CookieValue(request, kAdminCookie);
-  return !cookie.empty() && SameToken(DecodeFormText(cookie), token_);
+  std::string cookie;
+  return FromHex(CookieValue(request, kAdminCookie), &cookie) &&
+         !cookie.empty() && SameToken(cookie, token_);
 }
 
 void AdminPages::Handle(const httplib::Request& request,
@@ -286,19 +316,11 @@ void AdminPages::Login(const httplib::Request& request,
     SendPage(response, 401, LoginForm("That token is not the admin token."));
     return;
   }
-  // The cookie holds the token itself: there is no session to keep, and
-  // every replica behind the proxy accepts it.
-  std::string value;
-  for (char c : token_) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (std::isalnum(byte) || c == '-' || c == '_' || c == '.') {
-      value += c;
-    } else {
-      char escaped[4];
-      std::snprintf(escaped, sizeof(escaped), "%%%02X", byte);
-      value += escaped;
-    }
-  }
+  // The cookie holds the token itself (there is no session to keep, and
+  // every replica behind the proxy accepts it), in hexadecimal: a token may
+  // hold bytes a cookie cannot, and the HTTP library percent-decodes header
+  // values on arrival, so a percent-encoded one would not survive.
+  const std::string value = ToHex(token_);
   response.set_header("Set-Cookie", std::string(kAdminCookie) + "=" + value +
                                         "; HttpOnly; SameSite=Strict; "
                                         "Path=/admin");

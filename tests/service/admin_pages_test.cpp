@@ -21,6 +21,15 @@ class AdminPagesTest : public ServiceFixture {
   static std::string Bearer(const std::string& token) {
     return "Bearer " + token;
   }
+  static std::string Hex(const std::string& text) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (char c : text) {
+      out += kDigits[static_cast<unsigned char>(c) >> 4];
+      out += kDigits[static_cast<unsigned char>(c) & 15];
+    }
+    return out;
+  }
 };
 
 TEST(SameTokenTest, OnlyTheWholeTokenIsTheToken) {
@@ -50,8 +59,12 @@ TEST_F(AdminPagesTest, OnlyTheTokenOpensPagesAndApi) {
       {"/admin/api/failures", "Authorization", Bearer(kTestToken), 200},
       {"/admin/", "Authorization", Bearer(kTestToken), 200},
       {"/admin/", "Cookie", std::string(kAdminCookie) + "=wrong", 303},
+      // The cookie holds the token in hexadecimal.
+      {"/admin/", "Cookie", std::string(kAdminCookie) + "=" + kTestToken, 303},
       {"/admin/", "Cookie",
-       std::string("a=b; ") + kAdminCookie + "=" + kTestToken, 200},
+       std::string("a=b; ") + kAdminCookie + "=" + Hex(kTestToken), 200},
+      {"/admin/", "Cookie",
+       std::string(kAdminCookie) + "=" + Hex(kTestToken).substr(2), 303},
       {"/admin/login", "", "", 200},
   };
   for (const Case& c : cases) {
@@ -70,24 +83,34 @@ TEST_F(AdminPagesTest, OnlyTheTokenOpensPagesAndApi) {
   }
 }
 
+// Tokens made with base64 hold '+', '/' and '='; the HTTP library decodes
+// percent escapes in header values, so such a token once failed to sign in.
 TEST_F(AdminPagesTest, TheLoginFormSetsAStrictHttpOnlyCookie) {
-  StartServer();
-  auto wrong = Client().Post("/admin/login", httplib::Params{{"token", "no"}});
-  ASSERT_TRUE(wrong);
-  EXPECT_EQ(wrong->status, 401);
-  EXPECT_FALSE(wrong->has_header("Set-Cookie"));
-  auto right =
-      Client().Post("/admin/login", httplib::Params{{"token", kTestToken}});
-  ASSERT_TRUE(right);
-  EXPECT_EQ(right->status, 303);
-  EXPECT_EQ(right->get_header_value("Location"), "/admin/");
-  const std::string cookie = right->get_header_value("Set-Cookie");
-  EXPECT_NE(cookie.find("HttpOnly"), std::string::npos) << cookie;
-  EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos) << cookie;
-  const std::string pair = cookie.substr(0, cookie.find(';'));
-  auto page = Client().Get("/admin/", {{"Cookie", pair}});
-  ASSERT_TRUE(page);
-  EXPECT_EQ(page->status, 200);
+  for (const std::string& token :
+       {std::string(kTestToken), std::string("ab+/cd==ef%2B gh;ij\"kl,mn")}) {
+    if (server_)
+      server_->Stop();
+    ReleaseServerOptions options;
+    options.admin_token = token;
+    StartServer(options);
+    auto wrong =
+        Client().Post("/admin/login", httplib::Params{{"token", "no"}});
+    ASSERT_TRUE(wrong);
+    EXPECT_EQ(wrong->status, 401);
+    EXPECT_FALSE(wrong->has_header("Set-Cookie"));
+    auto right =
+        Client().Post("/admin/login", httplib::Params{{"token", token}});
+    ASSERT_TRUE(right);
+    EXPECT_EQ(right->status, 303) << token;
+    EXPECT_EQ(right->get_header_value("Location"), "/admin/");
+    const std::string cookie = right->get_header_value("Set-Cookie");
+    EXPECT_NE(cookie.find("HttpOnly"), std::string::npos) << cookie;
+    EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos) << cookie;
+    const std::string pair = cookie.substr(0, cookie.find(';'));
+    auto page = Client().Get("/admin/", {{"Cookie", pair}});
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200) << token;
+  }
 }
 
 TEST_F(AdminPagesTest, TheDashboardShowsReleasesChartAndEscapedFailures) {
