@@ -149,6 +149,13 @@ bool ReadToken(const std::string& path, std::string* token) {
          std::isspace(static_cast<unsigned char>(token->back()))) {
     token->pop_back();
   }
+  // Sent in a header, the token must be plain printable text; and the HTTP
+  // library percent-decodes header values, so a '%' would not survive.
+  for (char c : *token) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte >= 0x7f || c == '%')
+      return false;
+  }
   return token->size() >= kMinTokenBytes;
 }
 
@@ -184,7 +191,9 @@ int Serve(const Arguments& arguments) {
   if (!ReadToken(arguments.options.at("--admin-token-file"),
                  &options.admin_token)) {
     std::cerr << "release-service: the admin token file must hold at least "
-              << kMinTokenBytes << " bytes\n";
+              << kMinTokenBytes
+              << " bytes of printable ASCII without spaces or '%' (base64 or "
+                 "hexadecimal)\n";
     return 1;
   }
   const auto& given = arguments.options;

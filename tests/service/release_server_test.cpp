@@ -365,6 +365,33 @@ TEST_F(ReleaseServerTest, EveryRequestGetsOneLogLine) {
       << lines[1];
 }
 
+// Clients that open a connection and trickle (or send nothing) hold a
+// worker each for a while; the others are still answered.
+TEST_F(ReleaseServerTest, SlowClientsLeaveRoomForTheOthers) {
+  Publish(1);
+  StartServer();
+  std::vector<int> slow;
+  for (int at = 0; at < 16; ++at) {
+    const int sock = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port_));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(
+        connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)),
+        0);
+    const std::string start = "POST /query.php?upload_metrics=1 HTTP/1.1\r\n";
+    ASSERT_GT(send(sock, start.data(), start.size(), 0), 0);
+    slow.push_back(sock);
+  }
+  auto reply = Client().Get(kVersionQuery);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(Parse(reply->body).values["package_version"], "1");
+  for (int sock : slow)
+    close(sock);
+}
+
 // A request whose body is still arriving when Stop is called is answered
 // before Stop returns.
 TEST_F(ReleaseServerTest, StopFinishesTheRequestsInFlight) {
