@@ -6,6 +6,7 @@
 #include <boost/filesystem.hpp>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -389,10 +390,19 @@ class ReleaseServer::Handlers {
       SetReply(response, 404, "no such file\n");
       return;
     }
+    // The validator must change whenever the file does (a resumed download
+    // would otherwise join two files): a replacement through `add --replace`
+    // within the same second and of the same size still differs in the
+    // modification time's nanoseconds.
+    std::error_code fine_error;
+    const auto fine_time =
+        std::filesystem::last_write_time(path.string(), fine_error);
     char etag[64];
-    std::snprintf(etag, sizeof(etag), "\"%llx-%llx\"",
-                  static_cast<unsigned long long>(size),
-                  static_cast<unsigned long long>(modified));
+    std::snprintf(
+        etag, sizeof(etag), "\"%llx-%llx\"",
+        static_cast<unsigned long long>(size),
+        static_cast<unsigned long long>(
+            fine_error ? modified : fine_time.time_since_epoch().count()));
     const std::string last_modified = HttpDate(modified);
     response.set_header("ETag", etag);
     response.set_header("Last-Modified", last_modified);

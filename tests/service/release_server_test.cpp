@@ -218,6 +218,15 @@ TEST_F(ReleaseServerTest, StoreFilesAnswerRangesAndValidators) {
     }
     EXPECT_EQ(reply->get_header_value("ETag"), etag);
   }
+  // The same package published again at once (same size, same second):
+  // a range asked for with the old validator gets the whole new file.
+  Publish(1, "demo", true);
+  auto again = Client().Head(path);
+  ASSERT_TRUE(again);
+  EXPECT_NE(again->get_header_value("ETag"), etag);
+  auto stale = Client().Get(path, {{"Range", "bytes=5-9"}, {"If-Range", etag}});
+  ASSERT_TRUE(stale);
+  EXPECT_EQ(stale->status, 200);
   auto signature = Client().Get(path + ".minisig");
   EXPECT_EQ(signature->body,
             ReadFile(DemoFolder(1) + "/Lumenfield-1.zip.minisig"));

@@ -39,12 +39,14 @@ class ServiceFixture : public testing::Test {
     return std::string(DEMO_PACKAGES_DIR) + "/" + std::to_string(version);
   }
 
-  void Publish(int version, const std::string& topic = "demo") {
+  void Publish(int version,
+               const std::string& topic = "demo",
+               bool replace = false) {
     PublishedRelease published;
     std::string error;
     ASSERT_TRUE(ReadPublishedRelease(DemoFolder(version), &published, &error))
         << error;
-    ASSERT_TRUE(AddToStore(published, store_, topic, false, now_,
+    ASSERT_TRUE(AddToStore(published, store_, topic, replace, now_,
                            storage_.get(), &error))
         << error;
   }
