@@ -71,6 +71,12 @@ class PostgresCluster {
           " -U postgres -c 'CREATE DATABASE " + name + "' >/dev/null 2>&1");
     return Url(name);
   }
+  // Runs `sql` in `database` with psql; true when it succeeded.
+  bool Execute(const std::string& database, const std::string& sql) const {
+    return Shell(bin_ + "/psql -q -h 127.0.0.1 -p " + std::to_string(port_) +
+                 " -U postgres -d " + database + " -c \"" + sql +
+                 "\" >/dev/null 2>&1");
+  }
   std::string Url(const std::string& database) const {
     return "postgresql://postgres@127.0.0.1:" + std::to_string(port_) + "/" +
            database;

@@ -4,6 +4,7 @@
 #include "service/storage.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <memory>
 #include <string>
@@ -32,7 +33,8 @@ class StorageTest : public testing::TestWithParam<std::string> {
         g_cluster = new PostgresCluster();
       ASSERT_TRUE(g_cluster->ok()) << g_cluster->error();
       static int counter = 0;
-      url_ = g_cluster->CreateDatabase("test_" + std::to_string(++counter));
+      database_ = "test_" + std::to_string(++counter);
+      url_ = g_cluster->CreateDatabase(database_);
     }
     storage_ = Open();
     ASSERT_TRUE(storage_) << error_;
@@ -68,7 +70,22 @@ class StorageTest : public testing::TestWithParam<std::string> {
     return upload;
   }
 
+  // Runs `sql` on the test's database beside the storage, as an operator
+  // (or a newer release of the service) would.
+  bool Execute(const std::string& sql) {
+    if (GetParam() == "postgresql")
+      return g_cluster->Execute(database_, sql);
+    sqlite3* database = nullptr;
+    bool ok = sqlite3_open(folder_.Join("service.db").c_str(), &database) ==
+                  SQLITE_OK &&
+              sqlite3_exec(database, sql.c_str(), nullptr, nullptr, nullptr) ==
+                  SQLITE_OK;
+    sqlite3_close(database);
+    return ok;
+  }
+
   TempFolder folder_;
+  std::string database_;
   std::string url_;
   std::string error_;
   std::unique_ptr<Storage> storage_;
@@ -87,6 +104,17 @@ TEST_P(StorageTest, AnEmptyDatabaseGetsTheCurrentSchemaAndKeepsItsData) {
   ASSERT_TRUE(storage_->ListReleases("demo", &releases, &error_)) << error_;
   ASSERT_EQ(releases.size(), 1u);
   EXPECT_EQ(releases[0].file, "demo-1.zip");
+}
+
+// A database that a newer release of the service migrated further is left
+// alone: this release would not know what its tables mean.
+TEST_P(StorageTest, ADatabaseOfANewerSchemaIsRefused) {
+  storage_.reset();
+  ASSERT_TRUE(Execute("UPDATE schema_version SET version = " +
+                      std::to_string(kStorageSchemaVersion + 1)));
+  EXPECT_FALSE(Open());
+  EXPECT_NE(error_.find("newer than this program's"), std::string::npos)
+      << error_;
 }
 
 TEST_P(StorageTest, TheLatestReleaseOfEachTopicAndTheRefusalOfLowerOnes) {
