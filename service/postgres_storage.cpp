@@ -63,13 +63,16 @@ bool PostgresStorage::Run(const std::string& sql,
       return false;
     }
   }
-  std::vector<std::string> texts;
-  texts.reserve(parameters.size());
-  for (const SqlValue& value : parameters)
-    texts.push_back(value.is_text ? value.text : std::to_string(value.number));
+  // Texts are passed where they are (a log may be 16 MiB); only numbers
+  // are written out.
+  std::vector<std::string> numbers(parameters.size());
   std::vector<const char*> values;
-  for (const std::string& text : texts)
-    values.push_back(text.c_str());
+  for (size_t at = 0; at < parameters.size(); ++at) {
+    const SqlValue& value = parameters[at];
+    if (!value.is_text)
+      numbers[at] = std::to_string(value.number);
+    values.push_back(value.is_text ? value.text.c_str() : numbers[at].c_str());
+  }
   PGresult* result = PQexecParams(connection_, Numbered(sql).c_str(),
                                   static_cast<int>(values.size()), nullptr,
                                   values.data(), nullptr, nullptr, 0);

@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <boost/filesystem.hpp>
 #include <chrono>
 #include <cstdio>
@@ -277,7 +278,8 @@ class ReleaseServer::Handlers {
       return;
     }
     std::string body;
-    if (!ReadBody(request, reader, response, &body))
+    InFlight reserved(&in_flight_);
+    if (!ReadBody(request, reader, response, &reserved, &body))
       return;
     UploadForm form;
     std::string error;
@@ -310,9 +312,32 @@ class ReleaseServer::Handlers {
 
   // Reads a POST body of at most kMaxUploadBody bytes. False when it
   // answered already (too large, not a urlencoded form, or cut).
+  // Bytes of upload bodies being received or handled, across workers.
+  class InFlight {
+   public:
+    explicit InFlight(std::atomic<int64_t>* total) : total_(total) {}
+    ~InFlight() { total_->fetch_sub(bytes_); }
+    InFlight(const InFlight&) = delete;
+    InFlight& operator=(const InFlight&) = delete;
+    // False when the total would pass `budget` (nothing is then added).
+    bool Add(int64_t bytes, int64_t budget) {
+      if (total_->fetch_add(bytes) + bytes > budget) {
+        total_->fetch_sub(bytes);
+        return false;
+      }
+      bytes_ += bytes;
+      return true;
+    }
+
+   private:
+    std::atomic<int64_t>* total_;
+    int64_t bytes_ = 0;
+  };
+
   bool ReadBody(const httplib::Request& request,
                 const httplib::ContentReader& reader,
                 httplib::Response& response,
+                InFlight* reserved,
                 std::string* body) {
     if (request.is_multipart_form_data()) {
       response.set_header("Connection", "close");
@@ -322,9 +347,15 @@ class ReleaseServer::Handlers {
       return false;
     }
     bool too_large = false;
+    bool busy = false;
     const bool read = reader([&](const char* data, size_t length) {
       if (body->size() + length > static_cast<size_t>(kMaxUploadBody)) {
         too_large = true;
+        return false;
+      }
+      if (!reserved->Add(static_cast<int64_t>(length),
+                         options_.upload_bytes_in_flight)) {
+        busy = true;
         return false;
       }
       body->append(data, length);
@@ -333,6 +364,14 @@ class ReleaseServer::Handlers {
     t_body_size = static_cast<long>(body->size());
     if (read)
       return true;
+    if (busy) {
+      response.set_header("Connection", "close");
+      response.set_header("Retry-After", "10");
+      SetReply(response, 503,
+               ErrorReply("too many uploads at once; try again later"));
+      body->clear();
+      return false;
+    }
     // The library answers 413 itself when the announced length is too
     // large; a chunked body that grows too large ends here as well.
     response.set_header("Connection", "close");
@@ -462,6 +501,7 @@ class ReleaseServer::Handlers {
   Storage* storage_;
   ReleaseServerOptions options_;
   UploadRateLimit rate_limit_;
+  std::atomic<int64_t> in_flight_{0};
   AdminPages admin_;
   int listening_socket_ = -1;
   httplib::Server server_;

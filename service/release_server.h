@@ -12,8 +12,11 @@
 //        Refused: a body over kMaxUploadBody bytes (413), more than
 //        `uploads_per_minute` uploads a minute from one network (429, the
 //        body is not read), a form that is not urlencoded (415) or lacks a
-//        field (400). Uploads older than `keep_days` and the oldest beyond
-//        `max_log_bytes` in total are pruned, at most once a minute.
+//        field (400), and any upload while the bodies being received add up
+//        to more than `upload_bytes_in_flight` (503 with Retry-After), so
+//        memory stays bounded however many clients post at once. Uploads older
+//        than `keep_days` and the oldest beyond `max_log_bytes` in total are
+//        pruned, at most once a minute.
 //   GET/HEAD /packages/TOPIC/VERSION/FILE   a file of the store, with
 //        ETag, Last-Modified and one byte range (service/byte_range.h),
 //        streamed from disk in pieces.
@@ -44,6 +47,7 @@ inline constexpr int kReleaseServerThreads = 64;
 inline constexpr int64_t kReleaseRefreshMs = 1000;
 inline constexpr int64_t kDefaultKeepDays = 90;
 inline constexpr int64_t kDefaultMaxLogBytes = 1024L * 1024 * 1024;
+inline constexpr int64_t kDefaultUploadBytesInFlight = 128L * 1024 * 1024;
 
 struct ReleaseServerOptions {
   std::string store;
@@ -54,6 +58,7 @@ struct ReleaseServerOptions {
   int64_t keep_days = kDefaultKeepDays;
   int64_t max_log_bytes = kDefaultMaxLogBytes;
   int uploads_per_minute = kUploadsPerMinute;
+  int64_t upload_bytes_in_flight = kDefaultUploadBytesInFlight;
   // A proxy in front (nginx): requests from this address name the client
   // in their X-Real-IP header. Empty: every peer is the client.
   std::string trusted_proxy;

@@ -44,8 +44,9 @@ bool SqliteStorage::Run(const std::string& sql,
   int index = 1;
   for (const SqlValue& value : parameters) {
     if (value.is_text) {
+      // The parameters outlive the statement: no copy of a 16 MiB log.
       sqlite3_bind_text64(statement, index, value.text.data(),
-                          value.text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+                          value.text.size(), SQLITE_STATIC, SQLITE_UTF8);
     } else {
       sqlite3_bind_int64(statement, index, value.number);
     }

@@ -14,15 +14,19 @@ int HexValue(char c) {
 
 }  // namespace
 
-std::string DecodeFormText(const std::string& text) {
+namespace {
+
+// Decodes body[start, end) (see DecodeFormText) without copying it first:
+// a 16 MiB log must not sit in memory three times over.
+std::string DecodeRange(const std::string& text, size_t start, size_t end) {
   std::string out;
-  out.reserve(text.size());
-  for (size_t at = 0; at < text.size(); ++at) {
+  out.reserve(end - start);
+  for (size_t at = start; at < end; ++at) {
     const char c = text[at];
     if (c == '+') {
       out += ' ';
-    } else if (c == '%' && at + 2 < text.size() &&
-               HexValue(text[at + 1]) >= 0 && HexValue(text[at + 2]) >= 0) {
+    } else if (c == '%' && at + 2 < end && HexValue(text[at + 1]) >= 0 &&
+               HexValue(text[at + 2]) >= 0) {
       out += static_cast<char>(HexValue(text[at + 1]) * 16 +
                                HexValue(text[at + 2]));
       at += 2;
@@ -31,6 +35,12 @@ std::string DecodeFormText(const std::string& text) {
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::string DecodeFormText(const std::string& text) {
+  return DecodeRange(text, 0, text.size());
 }
 
 bool ParseUploadForm(const std::string& body,
@@ -43,12 +53,13 @@ bool ParseUploadForm(const std::string& body,
     size_t end = body.find('&', start);
     if (end == std::string::npos)
       end = body.size();
-    const std::string pair = body.substr(start, end - start);
+    size_t equals = body.find('=', start);
+    if (equals == std::string::npos || equals > end)
+      equals = end;
+    const std::string name = DecodeRange(body, start, equals);
+    const size_t value_start = equals < end ? equals + 1 : end;
+    const size_t value_end = end;
     start = end + 1;
-    const size_t equals = pair.find('=');
-    const std::string name = DecodeFormText(pair.substr(0, equals));
-    const std::string value =
-        equals == std::string::npos ? "" : pair.substr(equals + 1);
     bool* seen = name == "dest_pathname" ? &has_destination
                  : name == "data"        ? &has_data
                                          : nullptr;
@@ -59,7 +70,8 @@ bool ParseUploadForm(const std::string& body,
       return false;
     }
     *seen = true;
-    (name == "data" ? form->data : form->destination) = DecodeFormText(value);
+    (name == "data" ? form->data : form->destination) =
+        DecodeRange(body, value_start, value_end);
   }
   if (!has_destination || !has_data) {
     *error = "an upload needs the fields dest_pathname and data";

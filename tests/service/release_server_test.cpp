@@ -328,6 +328,31 @@ TEST_F(ReleaseServerTest, HostileUploadsAreRefusedOrStoredAsPlainText) {
   }
 }
 
+// Bodies being received count against one budget; an upload that would
+// pass it is refused, and the budget is given back after each upload.
+TEST_F(ReleaseServerTest, UploadsBeyondTheBytesInFlightAreRefused) {
+  ReleaseServerOptions options;
+  options.upload_bytes_in_flight = 4096;
+  StartServer(options);
+  for (int round = 0; round < 3; ++round) {
+    auto small = Client().Post("/query.php?upload_metrics=1",
+                               Form("d", std::string(3000, 'x')),
+                               "application/x-www-form-urlencoded");
+    ASSERT_TRUE(small);
+    EXPECT_EQ(small->status, 200) << round;
+  }
+  auto large = Client().Post("/query.php?upload_metrics=1",
+                             Form("d", std::string(5000, 'x')),
+                             "application/x-www-form-urlencoded");
+  ASSERT_TRUE(large);
+  EXPECT_EQ(large->status, 503);
+  EXPECT_EQ(Parse(large->body).error_code, kQueryErrorReply);
+  std::vector<LogUpload> uploads;
+  std::string error;
+  ASSERT_TRUE(storage_->RecentUploads(10, &uploads, &error));
+  EXPECT_EQ(uploads.size(), 3u);
+}
+
 TEST_F(ReleaseServerTest, TheSixtyFirstUploadOfAMinuteIsRefused) {
   StartServer();
   for (int at = 0; at < kUploadsPerMinute; ++at) {
