@@ -202,13 +202,23 @@ std::string GroupsHtml(const std::vector<FailureGroup>& groups) {
       "<h2>Failures by first error</h2>\n<table id=\"failures\"><tr>"
       "<th>signature</th><th>count</th><th>first seen</th><th>last "
       "seen</th></tr>\n";
-  for (const FailureGroup& group : groups) {
+  // Anyone may upload, so the number of signatures is the uploaders' to
+  // choose: the page shows the largest groups only.
+  const size_t shown = std::min(groups.size(), kDashboardGroups);
+  for (size_t at = 0; at < shown; ++at) {
+    const FailureGroup& group = groups[at];
     html += "<tr><td class=\"signature\">" + EscapeHtml(group.signature) +
             "</td><td class=\"count\">" + std::to_string(group.count) +
             "</td><td>" + UtcText(group.first_seen) + "</td><td>" +
             UtcText(group.last_seen) + "</td></tr>\n";
   }
-  return html + "</table>\n";
+  html += "</table>\n";
+  if (shown < groups.size()) {
+    html += "<p>" + std::to_string(groups.size() - shown) +
+            " smaller groups are not shown (all are in "
+            "/admin/api/failures).</p>\n";
+  }
+  return html;
 }
 
 std::string UploadsHtml(const std::vector<LogUpload>& uploads) {

@@ -11,8 +11,8 @@
 //                              per day and version over the last
 //                              kChartDays days (inline SVG, no script), the
 //                              failures grouped by signature (count, first
-//                              and last seen) and the newest uploads with
-//                              their text
+//                              and last seen; the kDashboardGroups largest)
+//                              and the newest uploads with their text
 //   GET  /admin/api/releases   the releases as JSON
 //   GET  /admin/api/failures   the groups and the newest uploads (text,
 //                              signature, time) as JSON; ?limit=N (at most
@@ -28,6 +28,7 @@
 #ifndef SERVICE_ADMIN_PAGES_H_
 #define SERVICE_ADMIN_PAGES_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -42,6 +43,7 @@ struct Response;
 inline constexpr int kChartDays = 30;
 inline constexpr int64_t kMaxApiUploads = 1000;
 inline constexpr int64_t kDashboardUploads = 50;
+inline constexpr size_t kDashboardGroups = 200;
 inline constexpr char kAdminCookie[] = "release_admin";
 
 // Equal texts, in a time that depends on the length of `expected` only.

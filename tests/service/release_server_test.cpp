@@ -328,6 +328,31 @@ TEST_F(ReleaseServerTest, HostileUploadsAreRefusedOrStoredAsPlainText) {
   }
 }
 
+// Logs older than --keep-days go at the next pruning (at most once a
+// minute, after an upload), whatever else arrives.
+TEST_F(ReleaseServerTest, OldLogsArePrunedAfterKeepDays) {
+  ReleaseServerOptions options;
+  options.keep_days = 2;
+  StartServer(options);
+  auto upload = [this](const std::string& text) {
+    auto reply = Client().Post("/query.php?upload_metrics=1",
+                               Form("d", "ERROR: " + text),
+                               "application/x-www-form-urlencoded");
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->status, 200);
+  };
+  upload("old");
+  now_ += 86400;
+  upload("one day later");
+  now_ += 2 * 86400 - 100;
+  upload("the old one is two days and a bit old");
+  std::vector<LogUpload> uploads;
+  std::string error;
+  ASSERT_TRUE(storage_->RecentUploads(10, &uploads, &error));
+  ASSERT_EQ(uploads.size(), 2u);
+  EXPECT_EQ(uploads[1].signature, "one day later");
+}
+
 // Bodies being received count against one budget; an upload that would
 // pass it is refused, and the budget is given back after each upload.
 TEST_F(ReleaseServerTest, UploadsBeyondTheBytesInFlightAreRefused) {
