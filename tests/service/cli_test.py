@@ -91,7 +91,8 @@ class CliTest(unittest.TestCase):
                      b"Content-Type: application/x-www-form-urlencoded\r\n"
                      b"Content-Length: " + str(len(body)).encode() + b"\r\n\r\n" +
                      body[:5])
-        time.sleep(0.3)
+        # Nothing tells when a worker has taken the connection: a pause.
+        time.sleep(0.5)
         self.server.send_signal(signal.SIGTERM)
         time.sleep(0.3)
         sock.sendall(body[5:])

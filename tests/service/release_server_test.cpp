@@ -470,12 +470,12 @@ TEST_F(ReleaseServerTest, StopFinishesTheRequestsInFlight) {
   const std::string first = head + body.substr(0, 5);
   ASSERT_EQ(send(sock, first.data(), first.size(), 0),
             static_cast<ssize_t>(first.size()));
-  // The request has arrived once the server logs... nothing yet: wait for
-  // the worker to be reading its body by giving it the first bytes, then
-  // stop from another thread while the rest is still to come.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Nothing tells when a worker has taken the connection; a pause lets it
+  // start reading the body. Then Stop runs on another thread while the
+  // rest of the body is still to come.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   std::thread stopper([this] { server_->Stop(); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const std::string rest = body.substr(5);
   ASSERT_EQ(send(sock, rest.data(), rest.size(), 0),
             static_cast<ssize_t>(rest.size()));
