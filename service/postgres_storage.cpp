@@ -73,11 +73,27 @@ bool PostgresStorage::Run(const std::string& sql,
       numbers[at] = std::to_string(value.number);
     values.push_back(value.is_text ? value.text.c_str() : numbers[at].c_str());
   }
-  PGresult* result = PQexecParams(connection_, Numbered(sql).c_str(),
+  const std::string numbered = Numbered(sql);
+  PGresult* result = PQexecParams(connection_, numbered.c_str(),
                                   static_cast<int>(values.size()), nullptr,
                                   values.data(), nullptr, nullptr, 0);
+  // A server that restarted since the last statement is noticed only now.
+  // Outside a transaction nothing was lost with the old connection, so the
+  // statement runs once more on a new one; inside, the caller's rollback
+  // ends the transaction and the next statement reconnects.
+  if (PQstatus(connection_) == CONNECTION_BAD && !in_transaction_) {
+    PQclear(result);
+    PQreset(connection_);
+    result = PQexecParams(connection_, numbered.c_str(),
+                          static_cast<int>(values.size()), nullptr,
+                          values.data(), nullptr, nullptr, 0);
+  }
   const ExecStatusType status = PQresultStatus(result);
   const bool ok = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+  if (ok && sql == "BEGIN")
+    in_transaction_ = true;
+  if (sql == "COMMIT" || sql == "ROLLBACK")
+    in_transaction_ = false;
   if (!ok) {
     *error = LastError(connection_);
   } else if (rows != nullptr) {

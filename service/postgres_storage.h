@@ -1,7 +1,9 @@
 // Storage in a PostgreSQL database: what several replicas of the service
 // share. The connection string is handed to libpq as it is
 // ("postgresql://user@host:port/db", or "key=value" words). A connection
-// that broke (the server restarted) is reset at the next statement.
+// that broke (the server restarted) is opened again: a statement outside a
+// transaction runs again on the new connection, one inside fails (its
+// transaction is gone) and the next one reconnects.
 #ifndef SERVICE_POSTGRES_STORAGE_H_
 #define SERVICE_POSTGRES_STORAGE_H_
 
@@ -31,6 +33,7 @@ class PostgresStorage : public SqlStorage {
   explicit PostgresStorage(PGconn* connection) : connection_(connection) {}
 
   PGconn* connection_;
+  bool in_transaction_ = false;
 };
 
 #endif  // SERVICE_POSTGRES_STORAGE_H_

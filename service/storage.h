@@ -13,7 +13,8 @@
 //
 // Threads: every operation may be called from any thread; one connection
 // serves them one at a time. Errors: false with a reason in `error`;
-// nothing throws. A lost PostgreSQL connection is reopened at the next call.
+// nothing throws. A lost PostgreSQL connection is reopened, and a call
+// outside a transaction does not fail for it.
 #ifndef SERVICE_STORAGE_H_
 #define SERVICE_STORAGE_H_
 

@@ -62,6 +62,12 @@ class PostgresCluster {
   PostgresCluster(const PostgresCluster&) = delete;
   PostgresCluster& operator=(const PostgresCluster&) = delete;
 
+  // Stops and starts the server again, as an operator's restart would;
+  // every open connection breaks.
+  bool Restart() {
+    return Shell(bin_ + "/pg_ctl -D " + data_ + " -m fast -w -t 60 restart" +
+                 " >/dev/null 2>&1");
+  }
   bool ok() const { return started_; }
   const std::string& error() const { return error_; }
   int port() const { return port_; }

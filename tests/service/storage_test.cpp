@@ -117,6 +117,19 @@ TEST_P(StorageTest, ADatabaseOfANewerSchemaIsRefused) {
       << error_;
 }
 
+// A replica must not fail requests because its database server restarted
+// since its last statement.
+TEST_P(StorageTest, ARestartOfTheDatabaseServerGoesUnnoticed) {
+  if (GetParam() != "postgresql")
+    GTEST_SKIP() << "an SQLite file has no server";
+  ASSERT_TRUE(Add("demo", 1));
+  ASSERT_TRUE(g_cluster->Restart());
+  std::vector<Release> latest;
+  EXPECT_TRUE(storage_->LatestReleases(&latest, &error_)) << error_;
+  EXPECT_EQ(latest.size(), 1u);
+  EXPECT_TRUE(Add("demo", 2)) << error_;
+}
+
 TEST_P(StorageTest, TheLatestReleaseOfEachTopicAndTheRefusalOfLowerOnes) {
   ASSERT_TRUE(Add("demo", 1));
   ASSERT_TRUE(Add("demo", 3));
