@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Shows the installer at work, from nothing: installs the Debian packages it
-# needs (as root, or through sudo), builds, starts the development web
-# service on 127.0.0.1 with the demo application's package, and runs the
-# demo installer in a sandbox home, so your own menus and desktop are left
-# alone. Then it publishes version 2 and runs the installer again with
-# -update, and once more with -update -silent, as a script would. At the end
-# it prints what happened.
+# needs (as root, or through sudo), builds, starts the release service on
+# 127.0.0.1 (SQLite in the sandbox), publishes the demo application's
+# version 1 to it and runs the demo installer in a sandbox home, so your own
+# menus and desktop are left alone. Then it publishes version 2 and runs the
+# installer again with -update, and once more with -update -silent, as a
+# script would. Last, an update fails (the package was removed from the
+# store): its log reaches the service, and the dashboard shows the failure.
+# At the end it prints what happened.
 #
 # With a display the window shows on it; without one it runs under a
-# virtual X server and saves a screenshot of the window.
+# virtual X server and saves a screenshot of the window. A screenshot of
+# the dashboard is saved either way (headless Chromium).
 #
 #   ./demo.sh            BUILD_DIR (default build) chooses the build folder;
 #                        KEEP_SANDBOX=0 removes the sandbox at the end.
@@ -21,13 +24,13 @@ install_missing
 
 echo "== Building"
 cmake -S . -B "$BUILD_DIR" -G Ninja >/dev/null
-cmake --build "$BUILD_DIR" -j "$(nproc)" --target lumenfield_installer devserver demo_packages
+cmake --build "$BUILD_DIR" -j "$(nproc)" --target lumenfield_installer release-service demo_packages
 BUILT=$(cd "$BUILD_DIR" && pwd)
 INSTALLER="$BUILT/products/demo/lumenfield-installer"
-DEVSERVER="$BUILT/tools/devserver/devserver"
+SERVICE="$BUILT/service/release-service"
 BUILT_PACKAGES="$BUILT/products/demo/packages"
 PORT=$(sed -n 's/^ *1002 *"[^:]*:\([0-9]*\)".*/\1/p' products/demo/demo.rc)
-[ -x "$INSTALLER" ] && [ -x "$DEVSERVER" ] || { echo "build did not produce the installer and the web service" >&2; exit 1; }
+[ -x "$INSTALLER" ] && [ -x "$SERVICE" ] || { echo "build did not produce the installer and the release service" >&2; exit 1; }
 
 # The product's port is fixed: take turns with the end-to-end tests.
 exec 8>"${TMPDIR:-/tmp}/installer-port-$PORT.lock"
@@ -35,13 +38,16 @@ flock -w 600 8 || { echo "port $PORT stays busy (another demo or test run)" >&2;
 
 SANDBOX=$(mktemp -d /tmp/lumenfield-demo.XXXXXX)
 HOME_DIR="$SANDBOX/home"
-PACKAGES="$SANDBOX/packages"
+STORE="$SANDBOX/store"
+DATABASE="sqlite:$SANDBOX/service.db"
+TOKEN_FILE="$SANDBOX/admin-token"
 # A desktop user's home has its Desktop folder; the installer puts an entry
 # there but does not create the folder.
-mkdir -p "$HOME_DIR/Desktop" "$PACKAGES/P_Quillon_01" "$SANDBOX/uploads"
+mkdir -p "$HOME_DIR/Desktop"
 DATA="$HOME_DIR/.local/share"
 TOPIC_DIR="$DATA/Tarnwick/P_Quillon_01"
 SCREENSHOT="$SANDBOX/installer-window.png"
+DASHBOARD_SHOT="$SANDBOX/dashboard.png"
 XVFB_PID=""
 SERVER_PID=""
 INSTALLER_PID=""
@@ -85,20 +91,30 @@ if [ -z "${DISPLAY:-}" ] || ! xdotool getdisplaygeometry >/dev/null 2>&1; then
   echo "== No display found: running under a virtual X server ($DISPLAY)"
 fi
 
-# -- web service -----------------------------------------------------
-publish() { cp -r "$BUILT_PACKAGES/$1" "$PACKAGES/P_Quillon_01/$1"; }
+# -- release service -------------------------------------------------
+# The build signs the demo packages as a publisher does with minisign (see
+# README "Publishing a package"): a folder of the zip and its .minisig is
+# what `release-service add` takes.
+publish() {
+  "$SERVICE" add --database "$DATABASE" --store "$STORE" --topic P_Quillon_01 \
+    "$BUILT_PACKAGES/$1" | sed 's/^/  /'
+}
+QUERY="http://127.0.0.1:$PORT/query.php?get_package_version=1&topic_name=P_Quillon_01"
+offered() { curl -s "$QUERY" | grep -qx "package_version=$1"; }
 publish 1
-# A modest rate keeps the progress window on screen long enough to see.
-"$DEVSERVER" --port "$PORT" --packages "$PACKAGES" --uploads "$SANDBOX/uploads" \
-  --rate 60000 >"$SANDBOX/devserver.log" 2>&1 &
+head -c 32 /dev/urandom | base64 >"$TOKEN_FILE"
+chmod 600 "$TOKEN_FILE"
+"$SERVICE" serve --listen "127.0.0.1:$PORT" --database "$DATABASE" --store "$STORE" \
+  --admin-token-file "$TOKEN_FILE" 2>"$SANDBOX/service.log" &
 SERVER_PID=$!
-wait_for "the web service on port $PORT" test -s "$SANDBOX/devserver.log"
+service_up() { grep -q "listening on" "$SANDBOX/service.log" || ! kill -0 "$SERVER_PID" 2>/dev/null; }
+wait_for "the release service on port $PORT" service_up
 if ! kill -0 "$SERVER_PID" 2>/dev/null; then
-  echo "the web service did not start (is port $PORT taken?):" >&2
-  cat "$SANDBOX/devserver.log" >&2
+  echo "the release service did not start (is port $PORT taken?):" >&2
+  cat "$SANDBOX/service.log" >&2
   exit 1
 fi
-echo "== Web service on 127.0.0.1:$PORT serving $PACKAGES"
+echo "== Release service on 127.0.0.1:$PORT (database $DATABASE, store $STORE)"
 
 # -- one run of the installer ------------------------------------------
 sandboxed() {
@@ -118,11 +134,16 @@ run_installer() {
   INSTALLER_PID=$!
   wait_for "the installer's window" window_or_end
   if [ "$HEADLESS" = 1 ] && [ ! -s "$SCREENSHOT" ] && window_visible; then
-    wait_for "the download" download_started || true
-    sleep 0.5  # let the bar move a little: this is only a picture
+    # The release service sends the package at loopback speed: the window
+    # may be gone before the download is seen. This is only a picture.
+    local waited=0
+    while ! download_started && ! installer_ended && [ $waited -lt 100 ]; do
+      sleep 0.1
+      waited=$((waited + 1))
+    done
     local window
-    window=$(xdotool search --onlyvisible --name '^Lumenfield Installer$' | head -n 1)
-    import -window "$window" "$SCREENSHOT" 2>/dev/null || true
+    window=$(xdotool search --onlyvisible --name '^Lumenfield Installer$' 2>/dev/null | head -n 1 || true)
+    [ -z "$window" ] || import -window "$window" "$SCREENSHOT" 2>/dev/null || true
   fi
   # Without a display nobody can answer a box: a failure box is captured,
   # answered and reported instead of waiting for ever.
@@ -202,6 +223,7 @@ summary
 echo
 echo "== Second run: publishing Lumenfield 2 and updating with -update"
 publish 2
+wait_for "version 2 to be offered" offered 2
 wait_for "Lumenfield 1 to be closed" app_closed
 run_installer -update
 check_run 2 Update
@@ -227,9 +249,42 @@ started_again() { [ "$(launches_of_2)" -gt "$BEFORE" ]; }
 wait_for "Lumenfield 2 to start again" started_again
 
 echo
+echo "== Fourth run: an update that fails, because the package is gone from the store"
+wait_for "Lumenfield 2 to be closed again" app_closed
+rm "$STORE/P_Quillon_01/2/Lumenfield-2.zip"
+set +e
+(cd "$HOME_DIR" && sandboxed "$INSTALLER" -update -silent -nolaunch) 2>&1 | sed 's/^/  /'
+status=${PIPESTATUS[0]}
+set -e
+echo "  exit code: $status"
+[ "$status" = 1 ] || { echo "the update should have failed (exit code $status)" >&2; exit 1; }
+[ "$(cat "$TOPIC_DIR/version.txt")" = 2 ] || { echo "the failed update changed the installed version" >&2; exit 1; }
+
+# The run's log went to the release service; its dashboard groups it.
+failures() {
+  curl -s -H "Authorization: Bearer $(cat "$TOKEN_FILE")" \
+    "http://127.0.0.1:$PORT/admin/api/failures"
+}
+has_failure() { failures | grep -q '"signature"'; }
+wait_for "the failed run's log on the dashboard" has_failure
+show "the dashboard's failure line (signature, count, version of the failed run)" \
+  python3 -c 'import json, sys
+data = json.load(sys.stdin)
+for group in data["groups"]:
+    print("%d x %s" % (group["count"], group["signature"]))
+for upload in data["uploads"][:1]:
+    print("last upload: product %s, version %s, network %s"
+          % (upload["product"], upload["version"], upload["network"]))' \
+  < <(failures)
+python3 tests/service/headless_browser.py "http://127.0.0.1:$PORT" "$TOKEN_FILE" "$DASHBOARD_SHOT" \
+  || echo "(no screenshot of the dashboard: headless Chromium failed)" >&2
+
+echo
 echo "== Done: Lumenfield 1 was installed and started, then updated to 2 and started,"
-echo "   then updated once more without a window."
+echo "   then updated once more without a window; an update whose package was gone"
+echo "   failed and left version 2 as it was, and its log is on the dashboard."
 echo "   Sandbox home: $HOME_DIR"
 [ -s "$SCREENSHOT" ] && echo "   Screenshot of the window: $SCREENSHOT"
+[ -s "$DASHBOARD_SHOT" ] && echo "   Screenshot of the dashboard: $DASHBOARD_SHOT"
 echo "   Uninstall it with: HOME=$HOME_DIR XDG_DATA_HOME=$DATA '$TOPIC_DIR/Uninstaller.exe' --yes"
 exit 0
