@@ -11,10 +11,13 @@
 #include <cstdio>
 #include <fstream>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "engine/install_manifest.h"
 #include "engine/package_stage.h"
+#include "engine/user_file_carrier.h"
 
 namespace fs = boost::filesystem;
 
@@ -60,9 +63,14 @@ int main(int argc, char** argv) {
     std::printf("writing the corpus to %s...\n", live.c_str());
     MakeSmallFiles(live);
   }
-  std::vector<double> link, copy, marker, exchange, removal;
+  std::vector<double> link, copy, look, marker, exchange, removal;
   PackageStage stage(live);
   std::string error;
+  // Every file of the corpus is an item of the installed version, as after
+  // an update with nothing saved meanwhile.
+  std::set<std::string> installed;
+  for (const std::string& name : InstallManifest::NamesBelow(live))
+    installed.insert(name);
   for (int run = 0; run < runs; ++run) {
     auto start = std::chrono::steady_clock::now();
     if (!stage.Prepare(false, nullptr, &error))
@@ -73,6 +81,11 @@ int main(int argc, char** argv) {
     if (!stage.Prepare(true, nullptr, &error))
       return std::fprintf(stderr, "%s\n", error.c_str()), 1;
     link.push_back(Seconds(start));
+    start = std::chrono::steady_clock::now();
+    CarryResult carried;
+    if (!CarryUserFiles(live, stage.staging(), installed, {}, &carried))
+      return std::fprintf(stderr, "%s\n", carried.error.c_str()), 1;
+    look.push_back(Seconds(start));
     start = std::chrono::steady_clock::now();
     if (!stage.WriteMarker(StageMarker{run + 1}, &error))
       return std::fprintf(stderr, "%s\n", error.c_str()), 1;
@@ -89,6 +102,8 @@ int main(int argc, char** argv) {
   std::printf("runs: %d (medians, seconds)\n", runs);
   std::printf("copy of the live folder (plain copy) %.3f\n", Median(copy));
   std::printf("hard-link copy of the live folder    %.3f\n", Median(link));
+  std::printf("look for files saved meanwhile       %.4f (fastest %.4f)\n",
+              Median(look), *std::min_element(look.begin(), look.end()));
   std::printf("flush and marker                     %.3f\n", Median(marker));
   std::printf("exchange                             %.6f\n", Median(exchange));
   std::printf("removal of the previous folder       %.3f\n", Median(removal));

@@ -164,8 +164,12 @@ TEST_F(AdminPagesTest, TheApiListsReleasesAndFailuresAsJson) {
       "{\"releases\":[{\"topic\":\"demo\",\"version\":1,\"file\":"
       "\"Lumenfield-1.zip\",\"size\":" +
           std::to_string(ReadFile(DemoFolder(1) + "/Lumenfield-1.zip").size()) +
-          ",\"published\":" + std::to_string(now_) +
-          ",\"has_index\":false}]}\n");
+          ",\"published\":" + std::to_string(now_) + ",\"has_index\":" +
+          // The demo build publishes with its item index.
+          (boost::filesystem::exists(DemoFolder(1) + "/Lumenfield-1.zip.index")
+               ? "true"
+               : "false") +
+          "}]}\n");
   auto failures = Client().Get("/admin/api/failures?limit=5", auth);
   ASSERT_TRUE(failures);
   EXPECT_NE(failures->body.find(
