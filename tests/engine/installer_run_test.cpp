@@ -250,7 +250,9 @@ TEST_F(InstallerRunTest, MissingPackageFailsWithoutTakingTheErrorPage) {
   EXPECT_EQ(window_.boxes()[0].caption, "Error");
   EXPECT_EQ(window_.boxes()[0].text,
             "We're sorry, but the installation was not able to succeed.  You "
-            "may need to try installing again.\n\nPlease write to "
+            "may need to try installing again.\n\nWhat happened: The "
+            "package is not on the server (HTTP status 404); the publisher "
+            "may not have put it there yet.\n\nPlease write to "
             "help@example.test.");
   EXPECT_EQ(installer.statusText, "Installation failed!");
   EXPECT_TRUE(window_.IsDestroyed());
@@ -316,6 +318,12 @@ TEST_F(InstallerRunTest, UnknownTopicFailsAndUploadsTheLog) {
   window_.RunUntilDestroyed();
   EXPECT_TRUE(window_.IsDestroyed());
   EXPECT_EQ(installer.statusText, "Installation failed!");
+  // The service's own words tell the user (and support) what is wrong.
+  ASSERT_EQ(window_.boxes().size(), 1u);
+  EXPECT_TRUE(Contains(window_.boxes()[0].text,
+                       "\n\nWhat happened: The web service answered with an "
+                       "error: \"unknown topic P_Missing_01\".\n\n"))
+      << window_.boxes()[0].text;
   server_->ClearRequests();
   EndAndReadLog();
   bool uploaded = false;
