@@ -20,11 +20,17 @@ namespace platform {
 
 class SdlMessageBox {
  public:
-  // Shows the box over `owner`; nullptr when SDL cannot make the window.
-  static std::unique_ptr<SdlMessageBox> Create(SDL_Window* owner,
-                                               const std::string& text,
-                                               const std::string& caption,
-                                               MessageBoxButtons buttons);
+  // Shows the box over `owner`, whole on its display: at most nine tenths
+  // of its width and height. A text longer than that is cut after a line
+  // and ends with a note of how many lines are left out and, when
+  // `full_text_log` is not empty, that they are in that log.
+  // nullptr when SDL cannot make the window.
+  static std::unique_ptr<SdlMessageBox> Create(
+      SDL_Window* owner,
+      const std::string& text,
+      const std::string& caption,
+      MessageBoxButtons buttons,
+      const std::string& full_text_log);
   ~SdlMessageBox();
   SdlMessageBox(const SdlMessageBox&) = delete;
   SdlMessageBox& operator=(const SdlMessageBox&) = delete;
