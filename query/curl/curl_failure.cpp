@@ -28,7 +28,6 @@ NetworkFailure::Kind KindOfCurlResult(CURLcode code, bool connected) {
     case CURLE_COULDNT_CONNECT:
       return Kind::kRefused;
     case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
       return Kind::kNameNotFound;
     case CURLE_OPERATION_TIMEDOUT:
       return Kind::kTimedOut;
