@@ -519,7 +519,8 @@ bool Installer::Finish() {
 bool Installer::Fail() {
   outcome = RunOutcome::kFailed;
   SetStatus("%s failed!", modeNounCap.c_str());
-  // The user's own check comes first: what to look at, not only "again".
+  // Always a reason: a user who cannot tell a dead network from a missing
+  // package can neither help himself nor tell support anything useful.
   const std::string detail =
       "\n\nWhat happened: " +
       (failureDetail.empty()
