@@ -117,6 +117,13 @@ void NoteTransferFailure(CURL* handle,
     NoteSilence(handle, result);
     return;
   }
+  // Our side refused the bytes (WriteCallback): no fault of the server's.
+  if (result == CURLE_WRITE_ERROR) {
+    engine->failureDetail = FormatText(
+        "The package could not be written to %s; the disk may be full.",
+        engine->tempDir.c_str());
+    return;
+  }
   long request_bytes = 0;
   curl_easy_getinfo(handle, CURLINFO_REQUEST_SIZE, &request_bytes);
   NetworkFailure failure = CurlFailure(handle, result, request_bytes > 0);
