@@ -90,8 +90,15 @@ void Installer::Paint(platform::Canvas& canvas) {
 
 bool Installer::Start() {
   SetStatus("Starting %s...", modeNoun.c_str());
-  if (!ExtractAssets())
+  if (!ExtractAssets()) {
+    // Either the executable's asset block or the folder it unpacks into.
+    failureDetail = FormatText(
+        "The installer could not unpack its own files into %s (the log says "
+        "why): the disk may be full, or the installer is damaged and must be "
+        "downloaded again.",
+        tempDir.c_str());
     return false;
+  }
   return StartPackage();
 }
 

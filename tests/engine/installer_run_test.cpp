@@ -299,6 +299,13 @@ TEST_F(InstallerRunTest, FailedStartStillEndsTheRun) {
   EXPECT_TRUE(window_.IsDestroyed());
   EXPECT_TRUE(installer.downloads.empty());
   EXPECT_EQ(installer.statusText, "Installation failed!");
+  // The installer's own damaged assets are named, not the network.
+  ASSERT_EQ(window_.boxes().size(), 1u);
+  EXPECT_TRUE(Contains(window_.boxes()[0].text,
+                       "again.\n\nWhat happened: The installer could not "
+                       "unpack its own files into " +
+                           installer.tempDir))
+      << window_.boxes()[0].text;
   const std::string log = EndAndReadLog();
   EXPECT_TRUE(Contains(log, "Status: Starting installation..."));
   EXPECT_TRUE(Contains(log, "Archive corrupt"));
