@@ -37,16 +37,6 @@ const FontSpec& CaptionFont() {
   return font;
 }
 
-int32_t TextHeight(const std::string& text, int32_t width) {
-  SDL_Surface* lines =
-      RenderTextLines(OpenFont(TextFont()), text, kText, kTextWordBreak, width);
-  if (!lines)
-    return TextFont().height;
-  const int32_t height = lines->h;
-  SDL_FreeSurface(lines);
-  return height;
-}
-
 Rect TextRect(int32_t box_width, int32_t text_height) {
   return {kMargin, kCaptionHeight + kMargin, box_width - kMargin,
           kCaptionHeight + kMargin + text_height};
@@ -115,11 +105,10 @@ std::unique_ptr<SdlMessageBox> SdlMessageBox::Create(
               [&full_text_log](int hidden) {
                 return OverflowNote(hidden, full_text_log);
               });
-  std::string shown;
-  for (size_t i = 0; i < fitted.lines.size(); ++i)
-    shown += (i == 0 ? "" : "\n") + fitted.lines[i];
+  // Drawn line by line as laid out here: wrapping again while drawing
+  // could break a line the fitting counted as one.
   const int32_t text_height =
-      std::min(TextHeight(shown, text_width), max_text_height);
+      static_cast<int32_t>(fitted.lines.size()) * line_height;
   const int32_t height = TextRect(box_width, text_height).bottom + kMargin +
                          kButtonHeight + kMargin;
   std::vector<Button> row{{{}, "OK", MessageBoxAnswer::kOk}};
@@ -155,8 +144,8 @@ std::unique_ptr<SdlMessageBox> SdlMessageBox::Create(
     return nullptr;
   }
   std::unique_ptr<SdlMessageBox> box(new SdlMessageBox(
-      window, std::make_unique<SdlSurfaceCanvas>(surface, true), shown, caption,
-      std::move(row), text_height));
+      window, std::make_unique<SdlSurfaceCanvas>(surface, true), fitted.lines,
+      line_height, caption, std::move(row)));
   // Transient for the owner, so desktops keep it above and group them.
   SDL_SetWindowModalFor(window, owner);
   box->Paint();
@@ -168,16 +157,16 @@ std::unique_ptr<SdlMessageBox> SdlMessageBox::Create(
 
 SdlMessageBox::SdlMessageBox(SDL_Window* window,
                              std::unique_ptr<SdlSurfaceCanvas> buffer,
-                             std::string text,
+                             std::vector<std::string> lines,
+                             int32_t line_height,
                              std::string caption,
-                             std::vector<Button> buttons,
-                             int32_t text_height)
+                             std::vector<Button> buttons)
     : window_(window),
       buffer_(std::move(buffer)),
-      text_(std::move(text)),
+      lines_(std::move(lines)),
+      line_height_(line_height),
       caption_(std::move(caption)),
-      buttons_(std::move(buttons)),
-      text_height_(text_height) {}
+      buttons_(std::move(buttons)) {}
 
 SdlMessageBox::~SdlMessageBox() {
   SDL_DestroyWindow(window_);
@@ -191,8 +180,13 @@ void SdlMessageBox::Paint() {
   canvas.Rectangle({0, 0, width, kCaptionHeight}, kCaptionBar, kCaptionBar);
   canvas.DrawText(caption_, {10, 6, width - 10, kCaptionHeight}, CaptionFont(),
                   kCaptionText, 0);
-  canvas.DrawText(text_, TextRect(width, text_height_), TextFont(), kText,
-                  kTextWordBreak);
+  const Rect text =
+      TextRect(width, static_cast<int32_t>(lines_.size()) * line_height_);
+  for (size_t i = 0; i < lines_.size(); ++i) {
+    const int32_t top = text.top + static_cast<int32_t>(i) * line_height_;
+    canvas.DrawText(lines_[i], {text.left, top, text.right, top + line_height_},
+                    TextFont(), kText, 0);
+  }
   for (const Button& button : buttons_) {
     const bool is_default = &button == &buttons_.front();
     canvas.Rectangle(button.rect, is_default ? kDefaultFrame : kButtonFrame,
