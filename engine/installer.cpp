@@ -10,6 +10,7 @@
 
 #include "engine/install_manifest.h"
 #include "engine/package_offer.h"
+#include "query/network_failure.h"
 #include "support/basic_logger.h"
 #include "support/file_paths.h"
 #include "support/text_utils.h"
@@ -89,8 +90,15 @@ void Installer::Paint(platform::Canvas& canvas) {
 
 bool Installer::Start() {
   SetStatus("Starting %s...", modeNoun.c_str());
-  if (!ExtractAssets())
+  if (!ExtractAssets()) {
+    // Either the executable's asset block or the folder it unpacks into.
+    failureDetail = FormatText(
+        "The installer could not unpack its own files into %s (the log says "
+        "why): the disk may be full, or the installer is damaged and must be "
+        "downloaded again.",
+        tempDir.c_str());
     return false;
+  }
   return StartPackage();
 }
 
@@ -148,8 +156,14 @@ bool Installer::QueryLatestVersion() {
 
 bool Installer::ReadLatestVersion(const VersionQuery::Answer& answer) {
   latestVersion = 0;
-  if (!answer.succeeded)
+  if (!answer.succeeded) {
+    failureDetail =
+        answer.failure.kind == NetworkFailure::Kind::kNone
+            ? "The web service offered no package for this "
+              "product."
+            : ExplainNetworkFailure(answer.failure, "the web service");
     return false;
+  }
   PackageOffer offer;
   std::string refusal;
   if (!ReadPackageOffer(answer.values, &offer, &refusal)) {
@@ -405,6 +419,8 @@ void Installer::OnComplete() {
     if (size < 0) {
       LogError("Installer::OnComplete(): Filesize for %s is invalid: %i",
                job->localPath.c_str(), static_cast<int>(size));
+      if (failureDetail.empty())
+        failureDetail = "The package server did not tell the package's size.";
       job->state = kFailed;
     } else if (!HasRoomFor(size, tempDir)) {
       job->state = kFailed;
@@ -510,8 +526,15 @@ bool Installer::Finish() {
 bool Installer::Fail() {
   outcome = RunOutcome::kFailed;
   SetStatus("%s failed!", modeNounCap.c_str());
+  // Always a reason: a user who cannot tell a dead network from a missing
+  // package can neither help himself nor tell support anything useful.
   const std::string detail =
-      failureDetail.empty() ? std::string() : "\n\n" + failureDetail;
+      "\n\nWhat happened: " +
+      (failureDetail.empty()
+           ? "The run stopped on an error the installer cannot name; the "
+             "log has the details: " +
+                 logFilePath
+           : failureDetail);
   if (!failureText.empty())
     ShowErrorBox("Error", "%s", failureText.c_str());
   else

@@ -14,6 +14,7 @@
 #include "platform/folder_exchange.h"
 #include "platform/fresh_file.h"
 #include "platform/system_error.h"
+#include "query/curl/curl_failure.h"
 #include "support/basic_logger.h"
 #include "support/file_paths.h"
 #include "support/text_utils.h"
@@ -102,6 +103,50 @@ void NoteSilence(CURL* handle, CURLcode result) {
                 "The package server could not be reached within %i "
                 "seconds.",
                 static_cast<int>(engine->connectTimeoutSeconds));
+}
+
+// What the user can check when a request to the package server failed; a
+// time-out keeps NoteSilence's words, which tell which wait ran out.
+void NoteTransferFailure(CURL* handle,
+                         CURLcode result,
+                         const Installer::Download& job) {
+  Installer* engine = Installer::Instance();
+  if (engine == nullptr)
+    return;
+  if (result == CURLE_OPERATION_TIMEDOUT) {
+    NoteSilence(handle, result);
+    return;
+  }
+  // Our side refused the bytes (WriteCallback): no fault of the server's.
+  if (result == CURLE_WRITE_ERROR) {
+    engine->failureDetail = FormatText(
+        "The package could not be written to %s; the disk may be full.",
+        engine->tempDir.c_str());
+    return;
+  }
+  long request_bytes = 0;
+  curl_easy_getinfo(handle, CURLINFO_REQUEST_SIZE, &request_bytes);
+  NetworkFailure failure = CurlFailure(handle, result, request_bytes > 0);
+  if (failure.kind == NetworkFailure::Kind::kCut) {
+    failure.detail =
+        job.announcedSize >= 0
+            ? FormatText("the connection closed after %llu of %lld bytes",
+                         static_cast<unsigned long long>(job.bytesWritten),
+                         static_cast<long long>(job.announcedSize))
+            : FormatText("the connection closed after %llu bytes",
+                         static_cast<unsigned long long>(job.bytesWritten));
+  }
+  engine->failureDetail = ExplainNetworkFailure(failure, "the package server");
+}
+
+void NoteStatus(CURL* handle, long status) {
+  Installer* engine = Installer::Instance();
+  if (engine == nullptr)
+    return;
+  NetworkFailure failure = CurlFailure(handle, CURLE_OK, true);
+  failure.kind = NetworkFailure::Kind::kHttpStatus;
+  failure.status = status;
+  engine->failureDetail = ExplainNetworkFailure(failure, "the package server");
 }
 
 // A body request refused for a bound of its own (too long, too slow)
@@ -291,7 +336,7 @@ void Installer::RunHeaders(CURL* handle, Download* job) {
     LogError("RunHeaders(): Error in retrieving headers for %s : %s (%i) / %s",
              job->localPath.c_str(), curl_easy_strerror(result),
              static_cast<int>(result), Instance()->errorBuffer);
-    NoteSilence(handle, result);
+    NoteTransferFailure(handle, result, *job);
     return;
   }
   // The length of an error page is no package size.
@@ -300,6 +345,7 @@ void Installer::RunHeaders(CURL* handle, Download* job) {
     LogError(
         "RunHeaders(): Error in retrieving headers for %s : HTTP status %ld",
         job->localPath.c_str(), status);
+    NoteStatus(handle, status);
     job->state = kFailed;
   }
 }
@@ -356,13 +402,14 @@ void Installer::RunDownload(CURL* handle, Download* job) {
   } else if (status >= kFirstErrorStatus) {
     LogError("RunHeaders(): Error in retrieving file %s : HTTP status %ld",
              job->localPath.c_str(), status);
+    NoteStatus(handle, status);
     job->state = kFailed;
   } else if (result != CURLE_OK) {
     LogError("RunHeaders(): Error in retrieving file %s : %s (%i) / %s",
              job->localPath.c_str(), curl_easy_strerror(result),
              static_cast<int>(result), Instance()->errorBuffer);
     if (!NoteBound(result, *job, pace))
-      NoteSilence(handle, result);
+      NoteTransferFailure(handle, result, *job);
     job->state = kFailed;
   } else {
     LogMessage("RunDownload(): Last byte of %s received",
@@ -511,10 +558,19 @@ void Installer::RunUnzip(Download* job) {
   options.extracted = &engine->unpackedItems;
   if (engine->stagePrepared)
     options.streamed = &engine->streamed;
-  if (Unzip(job->localPath, engine->stage->staging(), options))
+  // Asked before: the unpack removes the archive whatever its outcome.
+  const bool readable = ZipUncompressedTotal(job->localPath) >= 0;
+  if (Unzip(job->localPath, engine->stage->staging(), options)) {
     engine->packageStaged = true;
-  else
-    job->state = kFailed;
+    return;
+  }
+  job->state = kFailed;
+  if (engine->stopping)
+    return;
+  engine->failureDetail =
+      readable ? "The package is damaged: some of its files could not be "
+                 "unpacked (the log names them)."
+               : "The downloaded package is not a valid zip archive.";
 }
 
 void Installer::OnUnzipProgress(int32_t bytes_done,

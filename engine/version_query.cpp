@@ -31,6 +31,7 @@ void VersionQuery::Run(const std::shared_ptr<State>& state) {
                               success != query.values.end() &&
                               ParseFlag(success->second.c_str());
     state->answer.values = std::move(query.values);
+    state->answer.failure = query.failure;
   } catch (const std::exception& e) {
     state->answer.succeeded = false;
     // Through the hooks, which pass the gate.

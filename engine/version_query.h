@@ -21,6 +21,8 @@
 #include <memory>
 #include <string>
 
+#include "query/network_failure.h"
+
 class ReportGate;
 
 class VersionQuery {
@@ -30,6 +32,8 @@ class VersionQuery {
     // "get_package_version_success" set.
     bool succeeded = false;
     std::map<std::string, std::string> values;
+    // Why the query failed, when the exchange itself did.
+    NetworkFailure failure;
   };
 
   explicit VersionQuery(const std::string& topic);

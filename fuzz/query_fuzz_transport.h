@@ -28,6 +28,7 @@ class FuzzTransport : public ServerQueryImpl {
   void CloseRequest() override {}
   std::string GetLastErrorText() override { return "Win32 Error: [none]"; }
   bool IsConnectionFailure() override { return true; }
+  NetworkFailure LastFailure() override { return NetworkFailure(); }
   void SetOwner(ServerQuery*) override {}
 };
 

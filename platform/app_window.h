@@ -81,6 +81,11 @@ class AppWindow : public Window {
   virtual void RunLoop() = 0;
   // Where the window is on the screen now.
   virtual Rect ScreenRect() const = 0;
+  // The log that holds the whole text of every box: a box never grows past
+  // nine tenths of the screen, and one whose text is cut to fit ends with
+  // "(N more lines in the log: <path>)" (without a path: "not shown").
+  // The caller logs what it shows.
+  virtual void SetFullTextLog(const std::string& path) = 0;
 };
 
 }  // namespace platform

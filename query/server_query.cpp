@@ -1,5 +1,6 @@
 #include "query/server_query.h"
 
+#include <algorithm>
 #include <boost/thread/thread.hpp>
 #include <new>
 
@@ -164,6 +165,7 @@ bool ServerQuery::Exchange() {
   if (echo)
     DebugTrace("[Query Thread] RunQuery(): %s\n", params.c_str());
   errorCode = kQueryNoError;
+  failure = NetworkFailure();
   if (!transport) {
     // Only a query whose transport went to an asynchronous copy gets here.
     errorCode = kQueryNotConnected;
@@ -184,6 +186,7 @@ bool ServerQuery::Exchange() {
           "saveable to history, so it cannot be retrieved from history");
     }
     errorCode = kQueryNotConnected;
+    NoteFailure(NetworkFailure::Kind::kUnreachable);
     return false;
   }
   historyKey = params;
@@ -196,8 +199,10 @@ bool ServerQuery::Exchange() {
     } else {
       ErrorReport("ServerQuery::RunQuery(): Could not open request");
       errorCode = kQueryOpenFailed;
+      NoteFailure(NetworkFailure::Kind::kUnreachable);
     }
   } else if (!transport->SendRequest(postData.data(), postData.size())) {
+    NoteFailure(NetworkFailure::Kind::kUnreachable);
     if (transport->IsConnectionFailure())
       CountFailedConnection();
     if (saveToHistory) {
@@ -218,6 +223,33 @@ bool ServerQuery::Exchange() {
   }
   transport->CloseRequest();
   return result;
+}
+
+void ServerQuery::NoteFailure(NetworkFailure::Kind kind) {
+  failure = transport ? transport->LastFailure() : NetworkFailure();
+  if (failure.kind != NetworkFailure::Kind::kNone)
+    return;
+  failure.kind = kind;
+  failure.host = GetQuerySetting("inet_host");
+}
+
+void ServerQuery::NoteReplyFailure(NetworkFailure::Kind kind,
+                                   const std::string& reply,
+                                   size_t tag_end) {
+  failure = NetworkFailure();
+  failure.kind = kind;
+  failure.host = GetQuerySetting("inet_host");
+  std::string message = reply.substr(std::min(tag_end, reply.size()));
+  const size_t start = message.find_first_not_of(": \t");
+  message.erase(0, start == std::string::npos ? message.size() : start);
+  while (!message.empty() && (message.back() == '\n' ||
+                              message.back() == '\r' || message.back() == ' '))
+    message.pop_back();
+  // "[ERROR: words]" on one line: the words are the message.
+  if (!message.empty() && message.back() == ']' &&
+      message.find('\n') == std::string::npos)
+    message.pop_back();
+  failure.message = message;
 }
 
 void ServerQuery::FinishExchange(bool result) {

@@ -26,6 +26,7 @@
 #include <memory>
 #include <string>
 
+#include "query/network_failure.h"
 #include "query/server_query_impl.h"
 
 // Values of `errorCode`; 0 after a parsed reply.
@@ -95,6 +96,9 @@ class ServerQuery {
   std::unique_ptr<ServerQueryImpl> transport;
   bool succeeded = true;
   int errorCode = kQueryNoError;
+  // Why the last exchange failed, in terms the user can check; kNone after
+  // a parsed reply.
+  NetworkFailure failure;
   std::string params;
   std::string request;
   std::string postData;
@@ -130,6 +134,13 @@ class ServerQuery {
                         bool echo_lines,
                         ParseState* state);
   void ProcessHeaderLine(const std::string& line, ParseState* state);
+  // `kind` with the configured host, or what the transport saw when it
+  // knows more (an HTTP status).
+  void NoteFailure(NetworkFailure::Kind kind);
+  // An error or offline reply, with the service's words after `tag`.
+  void NoteReplyFailure(NetworkFailure::Kind kind,
+                        const std::string& reply,
+                        size_t tag_end);
 };
 
 #endif  // QUERY_SERVER_QUERY_H_

@@ -15,6 +15,8 @@
 #include <memory>
 #include <string>
 
+#include "query/network_failure.h"
+
 class ServerQuery;
 
 class ServerQueryImpl {
@@ -41,6 +43,8 @@ class ServerQueryImpl {
   virtual std::string GetLastErrorText() = 0;
   // Whether the last failed send counts as a failed connection.
   virtual bool IsConnectionFailure() = 0;
+  // Why the last send failed, for the user; kNone when it did not.
+  virtual NetworkFailure LastFailure() = 0;
 
   // Names the query this transport serves (not owned); an asynchronous send
   // re-points it at the copy that runs on the thread.

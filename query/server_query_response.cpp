@@ -49,6 +49,7 @@ bool ServerQuery::CheckAndParseReply(const std::string& reply) {
         request.c_str(), transport->GetLastErrorText().c_str(),
         QuoteReceived(reply).c_str());
     errorCode = kQueryNoMarker;
+    NoteFailure(NetworkFailure::Kind::kNotAReply);
     return false;
   }
   const size_t first = FindFirstDataCharacter(reply);
@@ -60,6 +61,7 @@ bool ServerQuery::CheckAndParseReply(const std::string& reply) {
         request.c_str(), transport->GetLastErrorText().c_str(),
         QuoteReceived(reply).c_str());
     errorCode = kQueryOnlyComments;
+    NoteFailure(NetworkFailure::Kind::kNotAReply);
     return false;
   }
   if (reply.compare(first, 8, "[OFFLINE") == 0) {
@@ -73,6 +75,7 @@ bool ServerQuery::CheckAndParseReply(const std::string& reply) {
           request.c_str());
     }
     errorCode = kQueryOffline;
+    NoteReplyFailure(NetworkFailure::Kind::kOfflineReply, reply, first + 8);
     return false;
   }
   NotifyOnlineState(1);
@@ -90,16 +93,18 @@ bool ServerQuery::ProcessResponse(const std::string& reply, bool echo_lines) {
         "ServerQuery::ProcessResponse(): Query returned empty result (perhaps "
         "there is an error in the query file's PHP syntax?)");
     errorCode = kQueryNoDataLine;
+    NoteFailure(NetworkFailure::Kind::kNotAReply);
     succeeded = false;
     return false;
   }
   if (reply.compare(first, 6, "[ERROR") == 0) {
-    const std::string failure = QuoteReceived(reply.substr(first));
+    const std::string quoted = QuoteReceived(reply.substr(first));
     DebugTrace("ServerQuery::ProcessResponse(): Query failed: %s",
-               failure.c_str());
+               quoted.c_str());
     ErrorReport("ServerQuery::ProcessResponse(): Query failed: %s",
-                failure.c_str());
+                quoted.c_str());
     errorCode = kQueryErrorReply;
+    NoteReplyFailure(NetworkFailure::Kind::kErrorReply, reply, first + 6);
     succeeded = false;
     return false;
   }
@@ -117,6 +122,7 @@ bool ServerQuery::ProcessResponse(const std::string& reply, bool echo_lines) {
     DebugTrace("END OF TRANSMISSION\n\n");
   succeeded = true;
   errorCode = kQueryNoError;
+  failure = NetworkFailure();
   return true;
 }
 

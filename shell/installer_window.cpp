@@ -42,9 +42,13 @@ bool InstallerWindow::Create() {
   options.y = place.y;
   options.icon = icon_;
   window_ = platform::AppWindow::Create(options, this, &error);
-  if (!window_)
+  if (!window_) {
     DebugTrace("The window cannot be made: %s\n", error.c_str());
-  return window_ != nullptr;
+    return false;
+  }
+  // The engine logs every box's text before showing it.
+  window_->SetFullTextLog(engine_->logFilePath);
+  return true;
 }
 
 void InstallerWindow::OnPaint(platform::Canvas& canvas) {

@@ -271,6 +271,12 @@ int UninstallerApp::RunWithWindow() {
       installation_.statusLine.SetText(outcome.Complete() ? "Removed."
                                                           : "Not removed.");
       window->Update();
+      // Report wrote every name there, unless the removal took the log.
+      boost::system::error_code missing;
+      window->SetFullTextLog(
+          boost::filesystem::exists(installation_.logFilePath, missing)
+              ? installation_.logFilePath
+              : std::string());
       window->ShowMessageBox(BoxSummary(outcome), caption,
                              platform::MessageBoxButtons::kOk);
     }

@@ -103,6 +103,9 @@ class SdlAppWindow : public AppWindow {
       PumpOnce();
   }
   Rect ScreenRect() const override;
+  void SetFullTextLog(const std::string& path) override {
+    full_text_log_ = path;
+  }
 
  private:
   struct Drag {
@@ -137,6 +140,7 @@ class SdlAppWindow : public AppWindow {
   // wakes a waiting loop for them; (Uint32)-1 when SDL has no event left.
   TimerWakes wakes_;
   const uint32_t wake_event_;
+  std::string full_text_log_;
 };
 
 void SdlAppWindow::WakeTimer(int id) {
@@ -259,7 +263,7 @@ MessageBoxAnswer SdlAppWindow::ShowMessageBox(const std::string& text,
   if (destroyed_)
     return MessageBoxAnswer::kCancel;
   std::unique_ptr<SdlMessageBox> box =
-      SdlMessageBox::Create(window_, text, caption, buttons);
+      SdlMessageBox::Create(window_, text, caption, buttons, full_text_log_);
   if (!box) {
     // Nobody can answer: the safe answer leaves the run as it is.
     return MessageBoxAnswer::kCancel;

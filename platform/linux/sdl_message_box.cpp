@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/linux/font_library.h"
+#include "platform/linux/text_fit.h"
 
 namespace platform {
 namespace {
@@ -36,19 +37,40 @@ const FontSpec& CaptionFont() {
   return font;
 }
 
-int32_t TextHeight(const std::string& text, int32_t width) {
-  SDL_Surface* lines =
-      RenderTextLines(OpenFont(TextFont()), text, kText, kTextWordBreak, width);
-  if (!lines)
-    return TextFont().height;
-  const int32_t height = lines->h;
-  SDL_FreeSurface(lines);
-  return height;
+Rect TextRect(int32_t box_width, int32_t text_height) {
+  return {kMargin, kCaptionHeight + kMargin, box_width - kMargin,
+          kCaptionHeight + kMargin + text_height};
 }
 
-Rect TextRect(int32_t text_height) {
-  return {kMargin, kCaptionHeight + kMargin, kBoxWidth - kMargin,
-          kCaptionHeight + kMargin + text_height};
+// Everything of a box but its text.
+constexpr int32_t kChromeHeight =
+    kCaptionHeight + kMargin + kMargin + kButtonHeight + kMargin;
+
+// The display the owner is on; the primary one, or no bound at all, when
+// SDL cannot tell.
+SDL_Rect DisplayBounds(SDL_Window* owner) {
+  SDL_Rect bounds{0, 0, 0, 0};
+  int index = SDL_GetWindowDisplayIndex(owner);
+  if (index < 0)
+    index = 0;
+  if (SDL_GetDisplayBounds(index, &bounds) != 0 || bounds.w <= 0 ||
+      bounds.h <= 0)
+    bounds = {0, 0, 1 << 15, 1 << 15};
+  return bounds;
+}
+
+std::string OverflowNote(int hidden, const std::string& full_text_log) {
+  const std::string count =
+      std::to_string(hidden) + (hidden == 1 ? " more line" : " more lines");
+  if (full_text_log.empty())
+    return "(" + count + " not shown)";
+  return "(" + count + " in the log: " + full_text_log + ")";
+}
+
+// Keeps a box of `size` whole on the display: a box centred on a window
+// near an edge would reach past it.
+int32_t Clamp(int32_t position, int32_t size, int32_t start, int32_t extent) {
+  return std::max(start, std::min(position, start + extent - size));
 }
 
 }  // namespace
@@ -57,10 +79,38 @@ std::unique_ptr<SdlMessageBox> SdlMessageBox::Create(
     SDL_Window* owner,
     const std::string& text,
     const std::string& caption,
-    MessageBoxButtons buttons) {
-  const int32_t text_height = TextHeight(text, kBoxWidth - 2 * kMargin);
-  const int32_t height =
-      TextRect(text_height).bottom + kMargin + kButtonHeight + kMargin;
+    MessageBoxButtons buttons,
+    const std::string& full_text_log) {
+  // At most nine tenths of the display either way, so the caption and the
+  // buttons always stay on it; what does not fit is cut, and the note
+  // says where the rest is.
+  const SDL_Rect display = DisplayBounds(owner);
+  const int32_t box_width = std::min(kBoxWidth, display.w * 9 / 10);
+  const int32_t text_width = std::max(box_width - 2 * kMargin, 1);
+  TTF_Font* font = OpenFont(TextFont());
+  const int32_t line_height =
+      font != nullptr ? std::max(TTF_FontLineSkip(font), 1) : TextFont().height;
+  const int32_t max_text_height =
+      std::max(display.h * 9 / 10 - kChromeHeight, line_height);
+  const TextMeasure measure = [font](const std::string& line) {
+    int w = 0;
+    int h = 0;
+    if (font == nullptr || line.empty() ||
+        TTF_SizeUTF8(font, line.c_str(), &w, &h) != 0)
+      return static_cast<int32_t>(line.size()) * 8;
+    return static_cast<int32_t>(w);
+  };
+  const FittedText fitted =
+      FitText(text, text_width, max_text_height / line_height, measure,
+              [&full_text_log](int hidden) {
+                return OverflowNote(hidden, full_text_log);
+              });
+  // Drawn line by line as laid out here: wrapping again while drawing
+  // could break a line the fitting counted as one.
+  const int32_t text_height =
+      static_cast<int32_t>(fitted.lines.size()) * line_height;
+  const int32_t height = TextRect(box_width, text_height).bottom + kMargin +
+                         kButtonHeight + kMargin;
   std::vector<Button> row{{{}, "OK", MessageBoxAnswer::kOk}};
   if (buttons == MessageBoxButtons::kRetryCancel)
     row.front() = {{}, "Retry", MessageBoxAnswer::kRetry};
@@ -68,7 +118,7 @@ std::unique_ptr<SdlMessageBox> SdlMessageBox::Create(
     row.push_back({{}, "Cancel", MessageBoxAnswer::kCancel});
   const int32_t count = static_cast<int32_t>(row.size());
   int32_t left =
-      (kBoxWidth - count * kButtonWidth - (count - 1) * kButtonGap) / 2;
+      (box_width - count * kButtonWidth - (count - 1) * kButtonGap) / 2;
   const int32_t top = height - kMargin - kButtonHeight;
   for (Button& button : row) {
     button.rect = {left, top, left + kButtonWidth, top + kButtonHeight};
@@ -78,22 +128,24 @@ std::unique_ptr<SdlMessageBox> SdlMessageBox::Create(
   int32_t ox = 0, oy = 0, ow = 0, oh = 0;
   SDL_GetWindowPosition(owner, &ox, &oy);
   SDL_GetWindowSize(owner, &ow, &oh);
+  const int32_t x =
+      Clamp(ox + (ow - box_width) / 2, box_width, display.x, display.w);
+  const int32_t y = Clamp(oy + (oh - height) / 2, height, display.y, display.h);
   SDL_Window* window = SDL_CreateWindow(
-      caption.c_str(), ox + (ow - kBoxWidth) / 2, oy + (oh - height) / 2,
-      kBoxWidth, height,
+      caption.c_str(), x, y, box_width, height,
       SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_SKIP_TASKBAR);
   if (!window) {
     std::fprintf(stderr, "Could not open a message box: %s\n", SDL_GetError());
     return nullptr;
   }
-  SDL_Surface* surface = SdlSurfaceCanvas::CreateSurface(kBoxWidth, height);
+  SDL_Surface* surface = SdlSurfaceCanvas::CreateSurface(box_width, height);
   if (!surface) {
     SDL_DestroyWindow(window);
     return nullptr;
   }
   std::unique_ptr<SdlMessageBox> box(new SdlMessageBox(
-      window, std::make_unique<SdlSurfaceCanvas>(surface, true), text, caption,
-      std::move(row), text_height));
+      window, std::make_unique<SdlSurfaceCanvas>(surface, true), fitted.lines,
+      line_height, caption, std::move(row)));
   // Transient for the owner, so desktops keep it above and group them.
   SDL_SetWindowModalFor(window, owner);
   box->Paint();
@@ -105,16 +157,16 @@ std::unique_ptr<SdlMessageBox> SdlMessageBox::Create(
 
 SdlMessageBox::SdlMessageBox(SDL_Window* window,
                              std::unique_ptr<SdlSurfaceCanvas> buffer,
-                             std::string text,
+                             std::vector<std::string> lines,
+                             int32_t line_height,
                              std::string caption,
-                             std::vector<Button> buttons,
-                             int32_t text_height)
+                             std::vector<Button> buttons)
     : window_(window),
       buffer_(std::move(buffer)),
-      text_(std::move(text)),
+      lines_(std::move(lines)),
+      line_height_(line_height),
       caption_(std::move(caption)),
-      buttons_(std::move(buttons)),
-      text_height_(text_height) {}
+      buttons_(std::move(buttons)) {}
 
 SdlMessageBox::~SdlMessageBox() {
   SDL_DestroyWindow(window_);
@@ -128,8 +180,13 @@ void SdlMessageBox::Paint() {
   canvas.Rectangle({0, 0, width, kCaptionHeight}, kCaptionBar, kCaptionBar);
   canvas.DrawText(caption_, {10, 6, width - 10, kCaptionHeight}, CaptionFont(),
                   kCaptionText, 0);
-  canvas.DrawText(text_, TextRect(text_height_), TextFont(), kText,
-                  kTextWordBreak);
+  const Rect text =
+      TextRect(width, static_cast<int32_t>(lines_.size()) * line_height_);
+  for (size_t i = 0; i < lines_.size(); ++i) {
+    const int32_t top = text.top + static_cast<int32_t>(i) * line_height_;
+    canvas.DrawText(lines_[i], {text.left, top, text.right, top + line_height_},
+                    TextFont(), kText, 0);
+  }
   for (const Button& button : buttons_) {
     const bool is_default = &button == &buttons_.front();
     canvas.Rectangle(button.rect, is_default ? kDefaultFrame : kButtonFrame,

@@ -20,11 +20,17 @@ namespace platform {
 
 class SdlMessageBox {
  public:
-  // Shows the box over `owner`; nullptr when SDL cannot make the window.
-  static std::unique_ptr<SdlMessageBox> Create(SDL_Window* owner,
-                                               const std::string& text,
-                                               const std::string& caption,
-                                               MessageBoxButtons buttons);
+  // Shows the box over `owner`, whole on its display: at most nine tenths
+  // of its width and height. A text longer than that is cut after a line
+  // and ends with a note of how many lines are left out and, when
+  // `full_text_log` is not empty, that they are in that log.
+  // nullptr when SDL cannot make the window.
+  static std::unique_ptr<SdlMessageBox> Create(
+      SDL_Window* owner,
+      const std::string& text,
+      const std::string& caption,
+      MessageBoxButtons buttons,
+      const std::string& full_text_log);
   ~SdlMessageBox();
   SdlMessageBox(const SdlMessageBox&) = delete;
   SdlMessageBox& operator=(const SdlMessageBox&) = delete;
@@ -54,20 +60,21 @@ class SdlMessageBox {
 
   SdlMessageBox(SDL_Window* window,
                 std::unique_ptr<SdlSurfaceCanvas> buffer,
-                std::string text,
+                std::vector<std::string> lines,
+                int32_t line_height,
                 std::string caption,
-                std::vector<Button> buttons,
-                int32_t text_height);
+                std::vector<Button> buttons);
   void Paint();
   void Finish(MessageBoxAnswer answer);
   const Button* ButtonAt(int32_t x, int32_t y) const;
 
   SDL_Window* window_;
   std::unique_ptr<SdlSurfaceCanvas> buffer_;
-  std::string text_;
+  // The text as laid out to fit, one entry a line.
+  std::vector<std::string> lines_;
+  int32_t line_height_;
   std::string caption_;
   std::vector<Button> buttons_;
-  int32_t text_height_;
   const Button* pressed_ = nullptr;
   bool answered_ = false;
   MessageBoxAnswer answer_ = MessageBoxAnswer::kCancel;

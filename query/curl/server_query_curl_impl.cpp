@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "query/curl/curl_failure.h"
 #include "query/query_settings.h"
 #include "query/reachability.h"
 #include "query/server_query.h"
@@ -170,6 +171,7 @@ bool ServerQueryCurlImpl::SendRequest(const char* body, size_t length) {
     deadline_ = std::chrono::steady_clock::now() +
                 std::chrono::milliseconds(owner_->timeLimitMs);
   }
+  failure_ = NetworkFailure();
   Outcome outcome = Transfer(false);
   if (outcome == Outcome::kUnknownAuthority) {
     PrintReport(
@@ -184,16 +186,34 @@ ServerQueryCurlImpl::Outcome ServerQueryCurlImpl::Transfer(
     bool ignore_unknown_authority) {
   SetupTransfer(ignore_unknown_authority);
   const CURLcode code = PerformWithConnectAttempts();
-  if (code == CURLE_OK)
+  if (code == CURLE_OK) {
+    // The body of an error page is no reply; the status says more.
+    long status = 0;
+    curl_easy_getinfo(session_.get(), CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 400) {
+      failure_ = CurlFailure(session_.get(), code, true);
+      failure_.kind = NetworkFailure::Kind::kHttpStatus;
+      failure_.status = status;
+    }
     return Outcome::kSent;
+  }
   error_text_ =
       error_buffer_[0] != '\0' ? error_buffer_ : curl_easy_strerror(code);
   long status = 0;
   curl_easy_getinfo(session_.get(), CURLINFO_RESPONSE_CODE, &status);
+  curl_off_t connect_time = 0;
+  curl_easy_getinfo(session_.get(), CURLINFO_CONNECT_TIME_T, &connect_time);
+  failure_ = CurlFailure(session_.get(), code, status > 0 || connect_time > 0);
   // The service answered, but not with a whole reply of a size we take.
   if (status > 0 || over_limit_ || code == CURLE_FILESIZE_EXCEEDED) {
     reached_ = true;
     error_text_ = ExplainIncompleteReply(code);
+    if (over_limit_ || code == CURLE_FILESIZE_EXCEEDED) {
+      failure_.kind = NetworkFailure::Kind::kNotAReply;
+    } else if (code == CURLE_PARTIAL_FILE) {
+      failure_.kind = NetworkFailure::Kind::kCut;
+      failure_.detail = error_text_;
+    }
     return Outcome::kFailed;
   }
   long verify_result = 0;

@@ -53,6 +53,7 @@ class ServerQueryCurlImpl : public ServerQueryImpl {
   void CloseRequest() override;
   std::string GetLastErrorText() override;
   bool IsConnectionFailure() override;
+  NetworkFailure LastFailure() override { return failure_; }
   void SetOwner(ServerQuery* owner) override;
 
   int port() const { return port_; }
@@ -101,6 +102,7 @@ class ServerQueryCurlImpl : public ServerQueryImpl {
   char error_buffer_[CURL_ERROR_SIZE] = {};
   bool over_limit_ = false;
   bool reached_ = false;
+  NetworkFailure failure_;
   bool has_deadline_ = false;
   std::chrono::steady_clock::time_point deadline_;
 };

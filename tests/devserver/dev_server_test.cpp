@@ -524,6 +524,13 @@ TEST_F(DevServerTest, HostileVersionReplySwitches) {
   }
   EXPECT_EQ("faults: filename=../x version=7\n",
             Control("none&filename=..%2Fx&version=7"));
+  // The package offered on another host; the name stays the real one.
+  Control("none&url=http%3A%2F%2Fno-such-host.invalid%2Fa.zip");
+  const std::string elsewhere = Query(kQuery);
+  EXPECT_NE(std::string::npos,
+            elsewhere.find("package_url=http://no-such-host.invalid/a.zip\n"
+                           "package_filename=new.zip\n"))
+      << elsewhere;
   EXPECT_EQ(0u, Control("filename=").find("bad fault switch"));
 
   // Padded to the size asked for, marker first, values intact.

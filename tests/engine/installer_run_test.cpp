@@ -250,7 +250,9 @@ TEST_F(InstallerRunTest, MissingPackageFailsWithoutTakingTheErrorPage) {
   EXPECT_EQ(window_.boxes()[0].caption, "Error");
   EXPECT_EQ(window_.boxes()[0].text,
             "We're sorry, but the installation was not able to succeed.  You "
-            "may need to try installing again.\n\nPlease write to "
+            "may need to try installing again.\n\nWhat happened: The "
+            "package is not on the server (HTTP status 404); the publisher "
+            "may not have put it there yet.\n\nPlease write to "
             "help@example.test.");
   EXPECT_EQ(installer.statusText, "Installation failed!");
   EXPECT_TRUE(window_.IsDestroyed());
@@ -297,6 +299,13 @@ TEST_F(InstallerRunTest, FailedStartStillEndsTheRun) {
   EXPECT_TRUE(window_.IsDestroyed());
   EXPECT_TRUE(installer.downloads.empty());
   EXPECT_EQ(installer.statusText, "Installation failed!");
+  // The installer's own damaged assets are named, not the network.
+  ASSERT_EQ(window_.boxes().size(), 1u);
+  EXPECT_TRUE(Contains(window_.boxes()[0].text,
+                       "again.\n\nWhat happened: The installer could not "
+                       "unpack its own files into " +
+                           installer.tempDir))
+      << window_.boxes()[0].text;
   const std::string log = EndAndReadLog();
   EXPECT_TRUE(Contains(log, "Status: Starting installation..."));
   EXPECT_TRUE(Contains(log, "Archive corrupt"));
@@ -316,6 +325,12 @@ TEST_F(InstallerRunTest, UnknownTopicFailsAndUploadsTheLog) {
   window_.RunUntilDestroyed();
   EXPECT_TRUE(window_.IsDestroyed());
   EXPECT_EQ(installer.statusText, "Installation failed!");
+  // The service's own words tell the user (and support) what is wrong.
+  ASSERT_EQ(window_.boxes().size(), 1u);
+  EXPECT_TRUE(Contains(window_.boxes()[0].text,
+                       "\n\nWhat happened: The web service answered with an "
+                       "error: \"unknown topic P_Missing_01\".\n\n"))
+      << window_.boxes()[0].text;
   server_->ClearRequests();
   EndAndReadLog();
   bool uploaded = false;

@@ -130,6 +130,64 @@ TEST_F(CurlTransportTest, MisbehavingServiceGivesTheRightCodes) {
   EXPECT_EQ(0, QueryReachability().failedConnections);
 }
 
+// What the failure box tells the user comes from here: each way the
+// service can let a query down is told apart, with the service's words.
+TEST_F(CurlTransportTest, FailuresAreToldApart) {
+  using Kind = NetworkFailure::Kind;
+  const struct {
+    const char* fault;
+    Kind kind;
+    long status;
+    const char* message;
+  } kCases[] = {
+      {"offline", Kind::kOfflineReply, 0, "maintenance"},
+      {"error", Kind::kErrorReply, 0, "fault switch error is on"},
+      {"garbage", Kind::kNotAReply, 0, ""},
+      {"nomarker", Kind::kNotAReply, 0, ""},
+      {"status=404", Kind::kHttpStatus, 404, ""},
+      {"status=503", Kind::kHttpStatus, 503, ""},
+      {"cut=12", Kind::kCut, 0, ""},
+      {"none", Kind::kNone, 0, ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.fault);
+    SetFault(c.fault);
+    ServerQuery query;
+    query.AddParam("get_package_version");
+    query.AddParam("topic_name", "demo");
+    SendPlain(query);
+    EXPECT_EQ(c.kind, query.failure.kind);
+    EXPECT_EQ(c.status, query.failure.status);
+    EXPECT_EQ(c.message, query.failure.message);
+  }
+
+  const int dead = DeadPort();
+  UseHost(dead);
+  {
+    ServerQuery query;
+    EXPECT_FALSE(SendPlain(query));
+    EXPECT_EQ(Kind::kRefused, query.failure.kind);
+    EXPECT_EQ("127.0.0.1", query.failure.host);
+    EXPECT_EQ(dead, query.failure.port);
+  }
+  SetInetHost("no-such-host.invalid:8080");
+  {
+    ServerQuery query;
+    EXPECT_FALSE(SendPlain(query));
+    EXPECT_EQ(Kind::kNameNotFound, query.failure.kind);
+    EXPECT_EQ("no-such-host.invalid", query.failure.host);
+  }
+  UseHost(server_->port());
+  SetFault("delay=5000");
+  {
+    ServerQuery query;
+    query.timeLimitMs = 300;
+    EXPECT_FALSE(SendPlain(query));
+    EXPECT_EQ(Kind::kTimedOut, query.failure.kind);
+    EXPECT_EQ(server_->port(), query.failure.port);
+  }
+}
+
 TEST_F(CurlTransportTest, RepliesKeepCarriageReturnsAndStopChunksAtNul) {
   {
     CannedServer canned("#56A7DFD7\r\n[VALUES]\r\na=1\r\n");

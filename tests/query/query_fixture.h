@@ -85,6 +85,7 @@ class FakeTransport : public ServerQueryImpl {
   void CloseRequest() override { ++Network().closes; }
   std::string GetLastErrorText() override { return "Win32 Error: [fake]"; }
   bool IsConnectionFailure() override { return true; }
+  NetworkFailure LastFailure() override { return NetworkFailure(); }
   void SetOwner(ServerQuery* owner) override { owner_ = owner; }
 
  private:

@@ -9,6 +9,7 @@
 
 #include <thread>
 
+#include "query/curl/curl_failure.h"
 #include "query/curl/server_query_curl_impl.h"
 #include "query_fixture.h"
 
@@ -75,6 +76,28 @@ class TlsTransportTest : public QueryTest {
   std::atomic<int> requests_{0};
   int port_ = 0;
 };
+
+// A package transfer verifies the certificate; the user is told that it
+// was refused, and where, rather than that something failed.
+TEST_F(TlsTransportTest, RefusedCertificateIsToldAsSuch) {
+  CURL* handle = curl_easy_init();
+  ASSERT_NE(nullptr, handle);
+  const std::string url =
+      "https://127.0.0.1:" + std::to_string(port_) + "/query.php";
+  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  const CURLcode code = curl_easy_perform(handle);
+  const NetworkFailure failure = CurlFailure(handle, code, false);
+  curl_easy_cleanup(handle);
+  EXPECT_EQ(NetworkFailure::Kind::kCertificateRefused, failure.kind);
+  EXPECT_EQ("127.0.0.1", failure.host);
+  EXPECT_EQ(port_, failure.port);
+  EXPECT_EQ("The package server at 127.0.0.1:" + std::to_string(port_) +
+                " could not be reached: its TLS certificate was refused. A "
+                "proxy or firewall may be intercepting the connection.",
+            ExplainNetworkFailure(failure, "the package server"));
+  EXPECT_EQ(0, requests_.load());
+}
 
 TEST_F(TlsTransportTest, UntrustedCertificateIsAcceptedOnTheOneRetry) {
   ServerQuery owner;

@@ -12,6 +12,7 @@ Run through CTest (which sets INSTALLER_E2E_*), one test per CTest entry:
 
 import os
 import pty
+import re
 import select
 import signal
 import socket
@@ -27,7 +28,8 @@ from harness import APP, WAIT_SECONDS, World, setting, wait_for  # noqa: E402
 SUPPORT = ("If the problem persists, please contact Lumenfield support at "
            "support@lumenfield.example.")
 FAILED_BOX = ("Error: We're sorry, but the installation was not able to "
-              "succeed.  You may need to try installing again.\n\n" + SUPPORT)
+              "succeed.  You may need to try installing again.\n\n"
+              "What happened: ")
 
 
 def statuses(noun):
@@ -149,14 +151,16 @@ class SilentTest(unittest.TestCase):
                 self.assertEqual(self.installed_name(), "Lumenfield 2\n")
                 self.wait_until_closed()
 
-    def check_failure(self, switches, server_up=True):
+    def check_failure(self, switches, reason, server_up=True):
         world = self.world
         world.publish(1)
         if server_up:
             world.start_server(*switches)
         done = self.run_installer("-silent")
         self.assertEqual(done.returncode, 1, done.stderr)
-        self.assertIn(FAILED_BOX, done.stderr)
+        # The reason's paragraph, then the support line.
+        self.assertRegex(done.stderr, re.escape(FAILED_BOX) + "[^\n]*" +
+                         re.escape(reason) + "[^\n]*\n\n" + re.escape(SUPPORT))
         self.assertIn("Installation failed!", done.stderr.splitlines())
         self.assertNotIn("Launching app...", done.stderr)
         self.assertIsNone(self.installed_version())
@@ -169,13 +173,14 @@ class SilentTest(unittest.TestCase):
             self.assertTrue(any("ERROR:" in text for text in uploads), uploads)
 
     def test_failure_missing_package(self):
-        self.check_failure(["missing"])
+        self.check_failure(["missing"], "The package is not on the server")
 
     def test_failure_server_down(self):
-        self.check_failure([], server_up=False)
+        self.check_failure([], "could not be reached: the connection was refused",
+                           server_up=False)
 
     def test_failure_cut_transfer(self):
-        self.check_failure(["cut=40000"])
+        self.check_failure(["cut=40000"], "was cut: the connection closed after")
 
     def test_interrupt_during_download_keeps_the_previous_version(self):
         world = self.world

@@ -278,6 +278,9 @@ bool ApplyFaultSwitch(const std::string& text, DevServerFaults* faults) {
   } else if (name == "version" && !value.empty()) {
     faults->set_version = true;
     faults->version = value;
+  } else if (name == "url" && !value.empty()) {
+    faults->set_url = true;
+    faults->url = value;
   } else if (!ParseLong(value, &number)) {
     return false;
   } else if (name == "status" && number >= 100 && number <= 599) {
@@ -321,6 +324,7 @@ std::string DescribeFaults(const DevServerFaults& faults) {
   add(faults.rate != 0, "rate=" + std::to_string(faults.rate));
   add(faults.cut_after >= 0, "cut=" + std::to_string(faults.cut_after));
   add(faults.set_filename, "filename=" + faults.filename);
+  add(faults.set_url, "url=" + faults.url);
   add(faults.set_version, "version=" + faults.version);
   add(faults.reply_size >= 0, "replysize=" + std::to_string(faults.reply_size));
   add(faults.cut_reply_after >= 0,
@@ -665,9 +669,11 @@ class DevServer::Handlers {
     return "# latest package of topic " + topic +
            "\n[VALUES]\n"
            "get_package_version_success=1\n" +
-           version_line + "package_url=" + kPackagesPrefix +
-           EncodeSegment(topic) + "/" + version + "/" +
-           EncodeSegment(latest.file) + "\npackage_filename=" +
+           version_line + "package_url=" +
+           (faults.set_url ? faults.url
+                           : kPackagesPrefix + EncodeSegment(topic) + "/" +
+                                 version + "/" + EncodeSegment(latest.file)) +
+           "\npackage_filename=" +
            (faults.set_filename ? faults.filename : latest.file) + "\n";
   }
 

@@ -58,6 +58,8 @@ struct DevServerFaults {
   std::string filename;       // the real name; the URL stays the real one
   bool set_version = false;   // package_version is `version` instead of
   std::string version;        // the real number; the URL stays the real one
+  bool set_url = false;       // package_url is `url` (another host, say)
+  std::string url;            // instead of the real one
   long reply_size = -1;       // query replies padded with a comment line
                               // after their first line to this many bytes
   long cut_reply_after = -1;  // query replies announce their full length
@@ -73,7 +75,8 @@ struct DevServerFaults {
 
 // Applies one switch: "offline", "error", "nomarker", "comments",
 // "garbage", "missing", "status=N", "delay=MS", "rate=BYTES", "cut=BYTES",
-// "filename=NAME", "version=TEXT", "replysize=BYTES", "cutreply=BYTES",
+// "filename=NAME", "version=TEXT", "url=URL", "replysize=BYTES",
+// "cutreply=BYTES",
 // "stall=BYTES", "headsize=BYTES", "sigrate=BYTES", or "none" (all off). False
 // for an unknown switch, a bad number, or an empty NAME.
 bool ApplyFaultSwitch(const std::string& text, DevServerFaults* faults);

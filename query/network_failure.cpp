@@ -1,0 +1,122 @@
+#include "query/network_failure.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+std::string Where(const NetworkFailure& failure) {
+  if (failure.host.empty())
+    return std::string();
+  if (failure.port <= 0)
+    return " at " + failure.host;
+  return " at " + failure.host + ":" + std::to_string(failure.port);
+}
+
+std::string Unreachable(const NetworkFailure& failure,
+                        const std::string& what,
+                        const std::string& why) {
+  std::string text = what + Where(failure) + " could not be reached: " + why;
+  return text;
+}
+
+std::string StatusText(const NetworkFailure& failure, const std::string& what) {
+  const std::string status =
+      " (HTTP status " + std::to_string(failure.status) + ")";
+  if (failure.status == 404)
+    return "The package is not on the server" + status +
+           "; the publisher may not have put it there yet.";
+  if (failure.status >= 500)
+    return "The server failed" + status + "; try again later.";
+  return what + " refused the request" + status + ".";
+}
+
+std::string Capitalized(std::string text) {
+  if (!text.empty() && text[0] >= 'a' && text[0] <= 'z')
+    text[0] = static_cast<char>(text[0] - 'a' + 'A');
+  return text;
+}
+
+}  // namespace
+
+std::string QuoteServiceText(const std::string& text, size_t limit) {
+  size_t end = std::min(limit, text.size());
+  // A multi-byte character cut in the middle would not print: it goes whole.
+  while (end > 0 && end < text.size() &&
+         (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+    --end;
+  std::string quoted;
+  for (size_t at = 0; at < end; ++at) {
+    const unsigned char c = static_cast<unsigned char>(text[at]);
+    if (c == '\n') {
+      quoted += "\\n";
+    } else if (c == '\r') {
+      quoted += "\\r";
+    } else if (c == '\t') {
+      quoted += "\\t";
+    } else if (c == '\\') {
+      quoted += "\\\\";
+    } else if (c < 0x20 || c == 0x7F) {
+      char escaped[5];
+      std::snprintf(escaped, sizeof(escaped), "\\x%02X", c);
+      quoted += escaped;
+    } else {
+      quoted += static_cast<char>(c);
+    }
+  }
+  if (end < text.size())
+    quoted += "...";
+  return quoted;
+}
+
+std::string ExplainNetworkFailure(const NetworkFailure& failure,
+                                  const std::string& what) {
+  using Kind = NetworkFailure::Kind;
+  const std::string subject = Capitalized(what);
+  switch (failure.kind) {
+    case Kind::kNone:
+      return std::string();
+    case Kind::kRefused:
+      return Unreachable(failure, subject,
+                         "the connection was refused. Check that you are "
+                         "online and that no firewall blocks it.");
+    case Kind::kTimedOut:
+      return subject + Where(failure) +
+             " did not answer in time (the connection timed out). Check your "
+             "network connection.";
+    case Kind::kNameNotFound:
+      return Unreachable(failure, subject,
+                         "the name " + failure.host +
+                             " was not found. Check your network connection "
+                             "and its name server.");
+    case Kind::kCertificateRefused:
+      return Unreachable(failure, subject,
+                         "its TLS certificate was refused. A proxy or "
+                         "firewall may be intercepting the connection.");
+    case Kind::kUnreachable:
+      return Unreachable(
+          failure, subject,
+          (failure.detail.empty() ? std::string("the connection failed")
+                                  : QuoteServiceText(failure.detail)) +
+              ". Check your network connection.");
+    case Kind::kErrorReply:
+      return subject + " answered with an error: \"" +
+             QuoteServiceText(failure.message) + "\".";
+    case Kind::kOfflineReply:
+      return subject + " answered that it is offline: \"" +
+             QuoteServiceText(failure.message) + "\". Try again later.";
+    case Kind::kNotAReply:
+      return subject + Where(failure) +
+             " sent something that is not an answer of the service; a "
+             "network sign-in page or a proxy may be in the way.";
+    case Kind::kHttpStatus:
+      return StatusText(failure, subject);
+    case Kind::kCut:
+      return "The transfer from " + what + " was cut" +
+             (failure.detail.empty()
+                  ? std::string()
+                  : ": " + QuoteServiceText(failure.detail)) +
+             ". Check your network connection and try again.";
+  }
+  return std::string();
+}

@@ -1,0 +1,50 @@
+// Why an exchange with a web service failed, in terms a user can check for
+// himself: is the service there at all, did it answer with an error, is the
+// package missing, was the transfer cut. Transports classify what they saw
+// (query/curl/curl_failure.h); the failure box tells it in plain words.
+//
+// Plain values and pure functions: any thread, nothing throws.
+#ifndef QUERY_NETWORK_FAILURE_H_
+#define QUERY_NETWORK_FAILURE_H_
+
+#include <string>
+
+struct NetworkFailure {
+  enum class Kind {
+    kNone,
+    // The service cannot be reached at `host`:`port`.
+    kRefused,
+    kTimedOut,
+    kNameNotFound,
+    kCertificateRefused,
+    kUnreachable,  // any other failure before an answer; `detail` says which
+    // It answered, but not with what was asked for.
+    kErrorReply,    // `message`: its own words
+    kOfflineReply,  // `message`: its own words
+    kNotAReply,     // no reply of the service's protocol
+    kHttpStatus,    // `status`
+    kCut,           // the answer ended early; `detail` may say where
+  };
+
+  Kind kind = Kind::kNone;
+  std::string host;
+  int port = 0;
+  long status = 0;
+  // Received from the service; quoted (bounded and escaped) when shown.
+  std::string message;
+  // The transport's own words for an unusual failure.
+  std::string detail;
+};
+
+// Service text as a box may show it: at most `limit` characters of it, with
+// control characters (and backslashes) escaped as \n, \t, \xNN, and "..."
+// where it was cut.
+std::string QuoteServiceText(const std::string& text, size_t limit = 200);
+
+// One sentence saying what went wrong, without a "What happened:" prefix;
+// `what` names the asked-for thing ("the web service", "the package
+// server"). Empty for Kind::kNone.
+std::string ExplainNetworkFailure(const NetworkFailure& failure,
+                                  const std::string& what);
+
+#endif  // QUERY_NETWORK_FAILURE_H_
