@@ -4,7 +4,10 @@ systems: minimal Debian 11, 12 and 13 made with debootstrap (kept in the
 build folder between runs) with nothing added. In each, the one shipped demo
 installer installs and then updates, -silent, against the development web
 service on the host's loopback, and the uninstaller it carried removes what
-was installed. The world (home, web service) comes from the end-to-end
+was installed. In a Debian 12 system with only the X11 client libraries
+and one font package added, the window shows on an X server of the host
+and looks as the normal build's does. The world (home, web service, X
+server) comes from the end-to-end
 harness; its folder is bound into the system at the same path, so the
 checks read it from here.
 
@@ -15,8 +18,10 @@ INSTALLER_E2E_* and INSTALLER_RELEASE_*), one test per CTest entry:
 
 import os
 import shutil
+import signal
 import subprocess
 import sys
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -26,6 +31,12 @@ from harness import WAIT_SECONDS, World, setting  # noqa: E402
 CHROOT_SH = os.path.join(HERE, "..", "..", "tools", "release", "chroot.sh")
 # Making a system fetches a few hundred packages from the registry.
 MAKE_SECONDS = 1200
+# What a desktop has that the window needs, and nothing more.
+WINDOW_PACKAGES = ("libx11-6", "libxext6", "libxcursor1", "libxi6", "libxrandr2",
+                   "libxss1", "libxkbcommon0", "fonts-dejavu-core")
+TITLE = "Lumenfield Installer"
+# The window's pixels on the X server's 1024x768 screen, centred.
+WINDOW = (312, 209, 712, 559)
 
 
 def system_dir(suite, flavour="minimal"):
@@ -61,6 +72,36 @@ class ReleaseTest(unittest.TestCase):
              root, *command],
             env=env, capture_output=True, text=True, timeout=WAIT_SECONDS)
 
+    def start_in(self, root, *command):
+        """Starts `command` inside the system at `root` on this world's
+        display; its own process group, so stop() ends it with its chroot."""
+        env = self.world.environment()
+        env["RELEASE_BINDS"] = f"{self.world.root}:{self.world.root}"
+        env["PATH"] = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
+        return subprocess.Popen(
+            ["bash", "-c", 'source "$0" && in_chroot "$@"', CHROOT_SH, root, *command],
+            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+            start_new_session=True)
+
+    def stop(self, process):
+        os.killpg(process.pid, signal.SIGTERM)
+        process.wait(timeout=WAIT_SECONDS)
+        process.stderr.close()
+
+    def window_pixels(self, name):
+        """The window's area of the screen, as raw RGB bytes, once the
+        window shows; the web service holds the version query meanwhile, so
+        the first status stays."""
+        self.world.wait(lambda: self.world.windows(TITLE), "the window")
+        # A few frames more for the status line.
+        time.sleep(1)
+        path = os.path.join(self.world.root, f"{name}.png")
+        self.world.screenshot(path)
+        left, top, right, bottom = WINDOW
+        crop = f"{right - left}x{bottom - top}+{left}+{top}"
+        return subprocess.run(["convert", path, "-crop", crop, "rgb:-"],
+                              capture_output=True, check=True).stdout
+
     def installed_version(self):
         path = os.path.join(self.world.topic_dir, "version.txt")
         if not os.path.exists(path):
@@ -94,6 +135,41 @@ class ReleaseTest(unittest.TestCase):
         self.assertIsNone(self.installed_version())
         self.assertFalse(os.path.exists(world.registry_key))
 
+    def test_window_bookworm(self):
+        root = make_system("bookworm", "window", WINDOW_PACKAGES)
+        world = self.world
+        world.start_display()
+        world.publish(1)
+        world.start_server("delay=20000")
+
+        shipped = self.start_in(root, self.installer, "-nolaunch")
+        shipped_pixels = self.window_pixels("shipped")
+        self.stop(shipped)
+        world.wait(lambda: not world.windows(TITLE), "the window to close")
+
+        # The normal build, drawing with the face the shipped one found there
+        # (fonts-dejavu-core's sans face; fontconfig has no other to offer).
+        faces = os.path.join(world.root, "faces")
+        os.makedirs(faces)
+        os.symlink("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+                   os.path.join(faces, "DejaVuSans.ttf"))
+        config = os.path.join(world.root, "one-face.conf")
+        with open(config, "w") as file:
+            file.write(f"<fontconfig><dir>{faces}</dir></fontconfig>\n")
+        os.environ["FONTCONFIG_FILE"] = config
+        self.addCleanup(os.environ.pop, "FONTCONFIG_FILE", None)
+        world.start_installer("-nolaunch")
+        normal_pixels = self.window_pixels("normal")
+
+        self.assertEqual(len(shipped_pixels), len(normal_pixels))
+        pixels = len(normal_pixels) // 3
+        differing = sum(1 for i in range(0, len(normal_pixels), 3)
+                        if shipped_pixels[i:i + 3] != normal_pixels[i:i + 3])
+        # Same face, same drawing: the same pixels, status line included.
+        self.assertEqual(differing, 0,
+                         f"{differing} of {pixels} pixels differ; see "
+                         f"{world.root}/shipped.png and normal.png")
+
     def test_bullseye(self):  # Debian 11: the oldest C library (2.31)
         self.install_update_and_remove("bullseye")
 
@@ -112,5 +188,6 @@ if __name__ == "__main__":
         # web service's port only for their runs.
         for suite in SUITES:
             make_system(suite)
+        make_system("bookworm", "window", WINDOW_PACKAGES)
     else:
         unittest.main()

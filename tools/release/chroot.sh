@@ -23,8 +23,10 @@ make_chroot() {
   if [ ! -f "$partial/.bootstrapped" ]; then
     rm -rf "$partial"
     # The downloaded packages are kept too, for the next system of the suite.
-    mkdir -p "$dir.debs"
-    debootstrap --variant=minbase --cache-dir="$(realpath "$dir.debs")" "$suite" "$partial" \
+    local debs
+    debs=$(realpath -m "$(dirname "$dir")/debs-$suite")
+    mkdir -p "$debs"
+    debootstrap --variant=minbase --cache-dir="$debs" "$suite" "$partial" \
       "$RELEASE_MIRROR" >"$partial.log" 2>&1 ||
       { tail -n 20 "$partial.log"; return 1; }
     touch "$partial/.bootstrapped"
