@@ -11,6 +11,9 @@ set(OPENSSL_USE_STATIC_LIBS ON)
 set(PKG_CONFIG_EXECUTABLE ${CMAKE_CURRENT_LIST_DIR}/pkg-config-static
     CACHE FILEPATH "pkg-config for static linking" FORCE)
 add_link_options(-static-libstdc++ -static-libgcc)
+# What the programs do not call is left out of them (they are downloaded).
+add_compile_options(-ffunction-sections -fdata-sections)
+add_link_options(-Wl,--gc-sections)
 set(CMAKE_C_STANDARD_LIBRARIES "-lm -ldl -lpthread -lrt")
 set(CMAKE_CXX_STANDARD_LIBRARIES "-lm -ldl -lpthread -lrt")
 
