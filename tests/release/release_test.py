@@ -60,33 +60,36 @@ class ReleaseTest(unittest.TestCase):
         self.installer = os.path.join(self.world.home, "lumenfield-installer")
         shutil.copy2(setting("INSTALLER_RELEASE_INSTALLER"), self.installer)
 
-    def run_in(self, root, *command):
-        """Runs `command` inside the system at `root`, as a user would in a
-        terminal there with no display."""
+    def chroot_call(self, root, command):
+        """The command line and environment that run `command` inside the
+        system at `root`, in this world's home, bound at the same path."""
         env = self.world.environment()
-        env.pop("DISPLAY", None)
         env["RELEASE_BINDS"] = f"{self.world.root}:{self.world.root}"
         env["PATH"] = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
-        return subprocess.run(
-            ["bash", "-c", 'source "$0" && in_chroot "$@"', CHROOT_SH,
-             root, *command],
-            env=env, capture_output=True, text=True, timeout=WAIT_SECONDS)
+        return ["bash", "-c", 'source "$0" && in_chroot "$@"', CHROOT_SH, root,
+                *command], env
+
+    def run_in(self, root, *command):
+        """Runs `command` there to its end, as a user would in a terminal
+        with no display."""
+        argv, env = self.chroot_call(root, command)
+        env.pop("DISPLAY", None)
+        return subprocess.run(argv, env=env, capture_output=True, text=True,
+                              timeout=WAIT_SECONDS)
 
     def start_in(self, root, *command):
-        """Starts `command` inside the system at `root` on this world's
-        display; its own process group, so stop() ends it with its chroot."""
-        env = self.world.environment()
-        env["RELEASE_BINDS"] = f"{self.world.root}:{self.world.root}"
-        env["PATH"] = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
-        return subprocess.Popen(
-            ["bash", "-c", 'source "$0" && in_chroot "$@"', CHROOT_SH, root, *command],
-            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
-            start_new_session=True)
+        """Starts `command` there on this world's display, in a process
+        group of its own that stop() (or the cleanup) ends with its chroot."""
+        argv, env = self.chroot_call(root, command)
+        process = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL, start_new_session=True)
+        self.addCleanup(self.stop, process)
+        return process
 
     def stop(self, process):
-        os.killpg(process.pid, signal.SIGTERM)
-        process.wait(timeout=WAIT_SECONDS)
-        process.stderr.close()
+        if process.poll() is None:
+            os.killpg(process.pid, signal.SIGTERM)
+            process.wait(timeout=WAIT_SECONDS)
 
     def window_pixels(self, name):
         """The window's area of the screen, as raw RGB bytes, once the
