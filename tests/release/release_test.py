@@ -123,6 +123,9 @@ class ReleaseTest(unittest.TestCase):
         self.assertIn("Installation complete!", installed.stderr)
         self.assertEqual(self.installed_version(), "1")
         self.assertIn("Package verified: signed by the publisher's key", world.log())
+        # A minimal system has no CA bundle: plain HTTP works, and the log
+        # says at once why a secure transfer could not.
+        self.assertIn("No certificate authorities were found on this system", world.log())
 
         world.publish(2)
         updated = self.run_in(root, self.installer, "-update", "-silent", "-nolaunch")
