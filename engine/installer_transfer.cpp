@@ -14,6 +14,7 @@
 #include "platform/folder_exchange.h"
 #include "platform/fresh_file.h"
 #include "platform/system_error.h"
+#include "query/curl/ca_certificates.h"
 #include "query/curl/curl_failure.h"
 #include "support/basic_logger.h"
 #include "support/file_paths.h"
@@ -190,6 +191,14 @@ bool NoteBound(CURLcode result,
   return false;
 }
 
+// Without the system's CA store an https transfer fails only with a bare
+// verification error; the log says why before any transfer starts.
+void UseCaCertificates(CURL* handle) {
+  std::string error;
+  if (!UseSystemCertificateAuthorities(handle, &error))
+    LogError("Installer::InitInet(): %s", error.c_str());
+}
+
 }  // namespace
 
 Installer::Download::Download() {
@@ -309,6 +318,7 @@ bool Installer::InitInet() {
   // connection without sending, and the run would wait for ever.
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stallSeconds));
+  UseCaCertificates(h);
   if (curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, kTransferProtocols) !=
           CURLE_OK ||
       curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, kTransferProtocols) !=

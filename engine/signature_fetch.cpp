@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "query/curl/ca_certificates.h"
+
 namespace {
 
 constexpr char kSuffix[] = ".minisig";
@@ -106,6 +108,12 @@ bool FetchSignature(const std::string& package_url,
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
   RestrictToHttp(h);
+  std::string ca_error;
+  if (!UseSystemCertificateAuthorities(h, &ca_error) &&
+      url.compare(0, 8, "https://") == 0) {
+    *error = ca_error;
+    return false;
+  }
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, options.connect_timeout_seconds);
   // Below one byte a second over the whole stall time: nothing arrives.
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);

@@ -10,8 +10,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev xvfb xdotool desktop-file-utils x11-apps imagemagick
   libcpp-httplib-dev libssl-dev
   zip unzip libarchive-tools p7zip-full python3 curl
-  libsodium-dev minisign libisal-dev fonts-dejavu-extra openbox x11-utils
-  libsqlite3-dev libpq-dev postgresql nginx chromium wrk
+  libsodium-dev minisign libisal-dev fonts-dejavu-core fonts-dejavu-extra openbox x11-utils
+  libsqlite3-dev libpq-dev postgresql nginx chromium wrk debootstrap
 )
 
 install_missing() {

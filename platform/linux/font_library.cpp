@@ -9,6 +9,8 @@
 #include <set>
 #include <tuple>
 
+#include "platform/linux/fallback_face.h"
+
 // Fontconfig loses a block while parsing its configuration files and keeps
 // it for the life of the process; that is not ours to free, and a leak
 // check of any program that draws text would fail on it. The same holds for
@@ -59,11 +61,12 @@ bool EnsureTtf() {
   return TTF_WasInit() > 0 || TTF_Init() == 0;
 }
 
-FontPtr OpenSized(const FontFile& file, int height) {
+// `open` opens the face at a point size (SDL_ttf's em square in pixels).
+template <typename Open>
+FontPtr OpenSized(const Open& open, int height) {
   const bool cell_height = height > 0;
   const int pixels = cell_height ? height : -height;
-  FontPtr font(TTF_OpenFontIndex(file.path.c_str(), pixels > 0 ? pixels : 1,
-                                 file.index));
+  FontPtr font(open(pixels > 0 ? pixels : 1));
   if (!font || !cell_height)
     return font;
   // SDL_ttf sizes by the em square; the cell is taller by the face's
@@ -74,6 +77,14 @@ FontPtr OpenSized(const FontFile& file, int height) {
     TTF_SetFontSize(font.get(), em > 0 ? em : 1);
   }
   return font;
+}
+
+FontPtr OpenInstalled(const FontFile& file, int height) {
+  return OpenSized(
+      [&file](int size) {
+        return TTF_OpenFontIndex(file.path.c_str(), size, file.index);
+      },
+      height);
 }
 
 constexpr int kRegularWeight = 400;
@@ -149,12 +160,29 @@ TTF_Font* OpenFont(const FontSpec& spec) {
   if (EnsureTtf() && FindFontFile(spec.face, spec.weight, &file)) {
     if (!IsSameOrMetricCompatible(spec.face, file.family))
       NoteSubstitute(spec.face, file.family);
-    font = OpenSized(file, spec.height);
+    font = OpenInstalled(file, spec.height);
+  }
+  if (!font && EnsureTtf()) {
+    NoteSubstitute(spec.face, kFallbackFaceFamily);
+    font.reset(OpenFallbackFont(spec.height));
   }
   // A failure is remembered too, so a broken face is not retried per paint.
   TTF_Font* raw = font.get();
   fonts.emplace(key, std::move(font));
   return raw;
+}
+
+TTF_Font* OpenFallbackFont(int height) {
+  const FaceBytes face = FallbackFace();
+  // The bytes outlive every font, so SDL_ttf may read them as it pleases.
+  return OpenSized(
+             [&face](int size) {
+               return TTF_OpenFontRW(
+                   SDL_RWFromConstMem(face.data, static_cast<int>(face.size)),
+                   1, size);
+             },
+             height)
+      .release();
 }
 
 SDL_Surface* RenderTextLines(TTF_Font* font,

@@ -3,7 +3,7 @@
 // the process so repaints every few milliseconds do not reopen files.
 //
 // Window thread only (SDL_ttf and the cache are not locked). Never throws;
-// a face that cannot be opened gives nullptr and the text is not drawn.
+// where no installed face opens, the face the program carries is used.
 #ifndef PLATFORM_LINUX_FONT_LIBRARY_H_
 #define PLATFORM_LINUX_FONT_LIBRARY_H_
 
@@ -36,6 +36,11 @@ bool IsSameOrMetricCompatible(const std::string& face,
 // whole cell (ascent plus descent), a negative one the character height,
 // as callers describing fonts in pixels expect.
 TTF_Font* OpenFont(const FontSpec& spec);
+
+// The face compiled into the program (platform/linux/fallback_face.h) at
+// `height` as OpenFont takes it; OpenFont falls back to it when no
+// installed face can be found or opened. The caller owns the font.
+TTF_Font* OpenFallbackFont(int height);
 
 // The text as one surface (ARGB8888 with alpha): one line, or with
 // kTextWordBreak lines wrapped to `width` (centred with kTextCenter).

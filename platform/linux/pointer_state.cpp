@@ -2,6 +2,8 @@
 
 #include <SDL_syswm.h>
 
+#include "platform/linux/xlib_functions.h"
+
 namespace platform {
 
 PointerState QueryPointer(SDL_Window* window) {
@@ -9,13 +11,15 @@ PointerState QueryPointer(SDL_Window* window) {
 #if defined(SDL_VIDEO_DRIVER_X11)
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
-  if (SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11) {
+  const XlibFunctions* xlib = Xlib();
+  if (xlib && SDL_GetWindowWMInfo(window, &info) &&
+      info.subsystem == SDL_SYSWM_X11) {
     ::Window root = 0, child = 0;
     int window_x = 0, window_y = 0;
     unsigned int mask = 0;
-    if (XQueryPointer(info.info.x11.display, info.info.x11.window, &root,
-                      &child, &state.x, &state.y, &window_x, &window_y,
-                      &mask)) {
+    if (xlib->query_pointer(info.info.x11.display, info.info.x11.window, &root,
+                            &child, &state.x, &state.y, &window_x, &window_y,
+                            &mask)) {
       state.primary_held = (mask & Button1Mask) != 0;
       return state;
     }

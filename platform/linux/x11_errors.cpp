@@ -1,8 +1,8 @@
 #include "platform/linux/x11_errors.h"
 
-#include <X11/Xlib.h>
-
 #include <cstdio>
+
+#include "platform/linux/xlib_functions.h"
 
 namespace platform {
 namespace {
@@ -15,7 +15,7 @@ namespace {
 // turned a finished run into a failed process.
 int TraceProtocolError(Display* display, XErrorEvent* event) {
   char text[256] = "";
-  XGetErrorText(display, event->error_code, text, sizeof(text));
+  Xlib()->get_error_text(display, event->error_code, text, sizeof(text));
   std::fprintf(stderr, "X protocol error ignored: %s (request %d, id 0x%lx)\n",
                text, event->request_code, event->resourceid);
   return 0;
@@ -24,7 +24,8 @@ int TraceProtocolError(Display* display, XErrorEvent* event) {
 }  // namespace
 
 void TolerateX11ProtocolErrors() {
-  XSetErrorHandler(TraceProtocolError);
+  if (const XlibFunctions* xlib = Xlib())
+    xlib->set_error_handler(TraceProtocolError);
 }
 
 }  // namespace platform

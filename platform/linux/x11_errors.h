@@ -8,7 +8,7 @@ namespace platform {
 // by a line on standard error. Call before the window system starts: it
 // keeps the handler it finds and hands errors on to it, and puts it back
 // when it shuts down, so only a handler set first stays in force to the
-// end.
+// end. Does nothing where libX11 is not installed.
 void TolerateX11ProtocolErrors();
 
 }  // namespace platform

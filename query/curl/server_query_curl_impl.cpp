@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "query/curl/ca_certificates.h"
 #include "query/curl/curl_failure.h"
 #include "query/query_settings.h"
 #include "query/reachability.h"
@@ -55,6 +56,14 @@ CURLcode IgnoreCertificateDates(CURL*, void* ssl_context, void*) {
       SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_context));
   X509_STORE_set_flags(store, X509_V_FLAG_NO_CHECK_TIME);
   return CURLE_OK;
+}
+
+// Without a CA store every secure query fails verification and is retried
+// without it (SendRequest); the report says why before that happens.
+void UseCaCertificates(CURL* handle) {
+  std::string error;
+  if (!UseSystemCertificateAuthorities(handle, &error))
+    ErrorReport("ServerQueryCurlImpl: %s", error.c_str());
 }
 
 bool IsUnknownAuthority(long verify_result) {
@@ -252,6 +261,7 @@ void ServerQueryCurlImpl::SetupTransfer(bool ignore_unknown_authority) {
     curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
   }
   if (secure_) {
+    UseCaCertificates(handle);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 0L);
     curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &IgnoreCertificateDates);
     if (ignore_unknown_authority)

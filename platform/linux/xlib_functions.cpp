@@ -1,0 +1,35 @@
+#include "platform/linux/xlib_functions.h"
+
+#include <dlfcn.h>
+
+namespace platform {
+namespace {
+
+template <typename Function>
+bool Find(void* library, const char* name, Function* function) {
+  *function = reinterpret_cast<Function>(dlsym(library, name));
+  return *function != nullptr;
+}
+
+const XlibFunctions* Load() {
+  // The name SDL opens too (its soname), so both share one instance.
+  void* library = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+  if (!library)
+    return nullptr;
+  static XlibFunctions functions;
+  if (!Find(library, "XSetErrorHandler", &functions.set_error_handler) ||
+      !Find(library, "XGetErrorText", &functions.get_error_text) ||
+      !Find(library, "XQueryPointer", &functions.query_pointer)) {
+    return nullptr;
+  }
+  return &functions;
+}
+
+}  // namespace
+
+const XlibFunctions* Xlib() {
+  static const XlibFunctions* const functions = Load();
+  return functions;
+}
+
+}  // namespace platform
