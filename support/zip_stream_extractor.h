@@ -14,9 +14,9 @@
 // cannot take: a stored item with a data descriptor (its end cannot be
 // found without the central directory), an encrypted or otherwise
 // unsupported item, a name Unzip would refuse, a folder or file that
-// cannot be created, damaged data, or an item that would take the written
-// total beyond the byte budget (what an unchecked archive may cost the
-// disk before its signature is known).
+// cannot be created, damaged data, or an item that would take what the
+// stream has cost beyond the byte budget (what an unchecked archive may
+// cost the disk before its signature is known).
 //
 // Threads: Start, Grow, Finish and Abandon may be called from any thread,
 // Grow typically from the one that writes the archive; the result belongs
@@ -60,6 +60,10 @@ struct ZipStreamResult {
   int64_t end = 0;
   // Uncompressed bytes written below the target.
   int64_t bytes_written = 0;
+  // Every folder the stream made below the target (items' own and their
+  // parents), in the order made, also those made for an item it then gave
+  // up: what Unzip removes again when no item takes it over.
+  std::vector<std::string> folders;
 };
 
 struct ZipStreamOptions {
@@ -71,7 +75,9 @@ struct ZipStreamOptions {
   // for bytes sees it at the next Grow, Finish or Abandon (it does not wake
   // by itself: a stalled transfer costs no CPU).
   const std::atomic<bool>* stop = nullptr;
-  // Uncompressed bytes the stream may write at most.
+  // What the stream may cost the disk at most: every file its uncompressed
+  // size in whole 4 KB blocks (at least one), every folder it makes one
+  // block. An item beyond it is left to Unzip.
   int64_t byteBudget = 0;
   // Called on the stream's thread after every item it wrote, with the
   // bytes of the archive the item took (its headers included).
