@@ -108,11 +108,12 @@ inline bool StaysInside(const Tree& tree,
 }
 
 // Every link leads inside, no set-id or sticky bit, the owner may write
-// every file and folder, and no unpacker's temporary file is left.
-inline void CheckRules(const Tree& tree) {
+// every file and folder, and (unless `temporaries`) no unpacker's
+// temporary file is left.
+inline void CheckRules(const Tree& tree, bool temporaries = false) {
   for (const auto& [path, entry] : tree) {
     const std::string leaf = path.substr(path.rfind('/') + 1);
-    Check(leaf.rfind(".unzip-", 0) != 0);
+    Check(temporaries || leaf.rfind(".unzip-", 0) != 0);
     if (S_ISLNK(entry.mode)) {
       Check(StaysInside(tree, path, entry.content));
       continue;

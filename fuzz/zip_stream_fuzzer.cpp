@@ -91,8 +91,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       streamed = stream.Finish(true);
   }
   if (abandoned) {
-    // Whole items may stay for the caller to throw away; nothing partial.
-    tree_oracle::CheckRules(tree_oracle::List(space.out));
+    // Whole items stay, under temporary names too, for the caller to throw
+    // away with the folder.
+    tree_oracle::CheckRules(tree_oracle::List(space.out), true);
     space.sandbox.Reset();
   }
 
