@@ -47,7 +47,8 @@ int main(int argc, char** argv) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
             .count();
     const Installer::Download& job = installer.downloads.begin()->second;
-    std::printf("%u %.3f\n", job.bytesWritten, seconds);
+    std::printf("%llu %.3f\n",
+                static_cast<unsigned long long>(job.bytesWritten), seconds);
     result = job.state == Installer::kComplete ? 0 : 1;
   }
   return result;

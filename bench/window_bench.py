@@ -1,16 +1,20 @@
 #!/usr/bin/env python3
-"""The installer's window loop: idle CPU while a transfer is stalled, and the
-time from process start to the first painted frame. Runs the window test
-product (tests/shell) under an X server of its own against the development
-web service; see README.md.
+"""The installer's window loop: idle CPU while a transfer is stalled, the
+window thread's CPU while a package downloads at 20 MB/s, and the time from
+process start to the first painted frame. Runs the window test product
+(tests/shell) under an X server of its own against the development web
+service; see README.md. The download uses the install benchmark's package
+(made once under /tmp/install-bench, see install_bench.py).
 
     bench/window_bench.py [RUNS]        (BUILD_DIR: default build)
 """
 
 import os
+import shutil
 import statistics
 import subprocess
 import sys
+import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -25,6 +29,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 from harness import World, wait_for  # noqa: E402
 
 TITLE = "Lumenfield Installer"
+DOWNLOAD_RATE = 20_000_000
 # Every reply of the web service waits this long: the version query blocks
 # the start, then the size request hangs on the worker while the loop idles.
 STALL_MS = 20000
@@ -106,6 +111,55 @@ def stalled_cpu_percent():
         world.close()
 
 
+def thread_cpu_seconds(pid, tid):
+    with open(f"/proc/{pid}/task/{tid}/schedstat") as file:
+        return int(file.read().split()[0]) / 1e9
+
+
+def downloading_cpu_percent():
+    """CPU of the window thread (the process's first thread: loop, timer,
+    painting) from the first byte of the package to its last, the package
+    arriving at DOWNLOAD_RATE bytes a second."""
+    sys.path.insert(0, os.path.join(ROOT, "bench"))
+    # The install benchmark points the harness at the demo product when it
+    # is imported; this one runs the window product.
+    ours = {key: value for key, value in os.environ.items()
+            if key.startswith("INSTALLER_E2E_")}
+    from install_bench import prepare  # noqa: E402
+    os.environ.update(ours)
+    work = "/tmp/install-bench"
+    os.makedirs(work, exist_ok=True)
+    prepare(work)
+    world = World()
+    try:
+        start_display(world)
+        shutil.rmtree(world.packages)
+        shutil.copytree(os.path.join(work, "packages"), world.packages)
+        world.start_server(f"rate={DOWNLOAD_RATE}")
+        installer = world.start_installer("-nolaunch")
+        marks = {}
+
+        def read():
+            for line in iter(installer.stderr.readline, b""):
+                text = line.decode(errors="replace")
+                for mark in ("Status: Downloading", "has been downloaded"):
+                    if mark in text and mark not in marks:
+                        marks[mark] = (time.monotonic(),
+                                       thread_cpu_seconds(installer.pid, installer.pid))
+        reader = threading.Thread(target=read, daemon=True)
+        reader.start()
+        wait_for(lambda: "has been downloaded" in marks or installer.poll() is not None,
+                 "the package to arrive", timeout=120)
+        if "has been downloaded" not in marks:
+            raise RuntimeError("the installer ended before the package arrived")
+        (t0, cpu0), (t1, cpu1) = marks["Status: Downloading"], marks["has been downloaded"]
+        wait_for(lambda: installer.poll() is not None, "the installer to end", timeout=120)
+        return (cpu1 - cpu0) / (t1 - t0) * 100, t1 - t0
+    finally:
+        stop_holder(world)
+        world.close()
+
+
 def main():
     runs = int(sys.argv[1]) if len(sys.argv) > 1 else 3
     frames = []
@@ -117,8 +171,14 @@ def main():
         cpu.append(stalled_cpu_percent())
         print(f"run {run + 1}: {cpu[-1]:.2f}% of a core over "
               f"{MEASURE_SECONDS} s of a stalled transfer", flush=True)
+    downloading = []
+    for run in range(runs):
+        percent, seconds = downloading_cpu_percent()
+        downloading.append(percent)
+        print(f"run {run + 1}: window thread {percent:.2f}% of a core over the "
+              f"{seconds:.1f} s of a download at {DOWNLOAD_RATE / 1e6:.0f} MB/s", flush=True)
     print(f"| median of {runs} | {statistics.median(frames):.0f} ms "
-          f"| {statistics.median(cpu):.2f}% |")
+          f"| {statistics.median(cpu):.2f}% | {statistics.median(downloading):.2f}% |")
 
 
 if __name__ == "__main__":

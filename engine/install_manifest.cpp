@@ -21,6 +21,23 @@ constexpr const char* kFolderWord = "folder";
 constexpr const char* kLinkWord = "link";
 constexpr const char* kEntryWord = "entry";
 constexpr const char* kIconWord = "icon";
+constexpr const char* kVersionWord = "version";
+constexpr const char* kNoVersionWord = "none";
+
+bool ParseVersion(const std::string& text, int32_t* version) {
+  if (text == kNoVersionWord) {
+    *version = InstallManifest::kNoVersion;
+    return true;
+  }
+  if (text.empty() || text.size() > 10 ||
+      text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  const long long value = std::stoll(text);
+  if (value > INT32_MAX)
+    return false;
+  *version = static_cast<int32_t>(value);
+  return true;
+}
 
 const char* WordOf(InstallManifest::ItemKind kind) {
   switch (kind) {
@@ -74,6 +91,14 @@ bool ParseLine(const std::string& line,
                std::string* why) {
   const size_t space = line.find(' ');
   const std::string word = line.substr(0, space);
+  if (word == kVersionWord) {
+    if (space == std::string::npos ||
+        !ParseVersion(line.substr(space + 1), &manifest->version)) {
+      *why = "not a version";
+      return false;
+    }
+    return true;
+  }
   std::string path;
   if (space == std::string::npos ||
       !UnescapeManifestPath(line.substr(space + 1), &path)) {
@@ -208,6 +233,10 @@ bool InstallManifest::Load(const std::string& path,
 
 std::string InstallManifest::Text() const {
   std::string text = std::string(kHeader) + "\n";
+  if (version == kNoVersion)
+    text += std::string(kVersionWord) + " " + kNoVersionWord + "\n";
+  else if (version > 0)
+    text += std::string(kVersionWord) + " " + std::to_string(version) + "\n";
   for (const auto& item : items)
     text += std::string(WordOf(item.second)) + " " +
             EscapeManifestPath(item.first) + "\n";
@@ -234,6 +263,7 @@ InstallManifest InstallManifest::Updated(
   InstallManifest next;
   next.desktopEntries = previous.desktopEntries;
   next.icons = previous.icons;
+  next.version = previous.version;
   const fs::path core(core_dir);
   ItemKind kind = ItemKind::kFile;
   for (const auto& item : previous.items) {
@@ -271,9 +301,21 @@ std::vector<std::string> InstallManifest::NamesBelow(
   return names;
 }
 
+int32_t RecordedVersion(const std::string& topic_dir) {
+  const std::string path = InstallManifest::PathIn(topic_dir);
+  InstallManifest manifest;
+  std::string error;
+  boost::system::error_code status_error;
+  if (!fs::exists(fs::symlink_status(path, status_error)) ||
+      !InstallManifest::Load(path, &manifest, &error))
+    return InstallManifest::kVersionUnknown;
+  return manifest.version;
+}
+
 bool RecordPackageItems(const std::string& topic_dir,
                         const std::string& core_dir,
-                        const std::vector<std::string>& written) {
+                        const std::vector<std::string>& written,
+                        int32_t version) {
   const std::string path = InstallManifest::PathIn(topic_dir);
   InstallManifest previous;
   std::string error;
@@ -282,5 +324,7 @@ bool RecordPackageItems(const std::string& topic_dir,
       !InstallManifest::Load(path, &previous, &error))
     LogError("InstallManifest::Load(): %s; starting a new record",
              error.c_str());
-  return InstallManifest::Updated(previous, written, core_dir).Save(path);
+  InstallManifest next = InstallManifest::Updated(previous, written, core_dir);
+  next.version = version;
+  return next.Save(path);
 }

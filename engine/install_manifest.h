@@ -7,13 +7,17 @@
 // "version.txt"), UTF-8 text, one record a line, each line ending in "\n":
 //
 //   installer manifest 1
+//   version 3
 //   folder data
 //   file data/levels.dat
 //   link lib/libfoo.so
 //   entry /home/ann/.local/share/applications/Lumenfield/Lumenfield.desktop
 //   icon /home/ann/.local/share/icons/hicolor/48x48/apps/Maker-Topic.png
 //
-// The first line is exactly "installer manifest 1". Every other line is a
+// The first line is exactly "installer manifest 1". "version" records the
+// version of the package last committed ("version none" for a package that
+// came without one); manifests written before it have no such line. Every
+// other line is a
 // type word, one space and a path: "file", "folder" and "link" take a path
 // relative to the core folder, '/'-separated, with no empty, "." or ".."
 // component; "entry" (a desktop entry as saved) and "icon" take an
@@ -28,6 +32,7 @@
 #ifndef ENGINE_INSTALL_MANIFEST_H_
 #define ENGINE_INSTALL_MANIFEST_H_
 
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
@@ -74,6 +79,11 @@ class InstallManifest {
   // The text Save writes.
   std::string Text() const;
 
+  static constexpr int32_t kVersionUnknown = -1;
+  static constexpr int32_t kNoVersion = 0;
+  // The installed package's version, kNoVersion, or kVersionUnknown (no
+  // record).
+  int32_t version = kVersionUnknown;
   // Relative path -> kind.
   std::map<std::string, ItemKind> items;
   // Absolute paths of the desktop entries written (an entry whose folder
@@ -90,7 +100,12 @@ class InstallManifest {
 // when it cannot be saved (reported).
 bool RecordPackageItems(const std::string& topic_dir,
                         const std::string& core_dir,
-                        const std::vector<std::string>& written);
+                        const std::vector<std::string>& written,
+                        int32_t version);
+
+// The version the manifest in `topic_dir` records; kVersionUnknown when it
+// has none or cannot be read.
+int32_t RecordedVersion(const std::string& topic_dir);
 
 // The one-line form of a path in the manifest, and back. UnescapeManifestPath
 // answers false for a malformed escape.

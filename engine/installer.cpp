@@ -128,7 +128,7 @@ bool Installer::StartPackageDownload() {
         "determined");
     return false;
   }
-  if (RefusesRollback())
+  if (RefusesUnversioned() || RefusesRollback())
     return false;
   if (!StartDownload("application package", coreDir, packageUrl, this,
                      localPackagePath)) {
@@ -329,7 +329,7 @@ void Installer::EndRun() {
   int other = 0;
   LogDownloadStats(&complete, &failed, &other);
   if (complete > 0 && failed == 0 && other == 0)
-    Finish();
+    FinishWhenAppClosed();
   else
     Fail();
 }
@@ -343,6 +343,8 @@ void Installer::EnsureTimer() {
 }
 
 void Installer::OnTimer() {
+  if (TickAppWait())
+    return;
   double downloaded = 0;
   double unzipped = 0;
   {
@@ -352,9 +354,9 @@ void Installer::OnTimer() {
   }
   const double done = downloaded + unzipped;
   if (lastDone < done) {
-    progressBar.Invalidate();
     const double total = totalToUnzip + totalToDownload;
     progress = total == 0 ? 0.0f : static_cast<float>(done / total);
+    progressBar.InvalidateIfMoved(progress);
     const double delta = downloaded - lastDownloadedSeen;
     lastDownloadedSeen = downloaded;
     if (delta > 0)
@@ -402,6 +404,9 @@ void Installer::OnComplete() {
     } else if (!HasRoomFor(size, tempDir)) {
       job->state = kFailed;
     } else {
+      // The body request is held to it: a server that announced less
+      // than it sends fills no disk.
+      job->announcedSize = static_cast<int64_t>(length);
       totalToDownload += size;
       LogMessage(" File %s will require %.0f to download",
                  job->localPath.c_str(), size);
@@ -466,13 +471,19 @@ void Installer::TellProgress() {
 }
 
 bool Installer::Finish() {
-  if (!CommitPackage())
+  if (!KeepRegistration() || !CommitPackage())
     return Fail();
-  // The committed version stays whatever follows; the marker left in it
-  // makes the next run redo a registration that is incomplete.
-  const bool recorded = RecordPackageItems(topicDir, coreDir, unpackedItems);
+  const bool recorded =
+      RecordPackageItems(topicDir, coreDir, unpackedItems, latestVersion);
+  if (!recorded)
+    NoteRegistrationFailure("the record of the installed files " +
+                                InstallManifest::PathIn(topicDir),
+                            topicDir);
   if (!RegisterCommitted() || !recorded) {
     LogError("Installer::Finish(): The registration is incomplete");
+    // A failed run leaves what it found: the previous version and its
+    // registration go back.
+    RollBack();
     return Fail();
   }
   std::string error;
@@ -516,6 +527,8 @@ void Installer::ShowErrorBox(const char* caption, const char* format, ...) {
   va_start(args, format);
   const std::string message = FormatTextV(format, args);
   va_end(args);
+  // The log tells support what the user was told.
+  LogMessage("Message box \"%s\": %s", caption, message.c_str());
   const std::string text =
       FormatText("%s\n\n%s", message.c_str(), settings.supportLine.c_str());
   if (window != nullptr)

@@ -41,8 +41,10 @@
 #include "engine/installer_base.h"
 #include "engine/package_stage.h"
 #include "engine/program_resources.h"
+#include "engine/registration_backup.h"
 #include "engine/run_observer.h"
 #include "engine/singleton.h"
+#include "engine/transfer_limits.h"
 #include "engine/version_query.h"
 #include "engine/worker_wake.h"
 #include "platform/launcher.h"
@@ -86,7 +88,7 @@ class Installer : public Singleton<Installer>, public InstallerBase {
     Download(const Download&) = delete;
     Download& operator=(const Download&) = delete;
 
-    // Closes the file; clears `binary`, `bytesWritten` and `state`.
+    // Closes the file; clears `binary`, the counts, the limits and `state`.
     void Reset();
     // Reset, then the four texts. The local file is not touched here: it is
     // made only when the body request starts (CreateLocalFile), so a run
@@ -113,7 +115,13 @@ class Installer : public Singleton<Installer>, public InstallerBase {
     std::string url;
     std::string description;
     std::string unzipFolder;
-    uint32_t bytesWritten = 0;
+    uint64_t bytesWritten = 0;
+    // The size the size request announced; -1 when none was.
+    int64_t announcedSize = -1;
+    // The most bytes the body request takes (transfer_limits.h,
+    // BodyLimit), and whether it refused more.
+    int64_t bodyLimit = kNoLimit;
+    bool tooLong = false;
     std::FILE* file = nullptr;
     int32_t state = kIdle;
     // CreateLocalFile made the file at `localPath`.
@@ -203,6 +211,12 @@ class Installer : public Singleton<Installer>, public InstallerBase {
   int32_t connectTimeoutSeconds = 30;
   // A transfer that receives no byte for this long fails.
   int32_t stallSeconds = 30;
+  // A package transfer that averages less than `minimumBytesPerSecond`
+  // over `slowWindowSeconds` fails as too slow.
+  int32_t slowWindowSeconds = 60;
+  int32_t minimumBytesPerSecond = 1024;
+  // The signature must have arrived whole within this time.
+  int32_t signatureDeadlineSeconds = 30;
   std::map<std::string, Download> downloads;
   CURL* transferHandle = nullptr;
   Download* currentJob = nullptr;
@@ -257,8 +271,31 @@ class Installer : public Singleton<Installer>, public InstallerBase {
   // Whether `bytes` fit on the file system of `folder`; when they do not,
   // the failure box's text names both figures.
   bool HasRoomFor(double bytes, const std::string& folder);
+  // An update replaces the live folder only once no program runs from it
+  // (platform::ProgramsUsingFolder): it waits up to kAppWaitSeconds, then
+  // asks to close it (Retry, Cancel); unattended, it fails instead. Then
+  // Finish.
+  void FinishWhenAppClosed();
+  // The wait's share of a timer tick; false when no wait is on.
+  bool TickAppWait();
+  static constexpr int kAppWaitSeconds = 10;
   // Marker, then the exchange; the package is live when it answers true.
+  // What the user saved in the live folder meanwhile is carried over first.
   bool CommitPackage();
+  bool CarryOverUserFiles();
+  // The files and registry key the registration writes, kept before the
+  // commit; after a failed registration the previous version and this go
+  // back (RollBack), so a failure leaves what was there.
+  bool KeepRegistration();
+  void RollBack();
+  std::string RegistrationFailureText() const;
+  // Where `code` says the disk is full: what a box tells of it for
+  // `folder` (space, or inodes, and what is free); empty otherwise.
+  static std::string NoSpaceText(const std::string& folder, int code);
+  // The first registration step that failed: what, the system's code and
+  // the folder it writes into.
+  void NoteRegistrationFailure(const std::string& what,
+                               const std::string& folder);
   // Removes this run's staging folder and partial download.
   void DiscardRun();
 
@@ -269,6 +306,14 @@ class Installer : public Singleton<Installer>, public InstallerBase {
   // The failure box's text where a step knows more than the generic one.
   std::string failureText;
   std::unique_ptr<PackageStage> stage;
+  RegistrationBackup registrationBackup;
+  std::string registrationFailure;
+  std::string registrationFailureFolder;
+  int registrationFailureCode = 0;
+  // CommitPackage exchanged the folders in this run.
+  bool committed = false;
+  // Nobody is there to answer a question (-silent): the shell sets it.
+  bool unattended = false;
   // What the unpack wrote into the staging folder (worker, then read after
   // the join), recorded in the install manifest at the commit.
   std::vector<std::string> unpackedItems;
@@ -288,6 +333,9 @@ class Installer : public Singleton<Installer>, public InstallerBase {
   // is refused before it is requested (someone replays an old, signed
   // package to bring back its flaws).
   bool RefusesRollback();
+  // With a key, a package must carry a version (its signature names one):
+  // an offer of none is refused before the package is requested.
+  bool RefusesUnversioned();
   // Worker, after the package's last byte: fetches the signature beside
   // the package and checks it. False, logged, with `failureText` set, when
   // the package must not be installed.
@@ -313,6 +361,11 @@ class Installer : public Singleton<Installer>, public InstallerBase {
   // Null, or a stream for the body request; worker only, while it runs.
   std::unique_ptr<ZipStreamExtractor> StartStream(const Download& job);
   ZipStreamExtractor* packageStream = nullptr;
+  // Free bytes the stream may use at most, whatever arrives: the disk's
+  // free bytes less the package and a reserve (worker only).
+  int64_t streamRoom = 0;
+  // Watches the body request's pace; null while none runs (worker only).
+  TransferPace* packagePace = nullptr;
   // What the stream wrote (worker, then read after the join).
   ZipStreamResult streamed;
   // The archive bytes the stream unpacked, counted into `unzippedBytes` as
@@ -342,9 +395,20 @@ class Installer : public Singleton<Installer>, public InstallerBase {
                    const std::string& caption,
                    const std::string& text);
   bool UnusableFolder(const std::string& folder, int error);
+  // The refusal when `holder` (platform::RunLock::HolderOf) has the lock.
+  void RefuseBusy(const std::string& holder);
   bool RegisterCommitted();
 
+  void EndAppWait();
+  // The application's name as users know it.
+  std::string AppName() const;
+
   curl_slist* headerList_ = nullptr;
+  // The wait for the application to close: its deadline (microseconds of
+  // NowMicroseconds), 0 when no wait is on.
+  int64_t appWaitDeadline_ = 0;
+  int appWaitTicks_ = 0;
+  bool appWaitAsking_ = false;
   const std::shared_ptr<WorkerWake> workerWake_ =
       std::make_shared<WorkerWake>();
 };

@@ -2,11 +2,21 @@
 // needs, the repair of a killed run, the space checks, the commit of the
 // staged package and the registration that makes it complete.
 #include <boost/filesystem.hpp>
+#include <chrono>
+#include <set>
 
+#include "engine/icon_group.h"
+#include "engine/install_manifest.h"
 #include "engine/installer.h"
 #include "engine/pause_point.h"
+#include "engine/product_icon.h"
+#include "engine/run_lock_file.h"
+#include "engine/user_file_carrier.h"
+#include "engine/version_file.h"
 #include "platform/file_system.h"
 #include "platform/folder_exchange.h"
+#include "platform/running_programs.h"
+#include "platform/shell_link.h"
 #include "platform/system_error.h"
 #include "support/basic_logger.h"
 #include "support/file_paths.h"
@@ -15,8 +25,23 @@
 
 namespace {
 
-constexpr const char* kRunLockName = "installer.lock";
 constexpr double kMegabyte = 1024.0 * 1024.0;
+// Looking through /proc takes a moment: a few times a second is enough.
+constexpr int kAppWaitCheckTicks = 25;
+
+int64_t SteadyMicroseconds() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string ProgramList(const std::vector<platform::RunningProgram>& found) {
+  std::string list;
+  for (const platform::RunningProgram& program : found)
+    list += FormatText("%s%s (%i)", list.empty() ? "" : ", ",
+                       program.name.c_str(), program.pid);
+  return list;
+}
 
 std::string SizeText(double bytes) {
   return FormatText("%.1f MB", bytes / kMegabyte);
@@ -55,6 +80,22 @@ bool Installer::UnusableFolder(const std::string& folder, int error) {
   return false;
 }
 
+void Installer::RefuseBusy(const std::string& holder) {
+  const std::string& product = settings.uninstallName.empty()
+                                   ? settings.titleText
+                                   : settings.uninstallName;
+  if (holder == kUninstallerLockHolder)
+    RefuseStart(RunOutcome::kBusy, settings.titleText,
+                FormatText("The uninstaller of %s is running.  Try again "
+                           "when it has finished.",
+                           product.c_str()));
+  else
+    RefuseStart(RunOutcome::kBusy, settings.titleText,
+                FormatText("%s is already running.  Please wait until it "
+                           "has finished.",
+                           settings.titleText.c_str()));
+}
+
 bool Installer::InitFolders() {
   try {
     if (!InstallerBase::InitFolders())
@@ -63,15 +104,12 @@ bool Installer::InitFolders() {
     UnusableFolder(error.path1().string(), error.code().value());
     throw;  // the base reports it as before
   }
-  const std::string lock_path = topicDir + "/" + kRunLockName;
-  switch (runLock.Acquire(lock_path)) {
+  const std::string lock_path = RunLockPath(topicDir);
+  switch (runLock.Acquire(lock_path, kInstallerLockHolder)) {
     case platform::RunLock::Result::kAcquired:
       break;
     case platform::RunLock::Result::kBusy:
-      RefuseStart(RunOutcome::kBusy, settings.titleText,
-                  FormatText("%s is already running.  Please wait until it "
-                             "has finished.",
-                             settings.titleText.c_str()));
+      RefuseBusy(platform::RunLock::HolderOf(lock_path));
       return false;
     case platform::RunLock::Result::kError:
       return UnusableFolder(topicDir, platform::LastErrorCode());
@@ -102,7 +140,7 @@ bool Installer::RepairEarlierRun() {
                            error.c_str()));
     return false;
   }
-  if (repair.pendingVersion <= 0)
+  if (!repair.registrationPending)
     return true;
   const int32_t latest = latestVersion;
   latestVersion = repair.pendingVersion;
@@ -114,18 +152,130 @@ bool Installer::RepairEarlierRun() {
 }
 
 bool Installer::RegisterCommitted() {
-  bool registered = SaveVersion();
+  // A package that came without a version leaves the version file as it
+  // is (SaveVersion logs it); everything else is registered as for any.
+  bool registered = SaveVersion() || latestVersion <= 0;
+  if (!registered)
+    NoteRegistrationFailure("the version file", topicDir);
   PausePoint("registration");
   SetStatus("Creating links...");
-  registered = CreateLinks() && registered;
+  if (!CreateLinks()) {
+    NoteRegistrationFailure("the menu and desktop entries",
+                            boost::filesystem::path(platform::ShellLinkFilePath(
+                                                        startMenuShortcutPath))
+                                .parent_path()
+                                .string());
+    registered = false;
+  }
   SetStatus("Registering...");
-  registered = RegisterUninstall() && registered;
+  if (!RegisterUninstall()) {
+    NoteRegistrationFailure("the uninstall entry", std::string());
+    registered = false;
+  }
   if (!IsExistingFile(uninstallerPath)) {
     LogError("Installer::Finish(): The uninstaller %s is missing",
              uninstallerPath.c_str());
+    NoteRegistrationFailure("the uninstaller " + uninstallerPath, topicDir);
     registered = false;
   }
   return registered;
+}
+
+void Installer::NoteRegistrationFailure(const std::string& what,
+                                        const std::string& folder) {
+  const int code = platform::LastErrorCode();
+  if (!registrationFailure.empty())
+    return;  // the first failure is the one to tell
+  registrationFailure = what;
+  registrationFailureFolder = folder;
+  registrationFailureCode = code;
+}
+
+bool Installer::KeepRegistration() {
+  if (!packageStaged)
+    return true;
+  std::vector<std::string> files = {topicDir + "/" + kVersionFileName,
+                                    InstallManifest::PathIn(topicDir)};
+  for (const std::string* link :
+       {&startMenuShortcutPath, &desktopShortcutPath, &uninstallerShortcutPath})
+    files.push_back(platform::ShellLinkFilePath(*link));
+  const std::string icon_name =
+      ProductIconName(FileNameOf(dataRoot), settings.productName);
+  for (const platform::Image& image :
+       LoadIconImages(static_cast<uint32_t>(config.GetResourceId("Icon")))) {
+    if (image.width == image.height)
+      files.push_back(ProductIconPath(image, UserIconsFolder(), icon_name));
+  }
+  std::string error;
+  if (registrationBackup.Take(files, *registry, uninstallKeyPath, &error))
+    return true;
+  LogError("Installer::Finish(): %s", error.c_str());
+  return false;
+}
+
+std::string Installer::NoSpaceText(const std::string& folder, int code) {
+  if (!platform::IsNoSpaceError(code))
+    return std::string();
+  if (folder.empty())
+    return "there is no free space left on the disk";
+  if (platform::FreeInodesOf(folder) == 0)
+    return FormatText("no free inodes on the disk that holds %s",
+                      folder.c_str());
+  std::string text = FormatText(
+      "there is no free space left on the disk that holds %s", folder.c_str());
+  const long long free = platform::FreeBytesOf(folder);
+  if (free >= 0)
+    text +=
+        FormatText(" (free: %s)", SizeText(static_cast<double>(free)).c_str());
+  return text;
+}
+
+std::string Installer::RegistrationFailureText() const {
+  std::string reason =
+      NoSpaceText(registrationFailureFolder, registrationFailureCode);
+  if (reason.empty())
+    reason = platform::SystemMessage(registrationFailureCode);
+  return FormatText("%s could not be written: %s",
+                    registrationFailure.empty() ? "The registration"
+                                                : registrationFailure.c_str(),
+                    reason.c_str());
+}
+
+void Installer::RollBack() {
+  const std::string failed = RegistrationFailureText();
+  std::string error;
+  if (!committed) {
+    failureText =
+        FormatText("We're sorry, but the %s could not be completed.\n\n%s",
+                   modeNoun.c_str(), failed.c_str());
+    return;
+  }
+  if (!stage->Revert(&error)) {
+    LogError("Installer::Finish(): %s", error.c_str());
+    failureText = FormatText(
+        "We're sorry, but the %s could not be completed.\n\n%s\n\nThe new "
+        "version is in place but not fully registered, and the previous "
+        "version could not be put back (%s). Run the installer again to "
+        "complete the registration.",
+        modeNoun.c_str(), failed.c_str(), error.c_str());
+    return;
+  }
+  committed = false;
+  LogMessage("Installer::Finish(): The previous version is back in %s",
+             coreDir.c_str());
+  const bool restored = registrationBackup.Restore(*registry, &error);
+  if (!restored)
+    LogError("Installer::Finish(): Could not restore %s", error.c_str());
+  const char* state =
+      restored
+          ? (stage->holdsLiveEntries() ? "The previous version is as it was."
+                                       : "Nothing was installed.")
+          : "The previous version is back, but its registration could "
+            "not be restored completely; run the installer again to "
+            "repair it.";
+  failureText =
+      FormatText("We're sorry, but the %s could not be completed.\n\n%s\n\n%s",
+                 modeNoun.c_str(), failed.c_str(), state);
 }
 
 bool Installer::HasRoomFor(double bytes, const std::string& folder) {
@@ -142,6 +292,121 @@ bool Installer::HasRoomFor(double bytes, const std::string& folder) {
   return false;
 }
 
+void Installer::FinishWhenAppClosed() {
+  const bool replaces_live = packageStaged && stage->holdsLiveEntries();
+  const std::vector<platform::RunningProgram> found =
+      replaces_live ? platform::ProgramsUsingFolder(coreDir)
+                    : std::vector<platform::RunningProgram>();
+  if (found.empty()) {
+    Finish();
+    return;
+  }
+  LogMessage("Installer::Finish(): Waiting for programs running from %s: %s",
+             coreDir.c_str(), ProgramList(found).c_str());
+  SetStatus("Waiting for %s to close...", AppName().c_str());
+  appWaitDeadline_ = SteadyMicroseconds() + kAppWaitSeconds * 1000000LL;
+  appWaitTicks_ = 0;
+  EnsureTimer();
+}
+
+std::string Installer::AppName() const {
+  // The name the uninstall entry shows, as the menus do.
+  return settings.uninstallName.empty() ? settings.titleText
+                                        : settings.uninstallName;
+}
+
+void Installer::EndAppWait() {
+  appWaitDeadline_ = 0;
+  if (timerRunning) {
+    timerRunning = false;
+    if (window != nullptr)
+      window->KillTimer(kTimerId);
+  }
+}
+
+bool Installer::TickAppWait() {
+  if (appWaitDeadline_ == 0)
+    return false;
+  // Timers keep ticking behind the question.
+  if (appWaitAsking_ || ++appWaitTicks_ % kAppWaitCheckTicks != 0)
+    return true;
+  const std::vector<platform::RunningProgram> found =
+      platform::ProgramsUsingFolder(coreDir);
+  if (found.empty()) {
+    LogMessage("Installer::Finish(): No program runs from %s any more",
+               coreDir.c_str());
+    EndAppWait();
+    Finish();
+    return true;
+  }
+  if (SteadyMicroseconds() < appWaitDeadline_)
+    return true;
+  const std::string text =
+      FormatText("%s is running. Close it to continue the %s.",
+                 AppName().c_str(), modeNoun.c_str());
+  LogError("Installer::Finish(): Still running from %s: %s", coreDir.c_str(),
+           ProgramList(found).c_str());
+  if (unattended || window == nullptr) {
+    EndAppWait();
+    failureText = text;
+    Fail();
+    return true;
+  }
+  appWaitAsking_ = true;
+  const platform::MessageBoxAnswer answer = window->ShowMessageBox(
+      text, settings.titleText, platform::MessageBoxButtons::kRetryCancel);
+  appWaitAsking_ = false;
+  if (appWaitDeadline_ == 0 || window->IsDestroyed())
+    return true;  // the run ended behind the question
+  if (answer == platform::MessageBoxAnswer::kRetry) {
+    // Looked at again at the next tick, then waited for as before.
+    appWaitDeadline_ = SteadyMicroseconds() + kAppWaitSeconds * 1000000LL;
+    appWaitTicks_ = kAppWaitCheckTicks - 1;
+    return true;
+  }
+  EndAppWait();
+  CancelRun();
+  return true;
+}
+
+bool Installer::CarryOverUserFiles() {
+  const int64_t started = SteadyMicroseconds();
+  std::set<std::string> installed;
+  const std::string manifest_path = InstallManifest::PathIn(topicDir);
+  InstallManifest manifest;
+  std::string error;
+  if (IsExistingFile(manifest_path) &&
+      InstallManifest::Load(manifest_path, &manifest, &error)) {
+    for (const auto& item : manifest.items)
+      installed.insert(item.first);
+  }
+  std::set<std::string> written;
+  for (std::string name : unpackedItems) {
+    while (!name.empty() && name.back() == '/')
+      name.pop_back();
+    written.insert(name);
+  }
+  CarryResult carried;
+  if (!CarryUserFiles(coreDir, stage->staging(), installed, written,
+                      &carried)) {
+    const std::string no_space = NoSpaceText(coresDir, carried.errorCode);
+    LogError("Installer::Finish(): Could not keep %s: %s",
+             carried.failedPath.c_str(), carried.error.c_str());
+    failureText = FormatText(
+        "We're sorry, but the %s could not keep a file you saved in the "
+        "application's folder:\n%s\n(%s)\n\nNothing was changed.",
+        modeNoun.c_str(), carried.failedPath.c_str(),
+        no_space.empty() ? carried.error.c_str() : no_space.c_str());
+    return false;
+  }
+  LogMessage(
+      "Installer::Finish(): Kept %i entries saved in %s meanwhile (looked "
+      "through it in %.1f ms)",
+      carried.carried, coreDir.c_str(),
+      static_cast<double>(SteadyMicroseconds() - started) / 1000.0);
+  return true;
+}
+
 bool Installer::CommitPackage() {
   if (!packageStaged) {
     LogMessage(
@@ -149,12 +414,22 @@ bool Installer::CommitPackage() {
         "commit");
     return true;
   }
+  if (stage->holdsLiveEntries() && !CarryOverUserFiles())
+    return false;
   std::string error;
   if (!stage->WriteMarker(StageMarker{latestVersion}, &error) ||
       (PausePoint("before-exchange"), !stage->Commit(&error))) {
+    const int code = platform::LastErrorCode();
     LogError("Installer::Finish(): %s", error.c_str());
+    const std::string no_space = NoSpaceText(coresDir, code);
+    if (!no_space.empty())
+      failureText = FormatText(
+          "We're sorry, but the %s could not be completed: %s.\n\nNothing "
+          "was changed.",
+          modeNoun.c_str(), no_space.c_str());
     return false;
   }
+  committed = true;
   LogMessage("Installer::Finish(): Version %i is live in %s",
              static_cast<int>(latestVersion), coreDir.c_str());
   PausePoint("after-exchange");

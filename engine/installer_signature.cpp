@@ -1,7 +1,9 @@
 // Signed packages: the publisher's key, the signature beside the package,
 // and the refusal of an older version in an update.
+#include <algorithm>
 #include <string>
 
+#include "engine/install_manifest.h"
 #include "engine/installer.h"
 #include "engine/signature_fetch.h"
 #include "engine/version_file.h"
@@ -35,15 +37,29 @@ std::string Installer::NotVerifiedText() const {
       publisher.c_str(), stop);
 }
 
-bool Installer::RefusesRollback() {
-  if (!VerifiesPackages() || mode != kInstallModeUpdate)
+bool Installer::RefusesUnversioned() {
+  if (!VerifiesPackages() || latestVersion > 0)
     return false;
-  const int32_t installed = ReadVersionFile(topicDir);
-  if (latestVersion >= installed)
+  LogError(
+      "Installer::StartPackage(): Refused the offer: it names no version, "
+      "and a signed package must carry one");
+  failureText = NotVerifiedText();
+  return true;
+}
+
+bool Installer::RefusesRollback() {
+  if (!VerifiesPackages())
+    return false;
+  // Whatever the mode: a plain run over an installation replaces it as an
+  // update does. Either record may be missing or damaged; the higher one
+  // that reads counts.
+  const int32_t installed =
+      std::max(ReadVersionFile(topicDir), RecordedVersion(topicDir));
+  if (installed <= 0 || latestVersion >= installed)
     return false;
   LogError(
       "Installer::StartPackage(): Refused version %i: version %i is "
-      "installed, and an update never goes back",
+      "installed, and an installation never goes back",
       latestVersion, installed);
   failureText = NotVerifiedText();
   return true;
@@ -60,6 +76,7 @@ bool Installer::VerifyPackage(const Download& job) {
   options.user_agent = settings.userAgent;
   options.connect_timeout_seconds = connectTimeoutSeconds;
   options.stall_seconds = stallSeconds;
+  options.deadline_seconds = signatureDeadlineSeconds;
   options.cancelled = [this] { return stopping.load(); };
   std::string signature;
   std::string error;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <boost/filesystem/operations.hpp>
 #include <boost/thread/lock_guard.hpp>
+#include <chrono>
 #include <memory>
 #include <new>
 
@@ -29,13 +30,17 @@ constexpr char kTransferProtocols[] = "http,https";
 // hash (a few dozen of libcurl's 16 KB blocks).
 constexpr size_t kMaxHashBacklog = 1024 * 1024;
 // What unpacking while downloading may write before the package is
-// checked: never the file system's last bytes, and no more than a package
-// of ordinary compression unpacks to, so a hostile package cannot fill
-// the disk before it is refused. Beyond it the rest is unpacked after the
-// checks, under the usual space check.
+// checked: never the file system's last bytes, and no more than the bytes
+// that have arrived unpack to at ordinary compression (StreamBudget), so a
+// hostile package cannot fill the disk before it is refused. Beyond it the
+// rest is unpacked after the checks, under the usual space check.
 constexpr double kStreamReserve = 64.0 * 1024 * 1024;
-constexpr double kStreamRatio = 16.0;
-constexpr double kStreamAllowance = 16.0 * 1024 * 1024;
+
+int64_t SteadyMilliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 int DebugCallback(CURL*, curl_infotype type, char* data, size_t size, void*) {
   std::string text;
@@ -46,10 +51,24 @@ int DebugCallback(CURL*, curl_infotype type, char* data, size_t size, void*) {
 }
 
 // Lets a cancel or the engine's destruction end a transfer that is waiting
-// on the network, where no data arrives for the write callback to refuse.
-int AbortCallback(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+// on the network, where no data arrives for the write callback to refuse;
+// libcurl calls it about once a second, so it also ends a body request
+// that goes on too slowly to be worth waiting for.
+int AbortCallback(void*,
+                  curl_off_t,
+                  curl_off_t received,
+                  curl_off_t,
+                  curl_off_t) {
   Installer* engine = Installer::Instance();
-  return engine != nullptr && engine->stopping ? 1 : 0;
+  if (engine == nullptr)
+    return 0;
+  if (engine->stopping)
+    return 1;
+  TransferPace* pace = engine->packagePace;
+  if (pace == nullptr)
+    return 0;
+  pace->Add(SteadyMilliseconds(), static_cast<int64_t>(received));
+  return pace->TooSlow() ? 1 : 0;
 }
 
 long ResponseStatus(CURL* handle) {
@@ -85,6 +104,47 @@ void NoteSilence(CURL* handle, CURLcode result) {
                 static_cast<int>(engine->connectTimeoutSeconds));
 }
 
+// A body request refused for a bound of its own (too long, too slow)
+// tells the user which; true when it was one of them.
+bool NoteBound(CURLcode result,
+               const Installer::Download& job,
+               const TransferPace& pace) {
+  Installer* engine = Installer::Instance();
+  if (engine == nullptr)
+    return false;
+  if (job.tooLong || result == CURLE_FILESIZE_EXCEEDED) {
+    const long long limit = job.bodyLimit;
+    if (job.announcedSize >= 0) {
+      LogError("RunDownload(): %s is longer than the %lld bytes announced",
+               job.localPath.c_str(), limit);
+      engine->failureDetail = FormatText(
+          "The package server sent more than the %lld bytes it announced.",
+          limit);
+    } else {
+      LogError("RunDownload(): %s does not fit the %lld bytes free",
+               job.localPath.c_str(), limit);
+      engine->failureDetail =
+          "The package is larger than the free space on the disk.";
+    }
+    return true;
+  }
+  if (result == CURLE_ABORTED_BY_CALLBACK && pace.TooSlow()) {
+    LogError(
+        "RunDownload(): %s arrived at less than %lld bytes a second over "
+        "%lld seconds",
+        job.localPath.c_str(),
+        static_cast<long long>(pace.min_bytes_per_second()),
+        static_cast<long long>(pace.window_seconds()));
+    engine->failureDetail = FormatText(
+        "The connection is too slow: the package arrived at less than %lld "
+        "KB a second for %lld seconds.",
+        static_cast<long long>(pace.min_bytes_per_second() / 1024),
+        static_cast<long long>(pace.window_seconds()));
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 Installer::Download::Download() {
@@ -101,6 +161,9 @@ void Installer::Download::Reset() {
   file = nullptr;
   binary = false;
   bytesWritten = 0;
+  announcedSize = -1;
+  bodyLimit = kNoLimit;
+  tooLong = false;
   state = kIdle;
 }
 
@@ -166,7 +229,7 @@ bool Installer::Download::Write(size_t length, const char* data) {
       complete = false;
     }
   }
-  bytesWritten += static_cast<uint32_t>(length);
+  bytesWritten += length;
   return complete;
 }
 
@@ -216,6 +279,8 @@ void Installer::RunHeaders(CURL* handle, Download* job) {
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, nullptr);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, nullptr);
   curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+  // The size is what this request learns; nothing bounds it yet.
+  curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, curl_off_t{0});
   const CURLcode result = curl_easy_perform(handle);
   if (StoppedByTheRun()) {
     LogMessage("RunHeaders(): Size request for %s stopped",
@@ -249,6 +314,14 @@ void Installer::RunDownload(CURL* handle, Download* job) {
   curl_easy_setopt(handle, CURLOPT_NOBODY, 0L);
   // Leaving the size request's HEAD behind needs an explicit GET.
   curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+  // libcurl refuses a Content-Length beyond the limit before any byte of
+  // the body; the write callback holds a body without one to it.
+  const int64_t limit =
+      BodyLimit(job->announcedSize, platform::FreeBytesOf(engine->tempDir));
+  job->tooLong = false;
+  job->bodyLimit = limit;
+  curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
+                   static_cast<curl_off_t>(limit == kNoLimit ? 0 : limit));
   // Without a publisher key nothing is verified, so nothing is hashed.
   std::unique_ptr<BackgroundFeed> hash;
   try {
@@ -264,7 +337,11 @@ void Installer::RunDownload(CURL* handle, Download* job) {
   engine->packageHash = hash.get();
   std::unique_ptr<ZipStreamExtractor> stream = engine->StartStream(*job);
   engine->packageStream = stream.get();
+  TransferPace pace(engine->slowWindowSeconds, engine->minimumBytesPerSecond);
+  pace.Restart(SteadyMilliseconds());
+  engine->packagePace = &pace;
   const CURLcode result = curl_easy_perform(handle);
+  engine->packagePace = nullptr;
   engine->packageStream = nullptr;
   engine->packageHash = nullptr;
   // Every byte is in the hash before the signature is checked.
@@ -284,7 +361,8 @@ void Installer::RunDownload(CURL* handle, Download* job) {
     LogError("RunHeaders(): Error in retrieving file %s : %s (%i) / %s",
              job->localPath.c_str(), curl_easy_strerror(result),
              static_cast<int>(result), Instance()->errorBuffer);
-    NoteSilence(handle, result);
+    if (!NoteBound(result, *job, pace))
+      NoteSilence(handle, result);
     job->state = kFailed;
   } else {
     LogMessage("RunDownload(): Last byte of %s received",
@@ -312,18 +390,20 @@ std::unique_ptr<ZipStreamExtractor> Installer::StartStream(
   stagePrepared = false;
   if (job.unzipFolder.empty() || stage == nullptr)
     return nullptr;
-  // The package itself still has to land, perhaps on the same disk.
+  // The package itself still has to land, perhaps on the same disk. The
+  // size it announced may be a lie: it only takes room away here; the
+  // budget grows with the bytes that arrive (WriteCallback).
   const double free = static_cast<double>(platform::FreeBytesOf(coresDir));
-  const double budget =
-      std::min(free - totalToDownload - kStreamReserve,
-               kStreamRatio * totalToDownload + kStreamAllowance);
+  const double room = free - totalToDownload - kStreamReserve;
+  streamRoom = room > 0 ? static_cast<int64_t>(room) : 0;
+  const int64_t budget = StreamBudget(0, streamRoom);
   if (budget <= 0) {
     LogMessage("RunDownload(): No room to unpack while downloading");
     return nullptr;
   }
   ZipStreamOptions options;
   options.stop = &stopping;
-  options.byteBudget = static_cast<int64_t>(budget);
+  options.byteBudget = budget;
   {
     boost::lock_guard<boost::mutex> lock(progressMutex);
     streamedBytes = 0;
@@ -363,12 +443,22 @@ size_t Installer::WriteCallback(char* data,
   if (ResponseStatus(engine->transferHandle) >= kFirstErrorStatus)
     return 0;
   const size_t length = size * count;
+  // A body longer than it may be ends before its first extra byte lands:
+  // libcurl checks only an announced Content-Length.
+  if (job->bodyLimit != kNoLimit &&
+      job->bytesWritten + length > static_cast<uint64_t>(job->bodyLimit)) {
+    job->tooLong = true;
+    return 0;
+  }
   // A short write ends the transfer at once: a truncated package is worse
   // than none.
   if (!job->Write(length, data))
     return 0;
-  if (engine->packageStream != nullptr)
-    engine->packageStream->Grow(job->bytesWritten);
+  if (ZipStreamExtractor* stream = engine->packageStream) {
+    const int64_t arrived = static_cast<int64_t>(job->bytesWritten);
+    stream->RaiseBudget(StreamBudget(arrived, engine->streamRoom));
+    stream->Grow(arrived);
+  }
   if (engine->packageHash == nullptr) {
     if (engine->VerifiesPackages())
       engine->verifier.Update(data, length);  // no hash thread

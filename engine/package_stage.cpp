@@ -18,6 +18,9 @@ namespace {
 
 constexpr const char* kStagingSuffix = ".staging";
 constexpr const char* kPreviousSuffix = ".previous";
+// Leftovers that could not be removed are renamed "<core>.leftover-XXXX" so
+// that they never stand in a later run's way; each run tries them again.
+constexpr const char* kSetAsideSuffix = ".leftover-";
 constexpr int kMarkerFormat = 1;
 
 bool DefaultExchange(const std::string& a,
@@ -58,6 +61,39 @@ bool RemoveIfEmpty(const std::string& path) {
   return IsEmptyFolder(path) && fs::remove(path, code) && !code;
 }
 
+// Gives the owner write access to every folder below and at `path` (links
+// are not followed): a folder made read-only, by the user or by a package,
+// must not keep the installer from removing what it made.
+void MakeFoldersWritable(const fs::path& path) {
+  boost::system::error_code code;
+  const fs::perms owner_write = fs::add_perms | fs::owner_write | fs::owner_exe;
+  if (fs::is_directory(fs::symlink_status(path, code)))
+    fs::permissions(path, owner_write, code);
+  for (fs::recursive_directory_iterator it(path, code), end; !code && it != end;
+       it.increment(code)) {
+    boost::system::error_code ignored;
+    if (fs::is_directory(it->symlink_status(ignored)))
+      fs::permissions(it->path(), owner_write, ignored);
+  }
+}
+
+// Removes `path` and everything below it; nothing there is fine. False,
+// with the platform's last error set, when something stays.
+bool RemoveTree(const fs::path& path) {
+  boost::system::error_code code;
+  if (!fs::exists(fs::symlink_status(path, code)))
+    return true;
+  fs::remove_all(path, code);
+  if (!code)
+    return true;
+  code.clear();
+  MakeFoldersWritable(path);
+  fs::remove_all(path, code);
+  if (code)
+    platform::SetLastErrorCode(code.value());
+  return !code;
+}
+
 bool Rename(const std::string& from,
             const std::string& to,
             std::string* error) {
@@ -83,8 +119,11 @@ bool CopyEntry(const fs::directory_entry& entry,
     fs::copy_symlink(entry.path(), target, code);
   } else if (fs::is_directory(status)) {
     fs::create_directory(target, code);
-    // Modes come last: a read-only folder must still take its content.
-    folders->emplace_back(target, status.permissions());
+    // Modes come last: a read-only folder must still take its content. The
+    // owner keeps write access, since the package's items are still to be
+    // written into it.
+    folders->emplace_back(
+        target, status.permissions() | fs::owner_write | fs::owner_exe);
   } else if (fs::is_regular_file(status)) {
     if (link_files)
       fs::create_hard_link(entry.path(), target, code);
@@ -102,6 +141,8 @@ bool CopyEntry(const fs::directory_entry& entry,
 }  // namespace
 
 std::string FormatStageMarker(const StageMarker& marker) {
+  if (marker.version <= 0)
+    return FormatText("format=%i\nversion=none\n", kMarkerFormat);
   return FormatText("format=%i\nversion=%i\n", kMarkerFormat,
                     static_cast<int>(marker.version));
 }
@@ -111,19 +152,24 @@ bool ParseStageMarker(const std::string& text, StageMarker* marker) {
   std::string line;
   int64_t version = 0;
   bool found = false;
+  bool none = false;
   while (std::getline(lines, line)) {
     if (line.rfind("version=", 0) != 0)
       continue;
     const std::string digits = line.substr(8);
+    found = true;
+    // A package that came without a version is committed as any other.
+    none = digits == "none";
+    if (none)
+      continue;
     if (digits.empty() || digits.size() > 10 ||
         digits.find_first_not_of("0123456789") != std::string::npos)
       return false;
     version = std::stoll(digits);
-    found = true;
   }
-  if (!found || version <= 0 || version > INT32_MAX)
+  if (!found || (!none && (version <= 0 || version > INT32_MAX)))
     return false;
-  marker->version = static_cast<int32_t>(version);
+  marker->version = none ? 0 : static_cast<int32_t>(version);
   return true;
 }
 
@@ -171,6 +217,7 @@ bool PackageStage::Repair(StageRepair* result, std::string* error) {
     return false;
   StageMarker marker;
   if (ReadMarker(live_, &marker)) {
+    result->registrationPending = true;
     result->pendingVersion = marker.version;
     LogMessage("PackageStage: Version %i was committed; registering it again",
                static_cast<int>(marker.version));
@@ -183,10 +230,12 @@ bool PackageStage::Repair(StageRepair* result, std::string* error) {
   if (Exists(staging_) || Exists(previous_)) {
     LogMessage("PackageStage: Removing what an earlier run left");
     result->removedLeftovers = true;
-    if (!RemoveLeftovers())
-      LogError("PackageStage::Repair(): Could not remove %s or %s",
-               staging_.c_str(), previous_.c_str());
   }
+  // A leftover that stays is logged and set aside, never in the way.
+  std::string ignored;
+  if (!RemoveLeftovers() && !SetAsideLeftovers(&ignored))
+    LogError("PackageStage::Repair(): Could not remove %s or %s: %s",
+             staging_.c_str(), previous_.c_str(), ignored.c_str());
   return true;
 }
 
@@ -195,10 +244,8 @@ bool PackageStage::Prepare(bool link_files,
                            std::string* error) {
   error->clear();
   holdsLiveEntries_ = false;
-  if (!RemoveLeftovers()) {
-    *error = DescribeLastError("Could not remove", staging_);
+  if (!RemoveLeftovers() && !SetAsideLeftovers(error))
     return false;
-  }
   boost::system::error_code code;
   fs::create_directory(staging_, code);
   if (code) {
@@ -286,6 +333,28 @@ bool PackageStage::Commit(std::string* error) {
   return false;
 }
 
+bool PackageStage::Revert(std::string* error) {
+  if (Exists(previous_)) {
+    // Committed with two renames; undone the same way.
+    if (!Rename(live_, staging_, error))
+      return false;
+    if (Rename(previous_, live_, error))
+      return true;
+    std::string ignored;
+    Rename(staging_, live_, &ignored);
+    return false;
+  }
+  bool unsupported = false;
+  if (!exchange_(live_, staging_, &unsupported)) {
+    *error =
+        DescribeLastError("Could not exchange", live_ + " and " + staging_);
+    return false;
+  }
+  // The empty folder a first installation's commit made.
+  RemoveIfEmpty(live_);
+  return true;
+}
+
 bool PackageStage::ClearMarker(std::string* error) {
   const std::string path = live_ + "/" + kStageMarkerName;
   boost::system::error_code code;
@@ -298,13 +367,40 @@ bool PackageStage::ClearMarker(std::string* error) {
 
 bool PackageStage::RemoveLeftovers() {
   bool removed = true;
-  for (const std::string* path : {&staging_, &previous_}) {
-    boost::system::error_code code;
-    fs::remove_all(*path, code);
-    if (code) {
-      platform::SetLastErrorCode(code.value());
-      removed = false;
-    }
-  }
+  for (const std::string* path : {&staging_, &previous_})
+    removed = RemoveTree(*path) && removed;
+  // What an earlier run could not remove and set aside; tried again here.
+  for (const std::string& aside : SetAsideFolders())
+    removed = RemoveTree(aside) && removed;
   return removed;
+}
+
+std::vector<std::string> PackageStage::SetAsideFolders() const {
+  std::vector<std::string> found;
+  const fs::path live(live_);
+  const std::string prefix = live.filename().string() + kSetAsideSuffix;
+  boost::system::error_code code;
+  for (fs::directory_iterator it(live.parent_path(), code), end;
+       !code && it != end; it.increment(code)) {
+    if (it->path().filename().string().rfind(prefix, 0) == 0)
+      found.push_back(it->path().string());
+  }
+  return found;
+}
+
+bool PackageStage::SetAsideLeftovers(std::string* error) {
+  for (const std::string* path : {&staging_, &previous_}) {
+    if (!Exists(*path))
+      continue;
+    const std::string aside =
+        (fs::path(*path).parent_path() /
+         fs::unique_path(fs::path(live_).filename().string() + kSetAsideSuffix +
+                         "%%%%%%%%"))
+            .string();
+    LogError("PackageStage: Could not remove %s; set aside as %s",
+             path->c_str(), aside.c_str());
+    if (!Rename(*path, aside, error))
+      return false;
+  }
+  return true;
 }

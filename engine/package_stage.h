@@ -10,7 +10,8 @@
 // The marker "<folder>/.install-commit" is written into the staging folder
 // once it is complete, before the exchange, and so travels with it into the
 // live folder. It holds lines "key=value": "version=<N>" (required, a
-// positive decimal) and "format=1".
+// positive decimal, or "none" for a package that came without a version)
+// and "format=1".
 //
 // Repair rules, applied by Repair() before a run does anything else:
 //   1. the live folder is missing or empty and <core>.previous exists (a
@@ -36,23 +37,27 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 inline constexpr const char* kStageMarkerName = ".install-commit";
 
 struct StageMarker {
+  // 0: the package came without a version.
   int32_t version = 0;
 };
 
 // The marker's text, and its reading: false for anything but a well-formed
-// marker with a positive version (unknown keys are allowed, so later
-// formats stay readable).
+// marker with a positive version or "none" (unknown keys are allowed, so
+// later formats stay readable).
 std::string FormatStageMarker(const StageMarker& marker);
 bool ParseStageMarker(const std::string& text, StageMarker* marker);
 
 struct StageRepair {
   // Rule 1 restored the live folder (forward or back).
   bool restoredLive = false;
-  // Rule 2: the version whose registration must be redone; 0 for none.
+  // Rule 2: a committed version whose registration must be redone, and
+  // that version (0 when its package came without one).
+  bool registrationPending = false;
   int32_t pendingVersion = 0;
   // Rule 3 removed something.
   bool removedLeftovers = false;
@@ -105,12 +110,26 @@ class PackageStage {
   // the staging path; with two renames at the previous path.
   bool Commit(std::string* error);
 
+  // Undoes Commit when what follows it failed: the previous version goes
+  // back to the live folder (a first installation leaves none), the new one
+  // with its marker to the staging path, where RemoveLeftovers removes it.
+  bool Revert(std::string* error);
+
   // After the registration: the marker leaves the live folder.
   bool ClearMarker(std::string* error);
 
-  // Removes the staging and previous folders, whatever they hold. Quiet
-  // about paths that do not exist; false when something stays.
+  // Removes the staging and previous folders, whatever they hold and
+  // whatever their modes (folders are made writable for the owner first),
+  // and what an earlier run set aside. Quiet about paths that do not
+  // exist; false when something stays.
   bool RemoveLeftovers();
+  // Renames a staging or previous folder that could not be removed to
+  // "<core>.leftover-XXXXXXXX" beside it, so that it stands in no run's
+  // way; RemoveLeftovers tries it again each run. False with `error` when
+  // even that fails.
+  bool SetAsideLeftovers(std::string* error);
+  // The folders SetAsideLeftovers made (of any run) that are still there.
+  std::vector<std::string> SetAsideFolders() const;
 
   // The marker of `folder`; false when it has none or it does not parse.
   static bool ReadMarker(const std::string& folder, StageMarker* marker);

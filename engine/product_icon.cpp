@@ -52,6 +52,14 @@ std::string ProductIconName(const std::string& maker,
   return name;
 }
 
+std::string ProductIconPath(const platform::Image& image,
+                            const std::string& icons_dir,
+                            const std::string& name) {
+  const std::string size =
+      std::to_string(image.width) + "x" + std::to_string(image.height);
+  return icons_dir + "/" + kTheme + "/" + size + "/apps/" + name + ".png";
+}
+
 bool WriteProductIcons(const std::vector<platform::Image>& images,
                        const std::string& icons_dir,
                        const std::string& name,
@@ -64,10 +72,8 @@ bool WriteProductIcons(const std::vector<platform::Image>& images,
     if (image.width != image.height)
       continue;
     any_square = true;
-    const std::string size =
-        std::to_string(image.width) + "x" + std::to_string(image.height);
-    const std::string folder = icons_dir + "/" + kTheme + "/" + size + "/apps";
-    const std::string path = folder + "/" + name + ".png";
+    const std::string path = ProductIconPath(image, icons_dir, name);
+    const std::string folder = path.substr(0, path.rfind('/'));
     if (WriteOne(image, folder, path)) {
       LogMessage("Installer::CreateLinks(): Icon saved to %s", path.c_str());
       written->push_back(path);

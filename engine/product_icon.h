@@ -25,6 +25,11 @@ std::string UserIconsFolder();
 // values).
 std::string ProductIconName(const std::string& maker, const std::string& topic);
 
+// Where WriteProductIcons writes the square `image`.
+std::string ProductIconPath(const platform::Image& image,
+                            const std::string& icons_dir,
+                            const std::string& name);
+
 // Writes each square image of `images` as `icons_dir`/hicolor/<n>x<n>/
 // apps/`name`.png (atomically, folders created as needed) and appends the
 // path to `written`. False, reported to the log, when an image cannot be

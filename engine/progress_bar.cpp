@@ -37,6 +37,14 @@ void ProgressBar::Invalidate() {
     window_->Invalidate(rect_);
 }
 
+void ProgressBar::InvalidateIfMoved(float progress) {
+  const int32_t filled = PartOf(HeldFraction(progress), rect_.Width());
+  if (filled == filled_pixels_)
+    return;
+  filled_pixels_ = filled;
+  Invalidate();
+}
+
 void ProgressBar::Paint(platform::Canvas& canvas, float progress) const {
   const float fraction = HeldFraction(progress);
   if (HasImages())

@@ -39,6 +39,10 @@ class ProgressBar {
 
   // Marks the bar for the next paint; does nothing without a window.
   void Invalidate();
+  // Marks the bar for the next paint only when `progress` fills another
+  // number of pixels than the last call saw: most byte counts move nothing
+  // on the screen.
+  void InvalidateIfMoved(float progress);
   // `progress` is the done fraction; values outside 0..1 (and NaN) are held
   // to that range so a miscount never paints outside the bar.
   void Paint(platform::Canvas& canvas, float progress) const;
@@ -55,6 +59,8 @@ class ProgressBar {
   platform::Colour empty_border_ = 0;
   platform::Colour filled_bg_ = 0;
   platform::Colour filled_border_ = 0;
+  // Filled pixels at the last InvalidateIfMoved; -1 before the first.
+  int32_t filled_pixels_ = -1;
 };
 
 #endif  // ENGINE_PROGRESS_BAR_H_

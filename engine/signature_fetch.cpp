@@ -110,6 +110,7 @@ bool FetchSignature(const std::string& package_url,
   // Below one byte a second over the whole stall time: nothing arrives.
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, options.stall_seconds);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT, options.deadline_seconds);
   curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
                    static_cast<curl_off_t>(options.max_bytes));
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &WriteCallback);

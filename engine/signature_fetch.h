@@ -11,6 +11,9 @@
 //     after some bytes is given up up to about 5 s later than one that
 //     sends nothing, and one that trickles slower than a byte a second
 //     fails as well;
+//   - the whole transfer, connection included, must end within the
+//     deadline (30 s): a server that drips a few bytes a second stays
+//     above the stall limit, yet would hold the run for minutes;
 //   - a reply whose HTTP status is not 2xx (after redirects) is refused,
 //     so a 404 page never passes for a signature;
 //   - the configured user agent and "Cache-control: no-cache", like the
@@ -36,6 +39,8 @@ struct SignatureFetchOptions {
   long connect_timeout_seconds = 30;
   // The transfer fails when (about) no byte arrived for this long.
   long stall_seconds = 30;
+  // The transfer fails when it has not ended this long after it began.
+  long deadline_seconds = 30;
   size_t max_bytes = kMaxSignatureBytes;
   // True ends the transfer as cancelled; null never cancels.
   std::function<bool()> cancelled;

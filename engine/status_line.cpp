@@ -1,6 +1,10 @@
 #include "engine/status_line.h"
 
 void StatusLine::SetText(const std::string& text) {
+  // Speed samples repeat the same words often: an unchanged line is not
+  // painted again.
+  if (text == text_)
+    return;
   text_ = text;
   Invalidate();
 }

@@ -20,6 +20,12 @@ bool DisplayNamed();
 // Call once, on the main thread, before other threads exist.
 void ReserveStandardErrorForConsole();
 
+// From now on SIGINT and SIGTERM do nothing: once a run's outcome is
+// decided, a signal must not end the process with another status. Stays in
+// force until the process exits (window systems that restore their own
+// handlers leave it alone).
+void IgnoreInterruptsUntilExit();
+
 // Whether standard error is a terminal, where a line can be redrawn in
 // place.
 bool StandardErrorIsTerminal();

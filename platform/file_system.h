@@ -59,6 +59,27 @@ bool SetFileTimes(int fd,
 // Modification time of a path; false when it cannot be read.
 bool GetModificationTime(const std::string& path, FileTime* modification);
 
+// What tells one file from another and a changed file from an unchanged
+// one: the file's identity on its device and the state of its content, read
+// without following a link.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+  // Nanoseconds since 1970.
+  int64_t modifiedNs = 0;
+  bool isFolder = false;
+  bool isLink = false;
+  bool isFile = false;
+};
+// False when the path does not exist or cannot be read.
+bool GetFileIdentity(const std::string& path, FileIdentity* identity);
+// The same file (device and inode) with the same size and time.
+inline bool SameUnchangedFile(const FileIdentity& a, const FileIdentity& b) {
+  return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+         a.modifiedNs == b.modifiedNs;
+}
+
 // Creates a new empty file that every local user may later replace: it must
 // not exist yet, and it gets mode 0666 whatever the umask.
 bool CreateSecuredFile(const std::string& path);

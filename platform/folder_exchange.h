@@ -31,6 +31,10 @@ bool SyncFileSystemOf(const std::string& path);
 // Bytes an unprivileged user may still write on the file system of `path`;
 // -1 when it cannot be read.
 long long FreeBytesOf(const std::string& path);
+// Files an unprivileged user may still create on the file system of
+// `path` (each takes an inode); -1 when it cannot be read or the file
+// system does not count them.
+long long FreeInodesOf(const std::string& path);
 
 }  // namespace platform
 

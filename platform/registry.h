@@ -36,6 +36,16 @@ struct RegistryKey {
   bool IsOpen() const { return !folder.empty(); }
 };
 
+// What a key held at one moment, to be put back later
+// (Registry::SaveUserKey, RestoreUserKey): whether it existed and its
+// stored values as they were.
+struct RegistryKeyState {
+  std::string path;
+  bool existed = false;
+  bool hasValues = false;
+  std::string values;
+};
+
 // One value of a batch for Registry::SetValues.
 struct RegistryValue {
   static RegistryValue String(std::string name, std::string text) {
@@ -79,6 +89,20 @@ class Registry {
                          std::vector<int>* errors);
   // Forgets the key; does nothing for a key that is not open.
   virtual void CloseKey(RegistryKey* key) = 0;
+  // Reads what the key `path` holds now (no key is a state too). False when
+  // it cannot be read; registries that cannot do this answer false.
+  virtual bool SaveUserKey(const std::string& path, RegistryKeyState* state) {
+    (void)path;
+    (void)state;
+    return false;
+  }
+  // Puts the key back as `state` says: its values as they were, or no key
+  // at all where there was none. Atomic as every write; false when it
+  // cannot be written.
+  virtual bool RestoreUserKey(const RegistryKeyState& state) {
+    (void)state;
+    return false;
+  }
   // Removes the key `path` with its values and subkeys; its parents stay.
   // True when the key is gone, also when there was none; `existed` (may be
   // null) tells which. False for a path CreateUserKey would refuse and when
@@ -89,13 +113,24 @@ class Registry {
       *existed = false;
     return false;
   }
+  // Tidies after DeleteUserKey: removes, from the parent of key `path`
+  // upwards, each key that holds neither values nor subkeys, and stops at
+  // the first that holds something. A file registry also removes its own
+  // folders once they hold nothing. False (last error set) only when a
+  // removal failed for another reason than a key holding something.
+  // Registries whose empty keys cost nothing keep them and answer true.
+  virtual bool DeleteEmptyParentKeys(const std::string& path) {
+    (void)path;
+    return true;
+  }
 };
 
 // The current user's registry (root read from the environment on each key
-// creation). Lives as long as the process.
+// creation). Lives as long as the process. Its folders are
+// $XDG_DATA_HOME/registry and the root below it.
 Registry& UserRegistry();
 
-// A registry whose HKEY_CURRENT_USER is the folder `root`.
+// A registry whose HKEY_CURRENT_USER is the folder `root`, its only folder.
 std::unique_ptr<Registry> CreateFileRegistry(const std::string& root);
 
 }  // namespace platform

@@ -28,12 +28,18 @@ class RunLock {
   // Creates `path` when missing and takes the lock on it. The file is not
   // inherited by programs this process starts, so a launched application
   // never keeps the lock. Acquiring again while held answers kAcquired.
-  // A file left by a killed holder is simply taken over.
-  Result Acquire(const std::string& path);
+  // A file left by a killed holder is simply taken over. `holder` (a short
+  // word such as "installer") is written into the file, so a refused
+  // program can tell its user who is at work (HolderOf).
+  Result Acquire(const std::string& path, const std::string& holder = {});
   // Removes the file and ends the lock (the destructor does it too), so a
   // finished run leaves nothing in the data folder.
   void Release();
   bool Held() const { return fd_ >= 0; }
+
+  // The holder word in the lock file at `path`; empty when there is none,
+  // the file cannot be read or its holder has not written it yet.
+  static std::string HolderOf(const std::string& path);
 
  private:
   int fd_ = -1;

@@ -12,6 +12,9 @@ void SetLastErrorCode(int code);
 
 // The system's message for a code, or empty when the system knows none.
 std::string SystemMessage(int code);
+// Whether `code` says the disk is full: no space, no free inodes, or the
+// user's quota reached.
+bool IsNoSpaceError(int code);
 
 }  // namespace platform
 

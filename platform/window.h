@@ -27,8 +27,10 @@ struct Rect {
   }
 };
 
-enum class MessageBoxButtons { kOk, kOkCancel };
-enum class MessageBoxAnswer { kOk, kCancel };
+// The first button is the default one (Enter); Escape or closing the box
+// answers Cancel where there is one.
+enum class MessageBoxButtons { kOk, kOkCancel, kRetryCancel };
+enum class MessageBoxAnswer { kOk, kCancel, kRetry };
 
 class Window {
  public:

@@ -140,7 +140,7 @@ void ConsoleProgress::OnMessageBox(const std::string& text,
   std::string message = caption + ": " + text;
   while (!message.empty() && message.back() == '\n')
     message.pop_back();
-  if (buttons == platform::MessageBoxButtons::kOkCancel)
+  if (buttons != platform::MessageBoxButtons::kOk)
     message += "\n(answered Cancel: nobody is there to confirm)";
   write_(message + "\n");
   // The next change draws a fresh line below the message.

@@ -67,6 +67,7 @@ RunOutcome RunSilent(Installer* installer) {
   }
   progress.SetInterruptAction([installer] { installer->CancelRun(); });
   installer->observer = &progress;
+  installer->unattended = true;
   installer->SetHandle(console.get());
   console->SetTimer(kConsoleTimerId,
                     static_cast<int>(ConsoleProgress::kRedrawPeriodMs),
@@ -80,6 +81,9 @@ RunOutcome RunSilent(Installer* installer) {
   }
   if (!console->IsDestroyed())
     RunLoop(console.get());
+  // The outcome is decided; what follows (the log's upload) must not end
+  // with another status.
+  platform::IgnoreInterruptsUntilExit();
   progress.Finish();
   installer->observer = nullptr;
   const RunOutcome outcome = installer->outcome;
@@ -224,6 +228,7 @@ int WinMain() {
     return static_cast<int>(RunSilent(installer));
   }
   const RunOutcome outcome = RunWindowed(installer, window.get());
+  platform::IgnoreInterruptsUntilExit();
   delete Installer::Instance();
   window.reset();
   platform::ShutdownWindowSystem();

@@ -50,7 +50,9 @@ class ZipStreamExtractor::Run {
         file_(std::move(file)),
         root_(owner->target_),
         input_(kInputSize),
-        output_(kOutputSize) {}
+        output_(kOutputSize),
+        budget_(owner->options_.byteBudget),
+        seen_budget_(owner->options_.byteBudget) {}
 
   // Follows the local headers until an item cannot be streamed or the
   // stream must stop.
@@ -98,9 +100,6 @@ class ZipStreamExtractor::Run {
     return got > 0 ? static_cast<size_t>(got) : 0;
   }
 
-  // What the budget still allows.
-  int64_t Left() const { return owner_->options_.byteBudget - spent_; }
-
   // The folders of `path` (itself included) that are not there yet,
   // outermost first.
   std::vector<std::string> MissingFolders(const std::string& path) {
@@ -133,7 +132,7 @@ class ZipStreamExtractor::Run {
         return false;
       known_.insert(folder);
       result->folders.push_back(folder);
-      spent_ += kBlock;
+      budget_ -= kBlock;
     }
     return true;
   }
@@ -178,7 +177,7 @@ class ZipStreamExtractor::Run {
           header.uncompressed_size != 0)
         return false;
       std::vector<std::string> missing = MissingFolders(item->relative);
-      if (kBlock * static_cast<int64_t>(missing.size()) > Left() ||
+      if (!Afford(kBlock * static_cast<int64_t>(missing.size())) ||
           !MakeFolders(missing, result))
         return false;
       *next = data;
@@ -190,9 +189,8 @@ class ZipStreamExtractor::Run {
     // the block every file costs.
     std::vector<std::string> missing =
         MissingFolders(ParentFolderText(item->relative));
-    if (kBlock * static_cast<int64_t>(missing.size()) +
-                Blocks(deferred ? 0 : header.uncompressed_size) >
-            Left() ||
+    if (!Afford(kBlock * static_cast<int64_t>(missing.size()) +
+                Blocks(deferred ? 0 : header.uncompressed_size)) ||
         !MakeFolders(missing, result))
       return false;
     platform::FileHandle out;
@@ -224,7 +222,7 @@ class ZipStreamExtractor::Run {
       root_.RemoveFile(item->written);
       return false;
     }
-    spent_ += Blocks(item->uncompressed_size);
+    budget_ -= Blocks(item->uncompressed_size);
     *next = end;
     return true;
   }
@@ -272,10 +270,11 @@ class ZipStreamExtractor::Run {
     state.crc_flag = ISAL_DEFLATE;  // raw Deflate, the CRC is ours
     state.hist_bits = 0;
     // What the item may produce: its stated size, or for a descriptor
-    // item the whole blocks the budget has left.
-    const int64_t output_limit =
-        expected.deferred ? Left() / kBlock * kBlock
-                          : static_cast<int64_t>(expected.uncompressed);
+    // item the whole blocks the budget allows, which may grow while it is
+    // written.
+    int64_t output_limit = expected.deferred
+                               ? budget_ / kBlock * kBlock
+                               : static_cast<int64_t>(expected.uncompressed);
     const int64_t input_limit = expected.deferred
                                     ? INT64_MAX
                                     : static_cast<int64_t>(expected.compressed);
@@ -299,7 +298,12 @@ class ZipStreamExtractor::Run {
         return false;
       const size_t n = output_.size() - state.avail_out;
       produced += static_cast<int64_t>(n);
-      if (produced > output_limit || (n > 0 && !out->Write(output_.data(), n)))
+      if (produced > output_limit) {
+        if (!expected.deferred || !Afford(Blocks(produced)))
+          return false;
+        output_limit = budget_ / kBlock * kBlock;
+      }
+      if (n > 0 && !out->Write(output_.data(), n))
         return false;
       crc = ZipCrc32(crc, output_.data(), n);
     }
@@ -314,6 +318,19 @@ class ZipStreamExtractor::Run {
     item->compressed_size = static_cast<uint32_t>(consumed);
     item->uncompressed_size = static_cast<uint32_t>(produced);
     return consumed <= UINT32_MAX && produced <= UINT32_MAX;
+  }
+
+  // Waits until `bytes` fit what is left of the budget, which grows as the
+  // archive arrives; false when they never will.
+  bool Afford(int64_t bytes) {
+    while (bytes > budget_) {
+      const int64_t whole = owner_->WaitForBudgetAbove(seen_budget_);
+      if (whole <= seen_budget_)
+        return false;
+      budget_ += whole - seen_budget_;
+      seen_budget_ = whole;
+    }
+    return true;
   }
 
   // The descriptor after an item's data must state what the data turned
@@ -343,8 +360,10 @@ class ZipStreamExtractor::Run {
   std::vector<unsigned char> input_;
   std::vector<unsigned char> output_;
   std::unique_ptr<inflate_state> state_;
-  // What the stream has cost the disk so far, in the budget's terms.
-  int64_t spent_ = 0;
+  // What is left of the budget, and the owner's whole budget it was based
+  // on.
+  int64_t budget_;
+  int64_t seen_budget_;
   // Folders known to be there, made by the stream or found.
   std::unordered_set<std::string> known_;
 };
@@ -354,7 +373,8 @@ ZipStreamExtractor::ZipStreamExtractor(std::string archive_path,
                                        ZipStreamOptions options)
     : archive_path_(std::move(archive_path)),
       target_(std::move(target_folder)),
-      options_(options) {}
+      options_(options),
+      budget_(options_.byteBudget) {}
 
 ZipStreamExtractor::~ZipStreamExtractor() {
   Abandon();
@@ -384,6 +404,16 @@ void ZipStreamExtractor::Grow(int64_t size) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     size_ = std::max(size_, size);
+  }
+  grown_.notify_one();
+}
+
+void ZipStreamExtractor::RaiseBudget(int64_t budget) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (budget <= budget_)
+      return;
+    budget_ = budget;
   }
   grown_.notify_one();
 }
@@ -428,4 +458,11 @@ int64_t ZipStreamExtractor::WaitBeyond(int64_t position) {
   while (size_ <= position && !ended_ && !MustStop())
     grown_.wait(lock);
   return MustStop() ? position : size_;
+}
+
+int64_t ZipStreamExtractor::WaitForBudgetAbove(int64_t budget) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (budget_ <= budget && !ended_ && !MustStop())
+    grown_.wait(lock);
+  return MustStop() ? budget : budget_;
 }

@@ -16,10 +16,13 @@
 // unsupported item, a name Unzip would refuse, a folder or file that
 // cannot be created, damaged data, or an item that would take what the
 // stream has cost beyond the byte budget (what an unchecked archive may
-// cost the disk before its signature is known).
+// cost the disk before its signature is known) once no more bytes will
+// come. The budget may grow while the archive arrives (RaiseBudget): an
+// item that does not fit yet waits for it.
 //
-// Threads: Start, Grow, Finish and Abandon may be called from any thread,
-// Grow typically from the one that writes the archive; the result belongs
+// Threads: Start, Grow, RaiseBudget, Finish and Abandon may be called from
+// any thread, Grow and RaiseBudget typically from the one that writes the
+// archive; the result belongs
 // to the caller after Finish. Nothing throws.
 #ifndef SUPPORT_ZIP_STREAM_EXTRACTOR_H_
 #define SUPPORT_ZIP_STREAM_EXTRACTOR_H_
@@ -75,9 +78,10 @@ struct ZipStreamOptions {
   // for bytes sees it at the next Grow, Finish or Abandon (it does not wake
   // by itself: a stalled transfer costs no CPU).
   const std::atomic<bool>* stop = nullptr;
-  // What the stream may cost the disk at most: every file its uncompressed
-  // size in whole 4 KB blocks (at least one), every folder it makes one
-  // block. An item beyond it is left to Unzip.
+  // What the stream may cost the disk at most, until RaiseBudget allows
+  // more: every file its uncompressed size in whole 4 KB blocks (at least
+  // one), every folder it makes one block. An item beyond it is left to
+  // Unzip.
   int64_t byteBudget = 0;
   // Called on the stream's thread after every item it wrote, with the
   // bytes of the archive the item took (its headers included).
@@ -104,6 +108,10 @@ class ZipStreamExtractor {
   bool Start(Prepare prepare);
   // The archive holds `size` bytes now.
   void Grow(int64_t size);
+  // The stream may write `budget` bytes in all (never less than before: a
+  // lower value changes nothing). Call it before the Grow that brings the
+  // bytes it is based on, so a waiting item sees both.
+  void RaiseBudget(int64_t budget);
   // No more bytes will come. The stream finishes the item it is writing
   // and stops, leaving the items after it to Unzip (which unpacks them on
   // every core, where the stream has one); with `drain` it goes on as far
@@ -122,6 +130,9 @@ class ZipStreamExtractor {
   // The archive's size once it holds more than `position` bytes; `position`
   // or less when nothing more will come.
   int64_t WaitBeyond(int64_t position);
+  // The budget once it is above `budget`; `budget` or less when it will
+  // not grow any more (no more bytes come, or the stream must stop).
+  int64_t WaitForBudgetAbove(int64_t budget);
   bool MustStop() const;
   void Body(Prepare prepare);
 
@@ -134,6 +145,8 @@ class ZipStreamExtractor {
   mutable std::mutex mutex_;
   std::condition_variable grown_;
   int64_t size_ = 0;
+  // The whole budget as raised so far (options_.byteBudget at first).
+  int64_t budget_ = 0;
   // No more bytes will come.
   bool ended_ = false;
   std::atomic<bool> abandoned_{false};

@@ -22,6 +22,12 @@ struct UninstallPlan {
   // install_manifest.h); an installation made before manifests has none.
   std::string manifestPath;
   std::string uninstallerPath;
+  // The product's run lock (engine/run_lock_file.h): held while the
+  // uninstaller works, so no installer changes what it removes.
+  std::string runLockPath;
+  // The log of the maker's programs' last run, in the maker's folder; it is
+  // this product's once no other product of the maker is left there.
+  std::string logFilePath;
   // The programs menu, the product's folder in it (the same path when the
   // product has no folder of its own) and its two entries.
   // The entries are the files as saved (see platform/shell_link.h).

@@ -3,18 +3,18 @@
 #include <boost/filesystem.hpp>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <utility>
 
+#include "engine/package_stage.h"
+#include "engine/run_lock_file.h"
 #include "platform/shell_link.h"
+#include "platform/system_error.h"
 
 namespace fs = boost::filesystem;
 
 namespace {
-
-// What stays in the core folder is listed up to this many paths; more are
-// counted.
-constexpr size_t kMostKeptListed = 20;
 
 std::string WithReason(const std::string& path, const std::string& reason) {
   return path + ": " + reason;
@@ -36,10 +36,67 @@ std::string ParentOf(const std::string& path) {
   return fs::path(path).parent_path().string();
 }
 
+bool Exists(const std::string& path) {
+  boost::system::error_code error;
+  return fs::exists(fs::symlink_status(path, error));
+}
+
+// Opens a folder to its owner (read, write, enter) for as long as it lives,
+// so what the owner made read-only can be removed from it, and gives the
+// folder its mode back when it is still there. An empty path does nothing.
+class OwnerAccess {
+ public:
+  explicit OwnerAccess(std::string folder) : folder_(std::move(folder)) {
+    boost::system::error_code error;
+    const fs::file_status status = fs::symlink_status(folder_, error);
+    if (folder_.empty() || !fs::is_directory(status) ||
+        (status.permissions() & fs::owner_all) == fs::owner_all)
+      return;
+    fs::permissions(folder_, status.permissions() | fs::owner_all, error);
+    if (!error)
+      mode_ = status.permissions();
+  }
+  ~OwnerAccess() {
+    boost::system::error_code error;
+    if (mode_ && fs::is_directory(fs::symlink_status(folder_, error)))
+      fs::permissions(folder_, *mode_, error);
+  }
+  OwnerAccess(const OwnerAccess&) = delete;
+  OwnerAccess& operator=(const OwnerAccess&) = delete;
+
+ private:
+  std::string folder_;
+  std::optional<fs::perms> mode_;
+};
+
 }  // namespace
 
 Uninstaller::Uninstaller(UninstallPlan plan, RegistryKeyRemover remove_key)
     : plan_(std::move(plan)), remove_key_(std::move(remove_key)) {}
+
+Uninstaller::Access Uninstaller::Lock(std::string* error) {
+  // Without the product's data folder no installer is at work on it (a
+  // run makes the folder before it takes the lock), and there is nothing
+  // to lock.
+  if (plan_.runLockPath.empty() ||
+      !fs::is_directory(ParentOf(plan_.runLockPath)))
+    return Access::kGranted;
+  switch (lock_->Acquire(plan_.runLockPath, kUninstallerLockHolder)) {
+    case platform::RunLock::Result::kAcquired:
+      return Access::kGranted;
+    case platform::RunLock::Result::kBusy:
+      return platform::RunLock::HolderOf(plan_.runLockPath) ==
+                     kUninstallerLockHolder
+                 ? Access::kUninstalling
+                 : Access::kInstalling;
+    case platform::RunLock::Result::kError:
+      break;
+  }
+  if (error != nullptr)
+    *error = plan_.runLockPath + ": " +
+             platform::SystemMessage(platform::LastErrorCode());
+  return Access::kUnavailable;
+}
 
 Uninstaller::Record Uninstaller::ReadRecord(std::string* error) {
   manifest_ = InstallManifest();
@@ -67,6 +124,16 @@ bool Uninstaller::HasCoreFolder() const {
 UninstallOutcome Uninstaller::Run(const UninstallProgress& progress) {
   outcome_ = UninstallOutcome();
   progress_ = progress;
+  std::string lock_error;
+  if (!lock_->Held() && Lock(&lock_error) != Access::kGranted) {
+    outcome_.failed.push_back(WithReason(
+        plan_.runLockPath,
+        lock_error.empty()
+            ? "another run of the installer or uninstaller is active; "
+              "nothing removed"
+            : lock_error + "; nothing removed"));
+    return outcome_;
+  }
   ReadRecord();
   const std::string data_base = ParentOf(plan_.dataRoot);
   // A program reached through a link cannot be removed safely; removing
@@ -87,8 +154,11 @@ UninstallOutcome Uninstaller::Run(const UninstallProgress& progress) {
                            recordError_ + ")"));
     return outcome_;
   }
+  if (!PutBackInterruptedUpdate())
+    return outcome_;
   RemoveEntries();
   RemoveIcons();
+  RemoveRunLeftovers();
   RemoveCore();
   Step("Removing temporary files...");
   RemoveFile(plan_.versionFilePath, data_base);
@@ -102,12 +172,67 @@ UninstallOutcome Uninstaller::Run(const UninstallProgress& progress) {
     ForgetManifest();
     RemoveFile(plan_.uninstallerPath, data_base);
   }
+  // Its file goes with it; the folder that held it can go after.
+  lock_->Release();
   RemoveIfEmpty(plan_.coresDir, data_base);
   RemoveIfEmpty(plan_.topicDir, data_base);
+  RemoveLogIfAlone();
   RemoveIfEmpty(plan_.dataRoot, data_base);
   if (plan_.startMenuDir != plan_.programsMenuDir)
     RemoveIfEmpty(plan_.startMenuDir, plan_.programsMenuDir);
   return outcome_;
+}
+
+// An update killed between its two renames left no live folder, only the
+// previous one (and maybe a complete next one). The repair the next
+// installer run would make puts one whole version back, so its files are
+// told from the user's and the user's are kept.
+bool Uninstaller::PutBackInterruptedUpdate() {
+  PackageStage stage(plan_.coreDir);
+  if (!Exists(stage.previous()))
+    return true;
+  StageRepair repair;
+  std::string error;
+  if (stage.Repair(&repair, &error))
+    return true;
+  outcome_.failed.push_back(
+      WithReason(plan_.coreDir,
+                 "could not be put back together after an interrupted "
+                 "update (" +
+                     error + "); nothing removed"));
+  return false;
+}
+
+// A run killed half-way leaves the next version being built (which may
+// hold files of a package not yet verified), the version it replaced and
+// the marker of a commit whose registration did not finish. All of it is
+// the installer's, whatever it holds: the user's files are in the live
+// folder.
+void Uninstaller::RemoveRunLeftovers() {
+  const PackageStage stage(plan_.coreDir);
+  const std::string data_base = ParentOf(plan_.dataRoot);
+  RemoveTree(stage.staging(), data_base);
+  RemoveTree(stage.previous(), data_base);
+  for (const std::string& aside : stage.SetAsideFolders())
+    RemoveTree(aside, data_base);
+  RemoveFile((fs::path(plan_.coreDir) / kStageMarkerName).string(),
+             plan_.coreDir);
+}
+
+// The log holds the last run of any of the maker's programs; with no other
+// product of the maker left in its folder, that was this product's.
+void Uninstaller::RemoveLogIfAlone() {
+  if (plan_.logFilePath.empty() || !outcome_.Complete() ||
+      ParentOf(plan_.logFilePath) != plan_.dataRoot)
+    return;
+  boost::system::error_code error;
+  for (fs::directory_iterator it(plan_.dataRoot, error), end;
+       !error && it != end; it.increment(error)) {
+    if (it->path().string() != plan_.logFilePath)
+      return;
+  }
+  if (!error)
+    RemoveFile(plan_.logFilePath, ParentOf(plan_.dataRoot));
 }
 
 // A core folder that stays holds only the user's files now. An empty
@@ -151,8 +276,7 @@ void Uninstaller::RemoveEntries() {
   for (const std::string& path : planned) {
     if (manifest_.desktopEntries.count(path) == 0 &&
         fs::exists(fs::symlink_status(path, error)))
-      outcome_.keptAlone.push_back(
-          WithReason(path, "not made by the installer"));
+      Keep(path, "not made by the installer", KeptItem::Kind::kUnmadeEntry);
   }
 }
 
@@ -174,8 +298,8 @@ void Uninstaller::RemoveDesktopEntry(const std::string& path) {
       fs::is_regular_file(status) ? ReadText(path) : std::string();
   if (!platform::DesktopEntryStarts(text, plan_.appPath) &&
       !platform::DesktopEntryStarts(text, plan_.uninstallerPath)) {
-    outcome_.keptAlone.push_back(
-        WithReason(path, "does not start " + plan_.appPath + "; not ours"));
+    Keep(path, "does not start " + plan_.appPath + "; not ours",
+         KeptItem::Kind::kForeignEntry);
     return;
   }
   RemoveFile(path, base);
@@ -188,8 +312,7 @@ void Uninstaller::RemoveIcons() {
   const std::string base = ParentOf(plan_.iconsDir);
   for (const std::string& icon : manifest_.icons) {
     if (!IsBelow(icon, plan_.iconsDir)) {
-      outcome_.keptAlone.push_back(
-          WithReason(icon, "outside " + plan_.iconsDir));
+      Keep(icon, "outside " + plan_.iconsDir);
       continue;
     }
     RemoveFile(icon, plan_.iconsDir);
@@ -233,8 +356,7 @@ void Uninstaller::RemoveRecordedItems() {
       continue;
     const bool is_folder = fs::is_directory(status);
     if (is_folder != (it->second == InstallManifest::ItemKind::kFolder)) {
-      outcome_.keptAlone.push_back(
-          WithReason(path, "replaced since it was installed"));
+      Keep(path, "replaced since it was installed", KeptItem::Kind::kReplaced);
       continue;
     }
     if (is_folder)
@@ -254,24 +376,32 @@ void Uninstaller::NoteWhatStays(const std::string& folder) {
     if (!fs::is_directory(status) || fs::is_empty(it->path(), error))
       left.insert(it->path().string());
   }
-  size_t listed = 0;
   for (const std::string& path : left) {
-    if (listed++ == kMostKeptListed)
-      break;
-    outcome_.keptAlone.push_back(WithReason(path, "not installed; yours"));
+    Keep(path, "not installed; yours", KeptItem::Kind::kSaved);
+    outcome_.keptAlone.back().folder = folder;
+    outcome_.keptAlone.back().isFolder =
+        fs::is_directory(fs::symlink_status(path, error));
   }
-  if (left.size() > kMostKeptListed)
-    outcome_.keptAlone.push_back(
-        WithReason(folder, std::to_string(left.size() - kMostKeptListed) +
-                               " more things not installed; yours"));
+}
+
+void Uninstaller::Keep(const std::string& path,
+                       const std::string& reason,
+                       KeptItem::Kind kind) {
+  KeptItem item;
+  item.path = path;
+  item.reason = reason;
+  item.kind = kind;
+  outcome_.keptAlone.push_back(item);
 }
 
 bool Uninstaller::IsSafe(const std::string& path,
                          const std::string& base,
                          bool must_go) {
   auto refuse = [&](const std::string& reason) {
-    (must_go ? outcome_.failed : outcome_.keptAlone)
-        .push_back(WithReason(path, reason));
+    if (must_go)
+      outcome_.failed.push_back(WithReason(path, reason));
+    else
+      Keep(path, reason);
     return false;
   };
   if (path.empty())
@@ -304,9 +434,11 @@ void Uninstaller::RemoveFile(const std::string& path, const std::string& base) {
   if (!fs::exists(status) || !IsSafe(path, base))
     return;
   if (fs::is_directory(status)) {
-    outcome_.keptAlone.push_back(WithReason(path, "a folder, expected a file"));
+    Keep(path, "a folder, expected a file");
     return;
   }
+  const std::string parent = ParentOf(path);
+  const OwnerAccess access(IsOwnFolder(parent) ? parent : std::string());
   if (fs::remove(path, error))
     outcome_.removed.push_back(path);
   else
@@ -315,20 +447,54 @@ void Uninstaller::RemoveFile(const std::string& path, const std::string& base) {
 
 void Uninstaller::RemoveTree(const std::string& path, const std::string& base) {
   boost::system::error_code error;
-  if (!fs::exists(fs::symlink_status(path, error)) || !IsSafe(path, base))
+  const fs::file_status status = fs::symlink_status(path, error);
+  if (!fs::exists(status) || !IsSafe(path, base))
     return;
-  if (fs::is_directory(fs::symlink_status(path, error)) &&
-      fs::is_empty(path, error)) {
+  if (fs::is_directory(status) && fs::is_empty(path, error)) {
     RemoveIfEmpty(path, base);
     return;
   }
-  // remove_all unlinks links without following them, the folder itself
-  // included.
-  fs::remove_all(path, error);
-  if (error)
-    outcome_.failed.push_back(WithReason(path, error.message()));
-  else
+  if (fs::is_directory(status) && !RemoveContents(path))
+    return;
+  const std::string parent = ParentOf(path);
+  const OwnerAccess access(IsOwnFolder(parent) ? parent : std::string());
+  if (fs::remove(path, error))
     outcome_.removed.push_back(path);
+  else
+    outcome_.failed.push_back(WithReason(path, error.message()));
+}
+
+// remove_all gives up at the first folder its owner made read-only, and
+// says nothing of what stayed; this opens each folder first and names
+// every entry that still stays. Links are unlinked, never followed.
+bool Uninstaller::RemoveContents(const std::string& folder) {
+  const OwnerAccess access(IsOwnFolder(folder) ? folder : std::string());
+  boost::system::error_code error;
+  std::vector<fs::path> entries;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error))
+    entries.push_back(it->path());
+  if (error) {
+    outcome_.failed.push_back(WithReason(folder, error.message()));
+    return false;
+  }
+  bool all = true;
+  for (const fs::path& entry : entries) {
+    const fs::file_status status = fs::symlink_status(entry, error);
+    if (fs::is_directory(status) && !RemoveContents(entry.string())) {
+      all = false;
+      continue;
+    }
+    if (!fs::remove(entry, error)) {
+      outcome_.failed.push_back(WithReason(entry.string(), error.message()));
+      all = false;
+    }
+  }
+  return all;
+}
+
+bool Uninstaller::IsOwnFolder(const std::string& folder) const {
+  return folder == plan_.topicDir || IsBelow(folder, plan_.topicDir);
 }
 
 void Uninstaller::RemoveRegistryKey() {
@@ -350,34 +516,10 @@ void Uninstaller::RemoveIfEmpty(const std::string& path,
     return;
   if (!IsSafe(path, base))
     return;
+  const std::string parent = ParentOf(path);
+  const OwnerAccess access(IsOwnFolder(parent) ? parent : std::string());
   // Empty folders are tidied, not reported: the folder code creates the
   // product's folders even when nothing is installed.
   if (!fs::remove(path, error))
     outcome_.failed.push_back(WithReason(path, error.message()));
-}
-
-std::string UninstallSummary(const UninstallOutcome& outcome,
-                             const std::string& product,
-                             bool every_path) {
-  std::string text;
-  if (every_path) {
-    for (const std::string& path : outcome.removed)
-      text += "removed " + path + "\n";
-  } else if (!outcome.removed.empty()) {
-    text += "Removed " + std::to_string(outcome.removed.size()) +
-            (outcome.removed.size() == 1 ? " item.\n" : " items.\n");
-  }
-  if (outcome.Complete()) {
-    text += product + " is removed.\n";
-  } else {
-    text += product + " is not fully removed. Still there:\n";
-    for (const std::string& path : outcome.failed)
-      text += "  " + path + "\n";
-  }
-  if (!outcome.keptAlone.empty()) {
-    text += "Kept:\n";
-    for (const std::string& path : outcome.keptAlone)
-      text += "  " + path + "\n";
-  }
-  return text;
 }

@@ -1,8 +1,18 @@
 // Removes one installation of a product: its desktop entries, its icon
 // files, the files, folders and links its packages put into the core
-// folder, the version file, the temporary folder, then the uninstall
-// registry key, the manifest and the uninstaller itself, and finally the
-// product's folders that this left empty.
+// folder, what an interrupted run left beside it (the staging and previous
+// folders, the commit marker; engine/package_stage.h), the version file,
+// the temporary folder, then the uninstall registry key, the manifest and
+// the uninstaller itself, the run lock's file, and finally the product's
+// folders that this left empty and the maker's install log once no other
+// product of the maker is left beside it.
+//
+// It works under the product's run lock (engine/run_lock_file.h), the one
+// the installer takes: while an installation or update runs, nothing is
+// touched, and no installer starts while it works. An update killed
+// between its two renames (no live folder, the previous one beside it) is
+// put back together first, as the next installer run would, so the user's
+// files in it are found and kept.
 //
 // What belongs to the installation comes from its manifest
 // (engine/install_manifest.h). Everything else in the core folder (files
@@ -27,6 +37,10 @@
 //   entries it lists;
 // - folders the product shares (the maker's folder, the menu folder, the
 //   icon theme's folders) are removed only when empty;
+// - a folder of the product's own (the product's data folder and below)
+//   that its owner may not write, such as one made read-only, is opened
+//   to its owner for the removal and gets its mode back when it stays;
+//   folders it shares are never changed;
 // - when anything could not be removed, the registry key, the manifest and
 //   the uninstaller stay, so the user can see the entry and run it again;
 // - when the core folder stays with the user's files, an empty manifest
@@ -41,26 +55,50 @@
 #define UNINSTALLER_UNINSTALLER_H_
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/install_manifest.h"
+#include "platform/run_lock.h"
 #include "uninstaller/uninstall_plan.h"
+
+// Something found but kept on purpose, and why; the summary groups by
+// `kind`.
+struct KeptItem {
+  enum class Kind {
+    kSaved,         // in the core folder but not installed: the user's
+    kReplaced,      // installed, then replaced by another kind of item
+    kForeignEntry,  // a menu or desktop entry that starts something else
+    kUnmadeEntry,   // an entry the installer did not make
+    kOther,         // outside its folder, behind a link, not what was made
+  };
+  std::string path;
+  std::string reason;
+  Kind kind = Kind::kOther;
+  // For kSaved: the core folder, which the names are relative to, and
+  // whether this one is an (empty) folder.
+  std::string folder;
+  bool isFolder = false;
+
+  std::string Text() const { return path + ": " + reason; }
+};
 
 struct UninstallOutcome {
   // Paths (and the registry key) that were removed, in order; folders that
   // were already empty are not listed.
   std::vector<std::string> removed;
-  // "path: reason" for what was found but deliberately kept: the user's
-  // own files, entries that are not the product's.
-  std::vector<std::string> keptAlone;
+  // What was found but deliberately kept: the user's own files, entries
+  // that are not the product's; every one of them.
+  std::vector<KeptItem> keptAlone;
   // "path: reason" for what should have gone but stayed.
   std::vector<std::string> failed;
 
   bool Complete() const { return failed.empty(); }
 };
 
-// Removes the per-user registry key `key_path` with its values and subkeys.
+// Removes the per-user registry key `key_path` with its values and subkeys
+// (and the parent keys that this leaves empty).
 // Answers false on an error; a missing key counts as removed. `existed` is
 // set to whether there was a key.
 using RegistryKeyRemover =
@@ -77,7 +115,21 @@ class Uninstaller {
     kDamaged,     // a manifest that cannot be read: the core folder stays
   };
 
+  // Who may work on the installation now (Lock).
+  enum class Access {
+    kGranted,
+    kInstalling,    // an installation or update of the product runs
+    kUninstalling,  // another uninstaller of the product runs
+    kUnavailable,   // the lock file cannot be made; `error` says why
+  };
+
   Uninstaller(UninstallPlan plan, RegistryKeyRemover remove_key);
+
+  // Takes the product's run lock for as long as this object lives (Run
+  // lets it go with its file once the removal is done). Run takes it
+  // itself when nobody has; without it, Run removes nothing. Without the
+  // product's data folder there is nothing to lock: granted.
+  Access Lock(std::string* error = nullptr);
 
   // Reads the manifest (again) and tells what Run will go by; `error` (may
   // be null) says what is wrong with a damaged one.
@@ -91,14 +143,25 @@ class Uninstaller {
  private:
   void Step(const std::string& text) const;
   void ForgetManifest();
+  bool PutBackInterruptedUpdate();
+  void RemoveRunLeftovers();
+  void RemoveLogIfAlone();
   void RemoveEntries();
   void RemoveDesktopEntry(const std::string& path);
   void RemoveIcons();
   void RemoveCore();
   void RemoveRecordedItems();
   void NoteWhatStays(const std::string& folder);
+  void Keep(const std::string& path,
+            const std::string& reason,
+            KeptItem::Kind kind = KeptItem::Kind::kOther);
   void RemoveFile(const std::string& path, const std::string& base);
   void RemoveTree(const std::string& path, const std::string& base);
+  // Removes what `folder` holds, folders first opened to their owner;
+  // every entry that stays is noted as failed. True when all went.
+  bool RemoveContents(const std::string& folder);
+  // Whether `folder` is the product's own, so its mode may be changed.
+  bool IsOwnFolder(const std::string& folder) const;
   void RemoveRegistryKey();
   void RemoveIfEmpty(const std::string& path, const std::string& base);
   // False when `path` is not strictly below `base` or reaches it through a
@@ -109,20 +172,13 @@ class Uninstaller {
 
   UninstallPlan plan_;
   RegistryKeyRemover remove_key_;
+  std::unique_ptr<platform::RunLock> lock_ =
+      std::make_unique<platform::RunLock>();
   UninstallProgress progress_;
   UninstallOutcome outcome_;
   Record record_ = Record::kNoManifest;
   std::string recordError_;
   InstallManifest manifest_;
 };
-
-// The outcome as lines for a person: what was removed (each path when
-// `every_path`, else counted), then the final words: "<product> is
-// removed." only for a complete outcome, otherwise "<product> is not fully
-// removed." with what stayed and why; then what was kept on purpose and
-// where.
-std::string UninstallSummary(const UninstallOutcome& outcome,
-                             const std::string& product,
-                             bool every_path);
 
 #endif  // UNINSTALLER_UNINSTALLER_H_

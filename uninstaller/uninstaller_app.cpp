@@ -1,13 +1,17 @@
 #include "uninstaller/uninstaller_app.h"
 
 #include <boost/filesystem/exception.hpp>
+#include <boost/filesystem/operations.hpp>
+#include <fstream>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <utility>
 
 #include "engine/install_manifest.h"
 #include "engine/installer_settings.h"
 #include "engine/product_icon.h"
+#include "engine/run_lock_file.h"
 #include "engine/version_file.h"
 #include "platform/app_window.h"
 #include "platform/file_system.h"
@@ -15,12 +19,16 @@
 #include "platform/registry.h"
 #include "platform/shell_link.h"
 #include "platform/special_folders.h"
+#include "support/date_text.h"
 #include "support/file_paths.h"
 #include "support/text_utils.h"
+#include "uninstaller/uninstall_summary.h"
 
 namespace {
 
 constexpr int kStartTimer = 1;
+// Names per group in the closing box; the log has them all.
+constexpr size_t kMostNamesInBox = 5;
 // How the desktop groups the uninstaller's windows.
 constexpr const char* kWindowClass = "Uninstaller";
 
@@ -75,7 +83,8 @@ int UninstallerApp::Run(const std::vector<std::string>& arguments) {
                 << "  --yes  remove without asking; progress on standard "
                    "output\n"
                 << "exit status: 0 removed, 1 not fully removed, 2 "
-                   "cancelled\n";
+                   "cancelled, 3 an installer or another uninstaller is "
+                   "running\n";
       return kIncomplete;
     }
   }
@@ -119,6 +128,8 @@ UninstallPlan UninstallerApp::Plan() const {
   plan.manifestPath = InstallManifest::PathIn(base.topicDir);
   plan.iconsDir = UserIconsFolder();
   plan.uninstallerPath = base.uninstallerPath;
+  plan.runLockPath = RunLockPath(base.topicDir);
+  plan.logFilePath = base.logFilePath;
   plan.programsMenuDir =
       Joined(platform::GetSpecialFolder(platform::SpecialFolder::kStartMenu),
              platform::kProgramsMenuName);
@@ -137,13 +148,49 @@ UninstallPlan UninstallerApp::Plan() const {
 
 Uninstaller UninstallerApp::MakeUninstaller() const {
   return Uninstaller(Plan(), [](const std::string& key, bool* existed) {
-    return platform::UserRegistry().DeleteUserKey(key, existed);
+    platform::Registry& registry = platform::UserRegistry();
+    if (!registry.DeleteUserKey(key, existed))
+      return false;
+    // Empty parent keys are folders of the registry's files, not the
+    // product's record: one that stays is no reason to keep the entry.
+    registry.DeleteEmptyParentKeys(key);
+    return true;
   });
+}
+
+int UninstallerApp::Lock(Uninstaller* uninstaller, std::string* refusal) const {
+  std::string error;
+  switch (uninstaller->Lock(&error)) {
+    case Uninstaller::Access::kGranted:
+      return kRemoved;
+    case Uninstaller::Access::kInstalling:
+      *refusal = FormatText(
+          "An installation or update of %s is running. Try again when it "
+          "has finished.",
+          ProductName().c_str());
+      return kBusy;
+    case Uninstaller::Access::kUninstalling:
+      *refusal = FormatText(
+          "Another uninstaller of %s is running. Try again when it has "
+          "finished.",
+          ProductName().c_str());
+      return kBusy;
+    case Uninstaller::Access::kUnavailable:
+      break;
+  }
+  *refusal = FormatText("%s cannot be removed now: %s. Nothing was removed.",
+                        ProductName().c_str(), error.c_str());
+  return kIncomplete;
 }
 
 int UninstallerApp::RunQuietly() {
   Uninstaller uninstaller = MakeUninstaller();
   std::string error;
+  const int locked = Lock(&uninstaller, &error);
+  if (locked != kRemoved) {
+    Say(error + "\n");
+    return locked;
+  }
   if (uninstaller.ReadRecord(&error) == Uninstaller::Record::kNoManifest &&
       uninstaller.HasCoreFolder())
     Say("This installation keeps no record of its files (it was made "
@@ -151,7 +198,7 @@ int UninstallerApp::RunQuietly() {
         installation_.coreDir + " is removed, with anything saved in it.\n");
   const UninstallOutcome outcome =
       uninstaller.Run([](const std::string& step) { Say(step + "\n"); });
-  Say(UninstallSummary(outcome, ProductName(), true));
+  Report(outcome);
   return outcome.Complete() ? kRemoved : kIncomplete;
 }
 
@@ -188,6 +235,16 @@ int UninstallerApp::RunWithWindow() {
     window->KillTimer(kStartTimer);
     const std::string caption = "Uninstall " + ProductName();
     Uninstaller uninstaller = MakeUninstaller();
+    std::string refusal;
+    const int locked = Lock(&uninstaller, &refusal);
+    if (locked != kRemoved) {
+      Say(refusal + "\n");
+      window->ShowMessageBox(refusal, caption,
+                             platform::MessageBoxButtons::kOk);
+      result = locked;
+      window->Destroy();
+      return;
+    }
     std::string question = FormatText(
         "Remove %s and everything its installer put on this computer?",
         ProductName().c_str());
@@ -209,13 +266,13 @@ int UninstallerApp::RunWithWindow() {
             window->Update();
           });
       // Also on the terminal, for whoever started it from one.
-      Say(UninstallSummary(outcome, ProductName(), true));
+      Report(outcome);
       result = outcome.Complete() ? kRemoved : kIncomplete;
       installation_.statusLine.SetText(outcome.Complete() ? "Removed."
                                                           : "Not removed.");
       window->Update();
-      window->ShowMessageBox(UninstallSummary(outcome, ProductName(), false),
-                             caption, platform::MessageBoxButtons::kOk);
+      window->ShowMessageBox(BoxSummary(outcome), caption,
+                             platform::MessageBoxButtons::kOk);
     }
     window->Destroy();
   });
@@ -225,6 +282,42 @@ int UninstallerApp::RunWithWindow() {
   window.reset();
   platform::ShutdownWindowSystem();
   return result;
+}
+
+void UninstallerApp::Report(const UninstallOutcome& outcome) const {
+  SummaryOptions every_name;
+  every_name.listRemoved = true;
+  const std::string text = UninstallSummary(outcome, ProductName(), every_name);
+  Say(text);
+  WriteLog(text);
+}
+
+// Written once the removal is done, where the maker's programs keep the
+// log of their last run, and only while the maker's folder is there: the
+// removal may have taken it away, with the log, as the product's last.
+// Not through the process log, which echoes every line on standard error.
+void UninstallerApp::WriteLog(const std::string& report) const {
+  boost::system::error_code error;
+  if (!boost::filesystem::is_directory(installation_.dataRoot, error))
+    return;
+  const std::string stamp = "[" + TimeStamp(0) + "] ";
+  std::ofstream log(installation_.logFilePath,
+                    std::ios::binary | std::ios::trunc);
+  log << stamp << "Uninstaller of " << ProductName() << ", installation in "
+      << installation_.topicDir << ":\n";
+  std::istringstream lines(report);
+  for (std::string line; std::getline(lines, line);)
+    log << stamp << line << "\n";
+}
+
+std::string UninstallerApp::BoxSummary(const UninstallOutcome& outcome) const {
+  SummaryOptions options;
+  options.mostNames = kMostNamesInBox;
+  // The log goes with the maker's folder once nothing else is left there.
+  boost::system::error_code error;
+  if (boost::filesystem::exists(installation_.logFilePath, error))
+    options.logPath = installation_.logFilePath;
+  return UninstallSummary(outcome, ProductName(), options);
 }
 
 std::string UninstallerApp::ProductName() const {

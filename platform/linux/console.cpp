@@ -66,4 +66,9 @@ void WriteStandardError(const std::string& text) {
   }
 }
 
+void IgnoreInterruptsUntilExit() {
+  signal(SIGINT, SIG_IGN);
+  signal(SIGTERM, SIG_IGN);
+}
+
 }  // namespace platform

@@ -58,8 +58,14 @@ class LinuxConsoleWindow : public ConsoleWindow {
   }
 
   ~LinuxConsoleWindow() override {
-    for (int i = 0; i < 2; ++i)
-      sigaction(kSignals[i], &previous_[i], nullptr);
+    // Only a handler that is still ours goes back to what was there: one
+    // set since (IgnoreInterruptsUntilExit) stays.
+    for (int i = 0; i < 2; ++i) {
+      struct sigaction current {};
+      if (sigaction(kSignals[i], nullptr, &current) == 0 &&
+          current.sa_handler == &OnSignal)
+        sigaction(kSignals[i], &previous_[i], nullptr);
+    }
     g_interrupt_fd = -1;
     close(read_fd_);
     close(write_fd_);

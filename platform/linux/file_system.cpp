@@ -187,4 +187,20 @@ bool MoveFileReplace(const std::string& from, const std::string& to) {
   return unlink(from.c_str()) == 0;
 }
 
+bool GetFileIdentity(const std::string& path, FileIdentity* identity) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0)
+    return false;
+  identity->device = static_cast<uint64_t>(info.st_dev);
+  identity->inode = static_cast<uint64_t>(info.st_ino);
+  identity->size = static_cast<int64_t>(info.st_size);
+  identity->modifiedNs =
+      static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000LL +
+      info.st_mtim.tv_nsec;
+  identity->isFolder = S_ISDIR(info.st_mode);
+  identity->isLink = S_ISLNK(info.st_mode);
+  identity->isFile = S_ISREG(info.st_mode);
+  return true;
+}
+
 }  // namespace platform

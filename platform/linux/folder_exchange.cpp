@@ -58,4 +58,11 @@ long long FreeBytesOf(const std::string& path) {
          static_cast<long long>(info.f_frsize);
 }
 
+long long FreeInodesOf(const std::string& path) {
+  struct statvfs info {};
+  if (statvfs(path.c_str(), &info) != 0 || info.f_files == 0)
+    return -1;
+  return static_cast<long long>(info.f_favail);
+}
+
 }  // namespace platform

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -209,6 +210,38 @@ class FileRegistry : public Registry {
     key->folder.clear();
   }
 
+  bool SaveUserKey(const std::string& path, RegistryKeyState* state) override {
+    std::string folder;
+    if (!KeyFolder(path, &folder))
+      return false;
+    *state = RegistryKeyState();
+    state->path = path;
+    struct stat status;
+    if (lstat(folder.c_str(), &status) != 0)
+      return errno == ENOENT;
+    state->existed = true;
+    std::ifstream in(folder + "/" + kValuesFile, std::ios::binary);
+    if (!in)
+      return errno == ENOENT;
+    std::ostringstream text;
+    text << in.rdbuf();
+    state->hasValues = true;
+    state->values = text.str();
+    return !in.bad();
+  }
+
+  bool RestoreUserKey(const RegistryKeyState& state) override {
+    if (!state.existed)
+      return DeleteUserKey(state.path, nullptr);
+    std::string folder;
+    if (!KeyFolder(state.path, &folder) || !MakeFolders(folder))
+      return false;
+    const std::string path = folder + "/" + kValuesFile;
+    if (!state.hasValues)
+      return unlink(path.c_str()) == 0 || errno == ENOENT;
+    return WriteFileAtomically(path, state.values, 0644);
+  }
+
   bool DeleteUserKey(const std::string& path, bool* existed) override {
     if (existed != nullptr)
       *existed = false;
@@ -232,7 +265,33 @@ class FileRegistry : public Registry {
     return !error;
   }
 
+  bool DeleteEmptyParentKeys(const std::string& path) override {
+    std::string folder;
+    if (!KeyFolder(path, &folder))
+      return false;
+    const std::string root = root_.empty() ? UserRegistryRoot() : root_;
+    // The user's registry has a folder of its own above the root.
+    const std::string last = root_.empty() ? ParentFolder(root) : root;
+    while (folder.size() > last.size()) {
+      const std::string parent = ParentFolder(folder);
+      if (parent == folder)
+        break;
+      folder = parent;
+      // rmdir removes only an empty folder, so a key that another program
+      // fills meanwhile stays.
+      if (rmdir(folder.c_str()) != 0 && errno != ENOENT)
+        return errno == ENOTEMPTY || errno == EEXIST;
+    }
+    return true;
+  }
+
  private:
+  static std::string ParentFolder(const std::string& folder) {
+    const size_t slash = folder.find_last_of('/');
+    return slash == std::string::npos || slash == 0 ? folder
+                                                    : folder.substr(0, slash);
+  }
+
   // The folder of key `path`; false (errno set) for a name no folder can
   // stand for or when there is no home folder to hold the registry.
   bool KeyFolder(const std::string& path, std::string* folder) const {

@@ -151,6 +151,25 @@ void SdlAppWindow::WakeTimer(int id) {
   }
 }
 
+// The rectangles of `rects` that no other one contains (of equal ones,
+// the first): each is painted once.
+std::vector<Rect> WithoutContained(const std::vector<Rect>& rects) {
+  std::vector<Rect> kept;
+  for (size_t i = 0; i < rects.size(); ++i) {
+    bool contained = false;
+    for (size_t j = 0; j < rects.size() && !contained; ++j) {
+      const Rect& a = rects[i];
+      const Rect& b = rects[j];
+      contained = i != j && b.left <= a.left && b.top <= a.top &&
+                  a.right <= b.right && a.bottom <= b.bottom &&
+                  (!(a == b) || j < i);
+    }
+    if (!contained)
+      kept.push_back(rects[i]);
+  }
+  return kept;
+}
+
 void SdlAppWindow::Invalidate(const Rect& rect) {
   if (destroyed_)
     return;
@@ -169,12 +188,20 @@ void SdlAppWindow::Invalidate(const Rect& rect) {
 void SdlAppWindow::Update() {
   if (destroyed_ || dirty_.empty())
     return;
-  // Cleared like a fresh bitmap, so a paint that draws only part of the
-  // window never shows what an earlier paint left there.
-  buffer_->Clear(kBlack);
-  handler_->OnPaint(*buffer_);
-  std::vector<Rect> rects;
-  rects.swap(dirty_);
+  std::vector<Rect> rects = WithoutContained(dirty_);
+  dirty_.clear();
+  // Only the dirty rectangles are painted: a moving bar costs the bar, not
+  // the background, image and text around it. Each is cleared like a fresh
+  // bitmap first, so a paint that draws only part of the window never
+  // shows what an earlier paint left there.
+  for (const Rect& rect : rects) {
+    buffer_->SetClip(rect);
+    buffer_->Fill(rect, kBlack);
+    handler_->OnPaint(*buffer_);
+    if (destroyed_)
+      break;
+  }
+  buffer_->ClearClip();
   if (shown_ && !destroyed_)
     Present(rects);
 }

@@ -62,7 +62,9 @@ std::unique_ptr<SdlMessageBox> SdlMessageBox::Create(
   const int32_t height =
       TextRect(text_height).bottom + kMargin + kButtonHeight + kMargin;
   std::vector<Button> row{{{}, "OK", MessageBoxAnswer::kOk}};
-  if (buttons == MessageBoxButtons::kOkCancel)
+  if (buttons == MessageBoxButtons::kRetryCancel)
+    row.front() = {{}, "Retry", MessageBoxAnswer::kRetry};
+  if (buttons != MessageBoxButtons::kOk)
     row.push_back({{}, "Cancel", MessageBoxAnswer::kCancel});
   const int32_t count = static_cast<int32_t>(row.size());
   int32_t left =
@@ -129,7 +131,7 @@ void SdlMessageBox::Paint() {
   canvas.DrawText(text_, TextRect(text_height_), TextFont(), kText,
                   kTextWordBreak);
   for (const Button& button : buttons_) {
-    const bool is_default = button.answer == MessageBoxAnswer::kOk;
+    const bool is_default = &button == &buttons_.front();
     canvas.Rectangle(button.rect, is_default ? kDefaultFrame : kButtonFrame,
                      &button == pressed_ ? kButtonFrame : kButtonFace);
     const int32_t text_top =
@@ -155,7 +157,7 @@ void SdlMessageBox::Raise() {
 
 void SdlMessageBox::OnKeyDown(SDL_Keycode key) {
   if (key == SDLK_RETURN || key == SDLK_KP_ENTER) {
-    Finish(MessageBoxAnswer::kOk);
+    Finish(buttons_.front().answer);
   } else if (key == SDLK_ESCAPE) {
     OnCloseRequest();
   }

@@ -61,12 +61,26 @@ uint32_t SdlSurfaceCanvas::PixelAt(int32_t x, int32_t y) const {
   return Row(y)[x];
 }
 
+void SdlSurfaceCanvas::SetClip(const Rect& rect) {
+  clipped_ = true;
+  clip_ = rect;
+}
+
+void SdlSurfaceCanvas::ClearClip() {
+  clipped_ = false;
+}
+
+Rect SdlSurfaceCanvas::Visible(const Rect& rect) const {
+  const Rect inside = Intersect(rect, {0, 0, surface_->w, surface_->h});
+  return clipped_ ? Intersect(inside, clip_) : inside;
+}
+
 void SdlSurfaceCanvas::Clear(uint32_t pixel) {
   Fill({0, 0, surface_->w, surface_->h}, pixel);
 }
 
 void SdlSurfaceCanvas::Fill(const Rect& rect, uint32_t pixel) {
-  const Rect clipped = Intersect(rect, {0, 0, surface_->w, surface_->h});
+  const Rect clipped = Visible(rect);
   if (IsEmpty(clipped))
     return;
   for (int32_t y = clipped.top; y < clipped.bottom; ++y)
@@ -86,7 +100,9 @@ void SdlSurfaceCanvas::Blit(const Image& image,
                             const Rect& source) {
   if (image.Empty() || IsEmpty(destination) || IsEmpty(source))
     return;
-  const Rect clipped = Intersect(destination, {0, 0, surface_->w, surface_->h});
+  const Rect clipped = Visible(destination);
+  if (IsEmpty(clipped))
+    return;
   const int64_t dw = destination.Width();
   const int64_t dh = destination.Height();
   const int64_t sw = source.Width();
@@ -113,7 +129,9 @@ void SdlSurfaceCanvas::DrawText(const std::string& text,
                                 const FontSpec& font,
                                 Colour colour,
                                 uint32_t format) {
-  if (text.empty() || IsEmpty(rect))
+  // Text never spills out of its rectangle, as with any clipped text box.
+  const Rect visible = Visible(rect);
+  if (text.empty() || IsEmpty(visible))
     return;
   TTF_Font* ttf = OpenFont(font);
   if (!ttf)
@@ -124,8 +142,7 @@ void SdlSurfaceCanvas::DrawText(const std::string& text,
   int32_t x = rect.left;
   if (format & kTextCenter)
     x += (rect.Width() - lines->w) / 2;
-  // Text never spills out of its rectangle, as with any clipped text box.
-  SDL_Rect clip{rect.left, rect.top, rect.Width(), rect.Height()};
+  SDL_Rect clip{visible.left, visible.top, visible.Width(), visible.Height()};
   SDL_SetClipRect(surface_, &clip);
   SDL_Rect to{x, rect.top, lines->w, lines->h};
   SDL_SetSurfaceBlendMode(lines, SDL_BLENDMODE_BLEND);

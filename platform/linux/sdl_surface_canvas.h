@@ -40,14 +40,22 @@ class SdlSurfaceCanvas : public SurfaceCanvas {
 
   // Fills the whole surface with one 0xAARRGGBB value.
   void Clear(uint32_t pixel);
+  // Every drawing call changes pixels inside `rect` only (and costs only
+  // what falls inside it); ClearClip ends that.
+  void SetClip(const Rect& rect);
+  void ClearClip();
+  // Fills `rect` (within the clip) with one 0xAARRGGBB value.
+  void Fill(const Rect& rect, uint32_t pixel);
   SDL_Surface* surface() const { return surface_; }
 
  private:
-  void Fill(const Rect& rect, uint32_t pixel);
+  Rect Visible(const Rect& rect) const;
   uint32_t* Row(int32_t y) const;
 
   SDL_Surface* surface_;
   bool owned_;
+  bool clipped_ = false;
+  Rect clip_;
 };
 
 // 0x00BBGGRR as configured -> opaque 0xAARRGGBB.

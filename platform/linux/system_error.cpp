@@ -29,4 +29,8 @@ std::string SystemMessage(int code) {
   return message;
 }
 
+bool IsNoSpaceError(int code) {
+  return code == ENOSPC || code == EDQUOT;
+}
+
 }  // namespace platform

@@ -556,6 +556,43 @@ TEST_F(DevServerTest, CutReplyAnnouncesTheWholeLength) {
   EXPECT_EQ("new package bytes", package->body);
 }
 
+// A size request that lies about the package, and a signature that
+// drips, while the package's own body stays whole and quick.
+TEST_F(DevServerTest, LyingSizeAndDrippedSignatureSwitches) {
+  Package("demo", "12", "new.zip.minisig", "sig!");
+  EXPECT_EQ("faults: headsize=400000000 sigrate=20\n",
+            Control("headsize=400000000&sigrate=20"));
+  auto head = client_->Head("/packages/demo/12/new.zip");
+  ASSERT_TRUE(head);
+  EXPECT_EQ("400000000", head->get_header_value("Content-Length"));
+  struct Case {
+    const char* path;
+    const char* body;
+    size_t largest_piece;
+  } cases[] = {
+      {"/packages/demo/12/new.zip", "new package bytes", 17},
+      {"/packages/demo/12/new.zip.minisig", "sig!", 1},  // 20 B/s: 1 byte
+  };
+  for (const Case& c : cases) {
+    std::string body;
+    size_t largest = 0;
+    auto get = client_->Get(c.path, [&](const char* data, size_t length) {
+      body.append(data, length);
+      largest = std::max(largest, length);
+      return true;
+    });
+    ASSERT_TRUE(get) << c.path;
+    EXPECT_EQ(get->get_header_value("Content-Length"),
+              std::to_string(std::string(c.body).size()))
+        << c.path;
+    EXPECT_EQ(body, c.body) << c.path;
+    EXPECT_EQ(largest, c.largest_piece) << c.path;
+  }
+  DevServerFaults faults;
+  for (const char* word : {"headsize=-1", "headsize=", "sigrate=0"})
+    EXPECT_FALSE(ApplyFaultSwitch(word, &faults)) << word;
+}
+
 TEST_F(DevServerTest, StalledTransferHoldsTheConnectionUntilStop) {
   EXPECT_EQ("faults: stall=10\n", Control("stall=10"));
   RawConnection connection(server_->port());

@@ -10,6 +10,7 @@ Run through CTest (which sets INSTALLER_E2E_*), one test per CTest entry:
 
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -244,15 +245,81 @@ class CommitTest(InstalledVersionChecks, unittest.TestCase):
             if where == "package":
                 self.assertNotIn("Status: Downloading", log)
         else:
-            # The application is in place; the next run completes the rest.
+            # A failed run leaves what it found: here, nothing installed.
+            self.assertIn("The registration is incomplete", log)
+            self.assertIn("The previous version is back", log)
+            self.assertNotInstalled()
             if where == "uninstaller":
                 self.assertIn("Uninstaller.exe is missing", log)
                 subprocess.run(["mount", "-o", "remount,size=64m", target], check=True)
             else:
+                self.assertRegex(log, "entr(y|ies) could not be written: there is no "
+                                      "free space left on the disk")
                 os.remove(os.path.join(target, "filler"))
             code, errors = self.run_to_end()
             self.assertEqual(code, 0, errors)
             self.assertIn("Status: Installation complete!", world.log())
+        self.assertNoLeftovers()
+
+    def assertNotInstalled(self):
+        world = self.world
+        self.assertFalse(os.path.exists(os.path.join(world.core_dir, APP)))
+        for path in (os.path.join(world.topic_dir, "version.txt"),
+                     os.path.join(world.topic_dir, "manifest.txt"),
+                     os.path.join(world.menu_dir, "Lumenfield.desktop"),
+                     os.path.join(world.desktop_dir, "Lumenfield.desktop"),
+                     world.registry_key):
+            self.assertFalse(os.path.exists(path), path)
+
+    def registration_files(self):
+        """Every file the registration writes, with its content."""
+        world = self.world
+        found = {}
+        for top in (world.registry_key, world.menu_dir, world.desktop_dir,
+                    os.path.join(world.data, "icons")):
+            for folder, _, names in os.walk(top):
+                for name in names:
+                    with open(os.path.join(folder, name), "rb") as file:
+                        found[os.path.join(folder, name)] = file.read()
+        for name in ("version.txt", "manifest.txt"):
+            with open(os.path.join(world.topic_dir, name), "rb") as file:
+                found[name] = file.read()
+        return found
+
+    def test_no_room_to_register_an_update(self):
+        """The update's version is live when its registration fails: the
+        previous version and its registration go back, exit 1."""
+        world = self.world
+        before = self.install_version_1()
+        registration = self.registration_files()
+        # The registry's folder on a small disk of its own, full.
+        registry = os.path.join(world.data, "registry")
+        kept = os.path.join(world.root, "registry-kept")
+        shutil.copytree(registry, kept, symlinks=True)
+        self.mount_tmpfs(registry, "size=64k")
+        shutil.copytree(kept, registry, symlinks=True, dirs_exist_ok=True)
+        self.fill(registry)
+        world.publish(2)
+        self.start("-silent", "-update")
+        code = world.wait_installer()
+        world.installer.reader._thread.join(timeout=10)
+        errors = world.installer.reader.text()
+        self.assertEqual(code, 1, errors)
+        log = world.log()
+        self.assertIn("Installer::Finish(): Version 2 is live", log)
+        self.assertIn("The previous version is back", log)
+        self.assertIn("Status: Update failed!", log)
+        self.assertIn("the uninstall entry could not be written", errors)
+        self.assertIn("The previous version is as it was.", errors)
+        self.assertVersion1Works(before)
+        self.assertEqual(self.registration_files(), registration)
+        self.assertNoLeftovers()
+
+        # With room again, the update goes through.
+        os.remove(os.path.join(registry, "filler"))
+        code, errors = self.run_to_end("-update")
+        self.assertEqual(code, 0, errors)
+        self.assertEqual(self.assertWholeVersion({2}), 2)
         self.assertNoLeftovers()
 
     def test_no_room_for_registry_values(self):
@@ -328,6 +395,30 @@ class CommitTest(InstalledVersionChecks, unittest.TestCase):
         wait_for(world.launches, "Lumenfield 1 to start")
         self.assertEqual(len(world.launches()), 1)
         self.assertEqual(world.log().count("Status: Installation complete!"), 1)
+
+    # -- signals after the end ----------------------------------------------
+    def test_a_signal_after_the_end_changes_nothing(self):
+        """Once the run has said it is complete, SIGTERM or SIGINT (a
+        service manager stopping the session, Ctrl+C a moment too late)
+        no longer changes the exit status."""
+        world = self.world
+        world.publish(1)
+        world.start_server()
+        for name, arguments in {"window": (), "silent": ("-silent",)}.items():
+            for signal_number in (signal.SIGTERM, signal.SIGINT):
+                with self.subTest(name, signal=signal_number.name):
+                    for path in (world.topic_dir, world.menu_dir):
+                        shutil.rmtree(path, ignore_errors=True)
+                    process = self.start("-nolaunch", *arguments)
+                    world.wait(lambda: "Installation complete!" in process.reader.text(),
+                               "the run to complete")
+                    while process.poll() is None:
+                        try:
+                            process.send_signal(signal_number)
+                        except ProcessLookupError:
+                            break
+                    code = world.wait_installer()
+                    self.assertEqual(code, 0, process.reader.text()[-2000:])
 
     # -- cancel ------------------------------------------------------------
     def test_cancel_during_a_long_unpack(self):

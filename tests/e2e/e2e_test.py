@@ -343,20 +343,15 @@ class E2ETest(unittest.TestCase):
         with open(uninstaller.output_path) as file:
             self.assertEqual(uninstaller.returncode, 0, file.read())
 
-        # What stays is what was there, the install log that every run of
-        # the maker's installers shares, the application's own record of its
-        # starts, and the registry's parent keys (as on any system).
-        registry_parents = ["registry", "registry/HKEY_CURRENT_USER"]
-        key = "registry/HKEY_CURRENT_USER"
-        for part in ["SOFTWARE", "Microsoft", "Windows", "CurrentVersion", "Uninstall"]:
-            key += "/" + part
-            registry_parents.append(key)
+        # What stays is what was there, the application's own record of its
+        # starts, and the install log beside the folder that keeps the
+        # user's files (it tells what was kept). The registry's keys went
+        # with the product's, since no other program has any.
         allowed = before | {".local", ".local/share", ".local/share/Tarnwick",
                             ".local/share/Tarnwick/InstallLog.txt",
                             ".local/share/Lumenfield",
                             ".local/share/Lumenfield/launched.txt",
                             ".local/share/applications", "Desktop"}
-        allowed |= {".local/share/" + path for path in registry_parents}
         # The user's files stay where they were, with the folders that hold
         # them and an emptied record that tells a later run so.
         core = os.path.relpath(world.core_dir, world.home)
@@ -377,8 +372,8 @@ class E2ETest(unittest.TestCase):
         self.assertEqual(again.returncode, 0, again.stdout + again.stderr)
         self.assertEqual(world.tree(), left)
         self.assertIn("Lumenfield is removed.\n", again.stdout)
-        self.assertIn(os.path.join(world.core_dir, "my-notes.txt") +
-                      ": not installed; yours", again.stdout)
+        self.assertIn(f"2 files you saved in {world.core_dir} were kept.\n"
+                      "  my-notes.txt\n  saves/game1.sav\n", again.stdout)
 
     def test_uninstall_yes_tells_the_truth(self):
         """--yes prints its steps and final words on standard output and
@@ -423,7 +418,10 @@ class E2ETest(unittest.TestCase):
         self.assertEqual(lines[-1], "Lumenfield is removed.")
         self.assertEqual(result.stderr, "")
         self.assertFalse(os.path.exists(world.registry_key))
-        self.assertFalse(os.path.exists(world.topic_dir))
+        # Nothing else of the maker's was there: its folder and log go, and
+        # so do the registry's folders.
+        for folder in ("Tarnwick", "registry"):
+            self.assertFalse(os.path.exists(os.path.join(world.data, folder)), folder)
 
 
 def _failure_test(name):

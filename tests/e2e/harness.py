@@ -262,13 +262,33 @@ class World:
         return self.installer
 
     def wait_installer(self):
+        """Waits for the installer and for everything its run left running
+        (the application it launched), so that nothing writes into the home
+        once the test goes on to read or empty it."""
         self.wait(lambda: self.installer.poll() is not None, "the installer to end")
+        self.settle()
         return self.installer.returncode
 
-    def start(self, command):
-        """Starts `command` in this world; close() ends it if it lingers."""
+    def settle(self):
+        """Waits until no process of an earlier run is left in this world.
+        A process the test started itself and that still runs is the
+        test's to wait for, and does not count. The installer reports a
+        launch only once the program has been executed, so a run that has
+        ended has no launch still on its way."""
+        self.wait(lambda: not self.lingering(), "every process of the earlier runs to end")
+
+    def lingering(self):
+        ours = {process.pid for process in (self.installer, *self._started)
+                if process is not None and process.poll() is None}
+        return [(pid, exe) for pid, exe in self.processes_inside() if pid not in ours]
+
+    def start(self, command, cwd=None, env=None):
+        """Starts `command` in this world (in the home, or `cwd`, with
+        `env` added to the world's environment); close() ends it if it
+        lingers."""
         output = open(os.path.join(self.root, f"output-{len(self._started)}.txt"), "w")
-        process = subprocess.Popen(command, cwd=self.home, env=self.environment(),
+        process = subprocess.Popen(command, cwd=cwd or self.home,
+                                   env={**self.environment(), **(env or {})},
                                    stdout=output, stderr=subprocess.STDOUT)
         output.close()
         process.output_path = output.name

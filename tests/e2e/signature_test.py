@@ -41,11 +41,15 @@ class SignatureTest(unittest.TestCase):
         self.addCleanup(self.world.close)
 
     def run_installer(self, *arguments):
+        """Runs the installer to its end; no run here tests the launch."""
         env = self.world.environment()
         env.pop("DISPLAY", None)
-        return subprocess.run([setting("INSTALLER_E2E_INSTALLER"), "-silent", *arguments],
-                              cwd=self.world.home, env=env, capture_output=True,
-                              text=True, timeout=WAIT_SECONDS)
+        done = subprocess.run(
+            [setting("INSTALLER_E2E_INSTALLER"), "-silent", "-nolaunch", *arguments],
+            cwd=self.world.home, env=env, capture_output=True, text=True,
+            timeout=WAIT_SECONDS)
+        self.world.settle()
+        return done
 
     def version_folder(self, version):
         return os.path.join(self.world.packages, TOPIC, str(version))
@@ -66,17 +70,19 @@ class SignatureTest(unittest.TestCase):
                  "every process of the run to end")
         return done
 
-    def assertRefused(self, check, installed):
-        """An update that must be refused because of `check` (a text of
-        the log), leaving `installed` (its version) in place."""
+    def assertRefused(self, check, installed, update=True):
+        """An update (or a plain run over the installation) that must be
+        refused because of `check` (a text of the log), leaving `installed`
+        (its version) in place."""
         world = self.world
-        done = self.run_installer("-update")
+        done = self.run_installer(*(("-update",) if update else ()))
         self.assertEqual(done.returncode, 1, done.stderr)
         self.assertIn(REFUSED, done.stderr)
         # Every run writes its log afresh.
         log = world.log()
         self.assertIn(check, log)
-        self.assertIn("Status: Update failed!", log)
+        self.assertIn("Status: Update failed!" if update else
+                      "Status: Installation failed!", log)
         self.assertNotIn("Status: Unzipping", log)
         self.assertEqual(self.installed(),
                          (str(installed), f"Lumenfield {installed}\n"))
@@ -168,10 +174,23 @@ class SignatureTest(unittest.TestCase):
         # The service offers version 1 again, properly signed for version 1.
         shutil.rmtree(self.version_folder(2))
         requests_before = len(world.requests())
-        log = self.assertRefused("an update never goes back", 2)
+        log = self.assertRefused("an installation never goes back", 2)
         self.assertIn("Refused version 1: version 2 is installed", log)
         self.assertFalse([line for line in world.requests()[requests_before:]
                           if "/packages/" in line])
+        # Nor does a plain run over the installation, nor one whose version
+        # file is gone: the install record knows the version too.
+        self.assertRefused("Refused version 1: version 2 is installed", 2, update=False)
+        version_file = os.path.join(world.topic_dir, "version.txt")
+        os.remove(version_file)
+        for update in (True, False):
+            with self.subTest(update=update):
+                done = self.run_installer(*(("-update",) if update else ()))
+                self.assertEqual(done.returncode, 1, done.stderr)
+                self.assertIn("Refused version 1: version 2 is installed", world.log())
+                self.assertFalse(os.path.exists(version_file))
+        with open(version_file, "w") as file:
+            file.write("2")
         # The same version again is no rollback.
         world.publish(2)
         self.install("-update")

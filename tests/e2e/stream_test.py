@@ -124,6 +124,7 @@ class StreamTest(InstalledVersionChecks, unittest.TestCase):
     def empty_home(self):
         """Back to a home where nothing was ever installed."""
         world = self.world
+        world.settle()
         for name in os.listdir(world.home):
             path = os.path.join(world.home, name)
             shutil.rmtree(path)
@@ -142,7 +143,7 @@ class StreamTest(InstalledVersionChecks, unittest.TestCase):
         return path
 
     def assertUpdateRefused(self, before):
-        code, errors = self.run_to_end("-update")
+        code, errors = self.run_to_end("-update", "-nolaunch")
         self.assertEqual(code, 1, errors[-3000:])
         self.assertIn(FAILED, errors)
         log = self.world.log()
@@ -272,7 +273,7 @@ class StreamTest(InstalledVersionChecks, unittest.TestCase):
 
         # The same items, honestly listed, install.
         self.publish(2, lambda path: write_plain(path, items))
-        code, errors = self.run_to_end("-update")
+        code, errors = self.run_to_end("-update", "-nolaunch")
         self.assertEqual(code, 0, errors[-3000:])
         with open(os.path.join(world.core_dir, "data", "version-name.txt")) as file:
             self.assertEqual(file.read(), "Lumenfield 2\n")
@@ -320,7 +321,7 @@ class StreamTest(InstalledVersionChecks, unittest.TestCase):
                 self.assertTrue(unzip_reads(path))
                 # Slow enough that the transfer spans many items.
                 world.set_faults("rate=400000")
-                code, errors = self.run_to_end("-update")
+                code, errors = self.run_to_end("-update", "-nolaunch")
                 world.set_faults("none")
                 self.assertEqual(code, 0, errors[-3000:])
                 log = world.log()

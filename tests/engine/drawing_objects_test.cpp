@@ -156,6 +156,32 @@ TEST(ProgressBarTest, InvalidatesItsRectangleInItsWindow) {
   EXPECT_EQ(window.invalidations()[0], (Rect{1, 2, 3, 4}));
 }
 
+// Most byte counts fill no new pixel: only a change on the screen asks
+// for a paint.
+TEST(ProgressBarTest, InvalidatesOnlyWhenTheFilledWidthChanges) {
+  platform::FakeWindow window;
+  ProgressBar bar;
+  bar.SetWindow(&window);
+  bar.SetRect({0, 0, 200, 10});
+  struct Step {
+    float progress;
+    size_t invalidations;  // after this step
+  } steps[] = {
+      {0.0f, 1},                           // the first call always paints
+      {0.001f, 1},                         // 0.2 px: still 0
+      {0.004f, 1},                         // 0.8 px
+      {0.005f, 2},                         // 1 px
+      {0.0051f, 2},                        // 1.02 px
+      {0.5f, 3},    {0.5f, 3}, {1.2f, 4},  // held to the whole bar
+      {1.0f, 4},    {0.0f, 5},
+  };
+  for (const Step& step : steps) {
+    bar.InvalidateIfMoved(step.progress);
+    EXPECT_EQ(window.invalidations().size(), step.invalidations)
+        << step.progress;
+  }
+}
+
 TEST(StatusLineTest, StartsEmptyBlackArialSixteenThin) {
   StatusLine line;
   EXPECT_EQ(line.Text(), "");
@@ -175,6 +201,11 @@ TEST(StatusLineTest, SetTextStoresAndInvalidates) {
   EXPECT_EQ(line.Text(), "Starting installation...");
   ASSERT_EQ(window.invalidations().size(), 1u);
   EXPECT_EQ(window.invalidations()[0], (Rect{20, 280, 380, 340}));
+  // The same words again (speed samples repeat them) paint nothing.
+  line.SetText("Starting installation...");
+  EXPECT_EQ(window.invalidations().size(), 1u);
+  line.SetText("Downloading application package...");
+  EXPECT_EQ(window.invalidations().size(), 2u);
 }
 
 TEST(StatusLineTest, PaintsItsTextCentredInItsRectangleInItsColour) {

@@ -93,6 +93,10 @@ TEST(InstallManifestTest, DamagedOrDangerousRecordsAreRefusedWithTheLine) {
        ":2: unknown record type \"device\""},
       {"installer manifest 1\nfile\n", ":2: not a record"},
       {"installer manifest 1\nfile a\\q\n", ":2: not a record"},
+      {"installer manifest 1\nversion\n", ":2: not a version"},
+      {"installer manifest 1\nversion -1\n", ":2: not a version"},
+      {"installer manifest 1\nversion 2147483648\n", ":2: not a version"},
+      {"installer manifest 1\nversion 3 4\n", ":2: not a version"},
   };
   TempFolder folder;
   for (const Case& c : cases) {
@@ -165,11 +169,31 @@ TEST(InstallManifestTest, RecordingPackageItemsStartsAfreshFromADamagedOne) {
   WriteFile(core.Join("main"), "program");
   WriteFile(topic.Join("manifest.txt"), "garbage");
   LogCapture log;
-  ASSERT_TRUE(RecordPackageItems(topic.path(), core.path(), {"main"}));
+  ASSERT_TRUE(RecordPackageItems(topic.path(), core.path(), {"main"}, 3));
   EXPECT_EQ(1, BasicLogger::ErrorCount());
-  EXPECT_EQ("installer manifest 1\nfile main\n",
+  EXPECT_EQ("installer manifest 1\nversion 3\nfile main\n",
             ReadFile(topic.Join("manifest.txt")));
-  EXPECT_FALSE(RecordPackageItems(topic.Join("missing"), core.path(), {}));
+  EXPECT_FALSE(RecordPackageItems(topic.Join("missing"), core.path(), {}, 3));
+}
+
+// The installed version is recorded with the files, so that a lost or
+// damaged version file cannot open the way to an older package.
+TEST(InstallManifestTest, RecordsTheInstalledVersionOrThatThereIsNone) {
+  TempFolder topic;
+  TempFolder core;
+  WriteFile(core.Join("main"), "program");
+  EXPECT_EQ(InstallManifest::kVersionUnknown, RecordedVersion(topic.path()));
+  // Written before versions were recorded: still read, version unknown.
+  WriteFile(topic.Join("manifest.txt"), "installer manifest 1\nfile main\n");
+  EXPECT_EQ(InstallManifest::kVersionUnknown, RecordedVersion(topic.path()));
+  for (const int32_t version : {7, InstallManifest::kNoVersion, 2147483647}) {
+    ASSERT_TRUE(RecordPackageItems(topic.path(), core.path(), {}, version));
+    EXPECT_EQ(version, RecordedVersion(topic.path()));
+  }
+  ASSERT_TRUE(RecordPackageItems(topic.path(), core.path(), {},
+                                 InstallManifest::kNoVersion));
+  EXPECT_EQ("installer manifest 1\nversion none\nfile main\n",
+            ReadFile(topic.Join("manifest.txt")));
 }
 
 }  // namespace

@@ -113,6 +113,10 @@ class InstallerRunTest : public ::testing::Test {
     installer_->stallSeconds = stall_seconds;
     EXPECT_TRUE(installer_->Init());
     installer_->SetHandle(&window_);
+    // What the run's start unpacks from the installer's own assets (these
+    // runs begin at StartPackage): without it the registration is
+    // incomplete and a run puts everything back.
+    WriteFile(installer_->uninstallerPath, "the uninstaller");
     return *installer_;
   }
   Installer& MakeInstaller() { return MakeInstaller(Values()); }
@@ -516,6 +520,7 @@ class OddServer {
     server_.Get("/empty", [](const httplib::Request&, httplib::Response& r) {
       r.set_content("", "application/zip");
     });
+    AddBoundRoutes();
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
@@ -528,10 +533,95 @@ class OddServer {
   }
 
  private:
+  // Bodies longer than the 1000 bytes their size request announces, with
+  // and without a length of their own, and a body that crawls.
+  void AddBoundRoutes() {
+    auto announce = [](httplib::Response& r, size_t size = 1000) {
+      r.set_content(std::string(size, 'z'), "application/zip");
+    };
+    // 64 MB in blocks of 500 bytes, as fast as they go.
+    server_.Get(
+        "/longer", [announce](const httplib::Request& q, httplib::Response& r) {
+          if (q.method == "HEAD")
+            return announce(r);
+          r.set_chunked_content_provider(
+              "application/zip", [](size_t offset, httplib::DataSink& sink) {
+                if (offset >= size_t{64} << 20) {
+                  sink.done();
+                  return true;
+                }
+                const std::string block(500, 'x');
+                return sink.write(block.data(), block.size());
+              });
+        });
+    server_.Get("/longer-sized",
+                [announce](const httplib::Request& q, httplib::Response& r) {
+                  if (q.method == "HEAD")
+                    return announce(r);
+                  r.set_content(std::string(100000, 'x'), "application/zip");
+                });
+    // 500 bytes a second for 20 s: never silent, always too slow.
+    server_.Get(
+        "/crawl", [announce](const httplib::Request& q, httplib::Response& r) {
+          if (q.method == "HEAD")
+            return announce(r, 10000);
+          r.set_content_provider(
+              10000, "application/zip",
+              [](size_t, size_t, httplib::DataSink& sink) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                const std::string piece(50, 'c');
+                return sink.write(piece.data(), piece.size());
+              });
+        });
+  }
+
   httplib::Server server_;
   int port_ = -1;
   std::thread thread_;
 };
+
+// A body longer than its size request announced ends before more than the
+// announced bytes land, whether it states its length or not; one that
+// averages below the minimum rate over the window ends as too slow. The box
+// says which, and no partial file stays.
+TEST_F(InstallerRunTest, TransfersAreHeldToTheirBounds) {
+  OddServer odd;
+  const char kLonger[] =
+      "The package server sent more than the 1000 bytes it announced.";
+  struct Case {
+    const char* path;
+    const char* box;
+    uint64_t most_written;
+  } cases[] = {
+      {"/longer", kLonger, 1000},
+      {"/longer-sized", kLonger, 0},
+      {"/crawl",
+       "The connection is too slow: the package arrived at less than 1 KB a "
+       "second for 2 seconds.",
+       10000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    BasicLogger::ResetForTesting();
+    platform::FakeWindow window;
+    Installer& installer = MakeInstaller();
+    installer.SetHandle(&window);
+    installer.slowWindowSeconds = 2;
+    const std::string package = installer.tempDir + "/bounded.zip";
+    ASSERT_TRUE(installer.StartDownload("application package",
+                                        installer.coreDir, odd.Url(c.path),
+                                        &installer, package));
+    window.RunUntilDestroyed();
+    const Installer::Download& job = installer.downloads.begin()->second;
+    EXPECT_EQ(job.state, Installer::kFailed);
+    EXPECT_LE(job.bytesWritten, c.most_written);
+    EXPECT_FALSE(fs::exists(package));
+    EXPECT_FALSE(fs::exists(installer.coreDir + ".staging"));
+    ASSERT_EQ(window.boxes().size(), 1u);
+    EXPECT_TRUE(Contains(window.boxes()[0].text, c.box))
+        << window.boxes()[0].text;
+  }
+}
 
 TEST_F(InstallerRunTest, PackageSizeMustBeKnownButMayBeZero) {
   OddServer odd;

@@ -53,6 +53,12 @@ Tree WithMarker(Tree tree, int version) {
   return tree;
 }
 
+// A marker that does not read (damaged on the disk).
+Tree WithUnreadableMarker(Tree tree) {
+  tree[kStageMarkerName] = "format=1\nversion=0\n";
+  return tree;
+}
+
 // Refuses every exchange as a file system without one does.
 bool NoExchange(const std::string&, const std::string&, bool* unsupported) {
   *unsupported = true;
@@ -70,6 +76,8 @@ TEST(StageMarkerTest, ReadsOnlyAWellFormedPositiveVersion) {
       {"version=2147483647", true, 2147483647},
       {"later=yes\nversion=7\n", true, 7},
       {"version=0\n", false, 0},
+      {"format=1\nversion=none\n", true, 0},
+      {"version=none\nversion=0\n", false, 0},
       {"version=-3\n", false, 0},
       {"version=\n", false, 0},
       {"version=12a\n", false, 0},
@@ -299,7 +307,7 @@ TEST_F(PackageStageTest, RepairLeavesOneWholeVersion) {
        WithMarker(kNew, 2),
        2},
       {"unreadable marker",
-       WithMarker(kNew, 0),
+       WithUnreadableMarker(kNew),
        true,
        {},
        false,

@@ -142,6 +142,21 @@ TEST_F(SignatureFetchTest, FailuresSayWhatWentWrong) {
   }
 }
 
+// A byte every 50 ms never looks stalled, yet the whole text must arrive
+// within the deadline.
+TEST_F(SignatureFetchTest, ADrippedSignatureFailsAtTheDeadline) {
+  Write(packages_.Join("t/3/drip.zip.minisig"), std::string(60, 's'));
+  DevServerFaults faults;
+  ASSERT_TRUE(ApplyFaultSwitch("rate=20", &faults));
+  server_->SetFaults(faults);
+  options_.deadline_seconds = 1;
+  std::string text = "untouched", error;
+  EXPECT_FALSE(FetchSignature(Url("drip.zip"), options_, &text, &error));
+  EXPECT_TRUE(Contains(error, "drip.zip.minisig: Operation timed out"))
+      << error;
+  EXPECT_EQ(text, "untouched");
+}
+
 TEST_F(SignatureFetchTest, CancelEndsAWaitingTransfer) {
   DevServerFaults faults;
   faults.delay_ms = 3000;

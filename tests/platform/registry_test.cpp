@@ -226,6 +226,44 @@ TEST(RegistryTest, DeletingAKeyTakesItsSubkeysAndKeepsItsParentAndSiblings) {
   EXPECT_FALSE(registry->DeleteUserKey("SOFTWARE\\..\\x", &existed));
 }
 
+// The uninstaller's tidying: keys that hold something (a sibling, values)
+// stay; once nothing is left, no empty folder of the registry stays either,
+// but the data folder it lives in does.
+TEST(RegistryTest, EmptyParentKeysGoUpToTheFirstThatHoldsSomething) {
+  TempFolder home;
+  const char* saved = std::getenv("XDG_DATA_HOME");
+  const std::string saved_value = saved != nullptr ? saved : "";
+  setenv("XDG_DATA_HOME", home.path().c_str(), 1);
+  platform::Registry& registry = platform::UserRegistry();
+  const std::string other = "SOFTWARE\\Vendor\\Uninstall\\P_Other";
+  platform::RegistryKey key;
+  EXPECT_TRUE(registry.CreateUserKey(kKey, &key));
+  EXPECT_TRUE(registry.CreateUserKey(other, &key));
+  EXPECT_TRUE(registry.CreateUserKey("SOFTWARE\\Vendor", &key));
+  EXPECT_TRUE(registry.SetStringValue(key, "Name", "vendor"));
+  const std::string user = home.Join("registry/HKEY_CURRENT_USER");
+
+  EXPECT_TRUE(registry.DeleteUserKey(kKey, nullptr));
+  EXPECT_TRUE(registry.DeleteEmptyParentKeys(kKey));
+  EXPECT_TRUE(boost::filesystem::is_directory(
+      user + "/SOFTWARE/Vendor/Uninstall/P_Other"));
+  EXPECT_TRUE(registry.DeleteUserKey(other, nullptr));
+  EXPECT_TRUE(registry.DeleteEmptyParentKeys(other));
+  EXPECT_FALSE(boost::filesystem::exists(user + "/SOFTWARE/Vendor/Uninstall"));
+  EXPECT_TRUE(boost::filesystem::exists(user + "/SOFTWARE/Vendor/values.reg"));
+  EXPECT_TRUE(registry.DeleteUserKey("SOFTWARE\\Vendor", nullptr));
+  EXPECT_TRUE(registry.DeleteEmptyParentKeys("SOFTWARE\\Vendor"));
+  EXPECT_FALSE(boost::filesystem::exists(home.Join("registry")));
+  EXPECT_TRUE(boost::filesystem::is_directory(home.path()));
+  // Nothing left to tidy is no failure.
+  EXPECT_TRUE(registry.DeleteEmptyParentKeys(kKey));
+
+  if (saved != nullptr)
+    setenv("XDG_DATA_HOME", saved_value.c_str(), 1);
+  else
+    unsetenv("XDG_DATA_HOME");
+}
+
 TEST(RegistryTest, UserRegistryLivesBelowDataHome) {
   TempFolder home;
   const char* saved = std::getenv("XDG_DATA_HOME");

@@ -20,6 +20,20 @@ TEST(RunLockTest, OneHolderAtATimeUntilReleased) {
   EXPECT_EQ(second.Acquire(path), platform::RunLock::Result::kAcquired);
 }
 
+// A refused program names who is at work; a new holder replaces the word of
+// a killed one, also a longer one.
+TEST(RunLockTest, TheHolderIsNamedInTheFile) {
+  TempFolder folder;
+  const std::string path = folder.Join("installer.lock");
+  WriteFile(path, "a killed installer's word");
+  platform::RunLock lock;
+  ASSERT_EQ(lock.Acquire(path, "uninstaller"),
+            platform::RunLock::Result::kAcquired);
+  EXPECT_EQ(platform::RunLock::HolderOf(path), "uninstaller");
+  lock.Release();
+  EXPECT_EQ(platform::RunLock::HolderOf(path), "");
+}
+
 TEST(RunLockTest, AFileLeftByAKilledHolderIsTakenOver) {
   TempFolder folder;
   const std::string path = folder.Join("installer.lock");

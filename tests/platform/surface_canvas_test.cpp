@@ -8,6 +8,7 @@
 
 #include "platform/canvas.h"
 #include "platform/linux/font_library.h"
+#include "platform/linux/sdl_surface_canvas.h"
 
 namespace {
 
@@ -198,6 +199,32 @@ TEST(SurfaceCanvasTest, FontHeightIsTheCellHeight) {
     EXPECT_LE(e.bottom - e.top + 1, height) << height;
     EXPECT_GE(e.bottom - e.top + 1, height * 2 / 3) << height;
   }
+}
+
+// The window paints only its dirty rectangles: inside a clip, every kind
+// of drawing leaves the rest of the surface as it was.
+TEST(SurfaceCanvasTest, AClipKeepsEveryDrawingInsideIt) {
+  SDL_Surface* surface = platform::SdlSurfaceCanvas::CreateSurface(12, 6);
+  ASSERT_NE(surface, nullptr);
+  platform::SdlSurfaceCanvas canvas(surface, true);
+  canvas.SetClip({2, 1, 6, 3});
+  canvas.Rectangle({0, 0, 12, 6}, kConfiguredRed, kConfiguredRed);
+  platform::Image blue;
+  blue.width = 1;
+  blue.height = 1;
+  blue.pixels = {kBlue};
+  canvas.Blit(blue, {4, 0, 12, 6}, {0, 0, 1, 1});
+  canvas.DrawText("Wide text over all of it", {0, 0, 12, 6}, {}, 0, 0);
+  for (int32_t row : {0, 3, 4, 5})
+    EXPECT_EQ(Ink(canvas, row), "............") << row;
+  for (int32_t row : {1, 2}) {
+    EXPECT_EQ(Ink(canvas, row), "..####......") << row;
+    EXPECT_EQ(canvas.PixelAt(3, row), kRed);
+    EXPECT_EQ(canvas.PixelAt(4, row), kBlue);
+  }
+  canvas.ClearClip();
+  canvas.Rectangle({0, 5, 12, 6}, kConfiguredRed, kConfiguredRed);
+  EXPECT_EQ(Ink(canvas, 5), "############");
 }
 
 TEST(SurfaceCanvasTest, EmptyTextAndRectangleDrawNothing) {

@@ -53,10 +53,12 @@ class SilentTest(unittest.TestCase):
 
     def run_installer(self, *arguments, display=None):
         """Runs the installer to its end with standard error on a pipe."""
-        return subprocess.run([setting("INSTALLER_E2E_INSTALLER"), *arguments],
+        done = subprocess.run([setting("INSTALLER_E2E_INSTALLER"), *arguments],
                               cwd=self.world.home, env=self.environment(display),
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                               text=True, timeout=WAIT_SECONDS)
+        self.world.settle()
+        return done
 
     def start_installer(self, *arguments):
         self.world.installer = subprocess.Popen(
@@ -263,7 +265,9 @@ class SilentTest(unittest.TestCase):
         self.assertIn("Unknown command ignored: -bogus", log)
         self.assertIn("Not launching app: -nolaunch", log)
         self.assertNotIn("Status: Launching app...", log)
-        time.sleep(1)  # a launch would have written its record by now
+        # Whatever the run started has ended, so a launch would have
+        # written its record.
+        world.settle()
         self.assertEqual(world.launches(), [])
 
     def test_silent_never_contacts_a_display(self):

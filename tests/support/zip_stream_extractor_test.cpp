@@ -597,9 +597,13 @@ TEST_F(ZipStreamExtractorTest, AbandonedOrStoppedInAnItemLeavesOnlyWholeItems) {
     ZipStreamExtractor stream(archive_, target_, options);
     ASSERT_TRUE(stream.Start(nullptr));
     stream.Grow(static_cast<int64_t>(bytes.size() / 2));
-    // The stream has taken the first item and waits for the large one.
+    // The stream has taken the first item and waits for the large one. The
+    // file shows before its content does (a first install writes in place):
+    // wait for the whole item, boundedly.
     for (int i = 0;
-         i < 1000 && !boost::filesystem::exists(target_ + "/first.txt"); ++i)
+         i < 3000 && (!boost::filesystem::exists(target_ + "/first.txt") ||
+                      ReadFile(target_ + "/first.txt") != "first");
+         ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(ReadFile(target_ + "/first.txt"), "first");
     ZipStreamResult streamed;
@@ -633,3 +637,49 @@ TEST_F(ZipStreamExtractorTest, ABombStopsAtTheBudget) {
 }
 
 }  // namespace
+
+// The budget grows while the archive arrives: an item too large for it
+// waits (it is not given up), goes on once the budget is raised, and what
+// never fits is left to Unzip; the written total stays within what was
+// allowed when it was written.
+TEST_F(ZipStreamExtractorTest, ItemsWaitForTheBudgetToGrow) {
+  for (bool descriptor : {false, true}) {
+    SCOPED_TRACE(descriptor ? "descriptor items" : "sized items");
+    for (const std::string& folder : {target_, plain_}) {
+      boost::filesystem::remove_all(folder);
+      boost::filesystem::create_directories(folder);
+    }
+    std::vector<Entry> entries = {
+        FileEntry("a.txt", "alpha"), FileEntry("one.bin", Noise(60000, 1)),
+        FileEntry("two.bin", Noise(60000, 2)), FileEntry("z.txt", "zeta")};
+    for (Entry& entry : entries)
+      entry.descriptor = descriptor;
+    const std::string bytes = BuildZip(entries);
+    WriteFile(archive_, bytes);
+    ZipStreamOptions options = Options();
+    options.byteBudget = 10000;
+    ZipStreamExtractor stream(archive_, target_, options);
+    ASSERT_TRUE(stream.Start(nullptr));
+    stream.Grow(static_cast<int64_t>(bytes.size()));
+    auto wait_for_file = [this](const std::string& name) {
+      for (int i = 0; i < 1000 && !boost::filesystem::exists(target_ + name);
+           ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      return boost::filesystem::exists(target_ + name);
+    };
+    ASSERT_TRUE(wait_for_file("/a.txt"));
+    // Lowering changes nothing; raising lets the waiting item go on.
+    stream.RaiseBudget(5);
+    stream.RaiseBudget(70000);
+    ASSERT_TRUE(wait_for_file("/one.bin"));
+    const ZipStreamResult streamed = stream.Finish();
+    ASSERT_EQ(streamed.items.size(), 2u);
+    EXPECT_EQ(streamed.items[1].name, "one.bin");
+    EXPECT_EQ(streamed.bytes_written, 60005);
+    EXPECT_FALSE(boost::filesystem::exists(target_ + "/two.bin"));
+    EXPECT_TRUE(TemporaryFiles(target_).empty());
+    EXPECT_TRUE(UnzipPlain());
+    EXPECT_TRUE(Finish(streamed));
+    ExpectSameTrees();
+  }
+}

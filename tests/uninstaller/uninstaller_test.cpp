@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <boost/filesystem.hpp>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
@@ -12,8 +13,12 @@
 #include <vector>
 
 #include "engine/install_manifest.h"
+#include "engine/package_stage.h"
+#include "engine/run_lock_file.h"
+#include "platform/run_lock.h"
 #include "platform/shell_link.h"
 #include "tests/common/temp_folder.h"
+#include "uninstaller/uninstall_summary.h"
 
 namespace fs = boost::filesystem;
 
@@ -36,6 +41,8 @@ class InstalledHome {
     plan.manifestPath = plan.topicDir + "/manifest.txt";
     plan.iconsDir = data + "/icons";
     plan.uninstallerPath = plan.topicDir + "/Uninstaller.exe";
+    plan.runLockPath = RunLockPath(plan.topicDir);
+    plan.logFilePath = plan.dataRoot + "/InstallLog.txt";
     plan.programsMenuDir = data + "/applications";
     plan.startMenuDir = plan.programsMenuDir + "/Lumenfield";
     plan.startMenuShortcutPath = plan.startMenuDir + "/Lumenfield.desktop";
@@ -176,9 +183,10 @@ TEST(UninstallerTest, RemovesExactlyTheProductAndASecondRunChangesNothing) {
   EXPECT_EQ(home.Snapshot(), after_first);
 }
 
+// With no other product of the maker left, the install log was this
+// product's: it goes, and the maker's folder with it.
 TEST(UninstallerTest, EmptyMakerFolderGoesButTheMenuItselfStays) {
   InstalledHome home;
-  fs::remove(home.plan.dataRoot + "/InstallLog.txt");
   fs::remove_all(home.plan.dataRoot + "/P_Other_02");
   fs::remove(home.plan.programsMenuDir + "/editor.desktop");
   // A product without a menu folder of its own puts its entries straight
@@ -291,7 +299,7 @@ TEST(UninstallerTest, PathsOutsideTheirBaseAreNotTouched) {
   EXPECT_TRUE(
       fs::exists(fs::path(home.plan.versionFilePath).lexically_normal()));
   ASSERT_EQ(outcome.keptAlone.size(), 1u);
-  EXPECT_NE(outcome.keptAlone[0].find("outside"), std::string::npos);
+  EXPECT_NE(outcome.keptAlone[0].reason.find("outside"), std::string::npos);
 }
 
 // One home per row, each checked for what was removed, what was kept, the
@@ -311,6 +319,8 @@ struct HomeCase {
   std::vector<std::string> summary;
   // Whether the registration (registry key, uninstaller) goes.
   bool registration_goes = true;
+  // A folder (relative to the core folder) that stays with this mode.
+  std::pair<std::string, fs::perms> mode_kept;
 };
 
 std::vector<HomeCase> HomeCases() {
@@ -332,10 +342,9 @@ std::vector<HomeCase> HomeCases() {
     c.kept_in_core = {{"my-notes.txt", "notes"},
                       {"saves/game1.sav", "save"},
                       {"data/levels/mine.dat", "mine"}};
-    c.summary = {"Lumenfield is removed.\n", "Kept:\n",
-                 "/my-notes.txt: not installed; yours\n",
-                 "/saves/game1.sav: not installed; yours\n",
-                 "/data/levels/mine.dat: not installed; yours\n"};
+    c.summary = {"Lumenfield is removed.\n",  "3 files you saved in ",
+                 "C_Quillon_01 were kept.\n", "  my-notes.txt\n",
+                 "  saves/game1.sav\n",       "  data/levels/mine.dat\n"};
     cases.push_back(c);
   }
   {
@@ -399,16 +408,30 @@ std::vector<HomeCase> HomeCases() {
     cases.push_back(c);
   }
   {
+    // Also the folder the installer would unpack the next version into.
     HomeCase c;
-    c.name = "an installed file that cannot be removed";
+    c.name = "read-only folders of the installation";
     c.arrange = [](InstalledHome& home, const std::string&) {
-      fs::permissions(home.plan.coreDir + "/data/levels",
-                      fs::owner_read | fs::owner_exe);
+      InstalledHome::Write(home.plan.coreDir + ".staging/data/item", "new");
+      for (const std::string& folder :
+           {home.plan.coreDir + "/data/levels", home.plan.coreDir + "/data",
+            home.plan.coreDir + ".staging/data", home.plan.tempDir})
+        fs::permissions(folder, fs::perms(0555));
     };
-    c.complete = false;
-    c.registration_goes = false;
-    c.kept_in_core = {{"data/levels/one.dat", "level"}};
-    c.summary = {"Still there:\n", "/data/levels/one.dat: "};
+    c.summary = {"Lumenfield is removed.\n"};
+    cases.push_back(c);
+  }
+  {
+    HomeCase c;
+    c.name = "a read-only folder that holds the user's file";
+    c.arrange = [](InstalledHome& home, const std::string&) {
+      InstalledHome::Write(home.plan.coreDir + "/data/levels/mine.dat", "m");
+      fs::permissions(home.plan.coreDir + "/data/levels", fs::perms(0555));
+    };
+    c.kept_in_core = {{"data/levels/mine.dat", "m"}};
+    c.summary = {"Lumenfield is removed.\n", "1 file you saved in ",
+                 "  data/levels/mine.dat\n"};
+    c.mode_kept = {"data/levels", fs::perms(0555)};
     cases.push_back(c);
   }
   return cases;
@@ -417,9 +440,6 @@ std::vector<HomeCase> HomeCases() {
 TEST(UninstallerTest, TableOfHomes) {
   for (const HomeCase& c : HomeCases()) {
     SCOPED_TRACE(c.name);
-    if (c.name == std::string("an installed file that cannot be removed") &&
-        geteuid() == 0)
-      continue;  // root removes it anyway; the other rows still run
     InstalledHome home(c.data_name);
     TempFolder outside;
     if (c.manifest)
@@ -435,7 +455,8 @@ TEST(UninstallerTest, TableOfHomes) {
         Uninstaller(plan, registry.Remover()).Run([&](const std::string& step) {
           steps.push_back(step);
         });
-    const std::string summary = UninstallSummary(outcome, "Lumenfield", false);
+    const std::string summary =
+        UninstallSummary(outcome, "Lumenfield", SummaryOptions());
 
     EXPECT_EQ(c.complete, outcome.Complete()) << summary;
     for (const std::string& text : c.summary)
@@ -470,6 +491,9 @@ TEST(UninstallerTest, TableOfHomes) {
       EXPECT_TRUE(fs::exists(plan.desktopDir + "/notes.txt"));
       EXPECT_TRUE(fs::exists(plan.dataRoot + "/InstallLog.txt"));
       EXPECT_FALSE(steps.empty());
+      if (c.kept_in_core.empty()) {
+        EXPECT_FALSE(fs::exists(plan.topicDir));
+      }
     } else {
       // A program that stays keeps what finds and starts it.
       EXPECT_TRUE(fs::exists(plan.startMenuShortcutPath));
@@ -482,8 +506,171 @@ TEST(UninstallerTest, TableOfHomes) {
     EXPECT_EQ(c.complete, second.Complete());
     EXPECT_TRUE(second.removed.empty());
     EXPECT_EQ(home.Snapshot(), after_first);
+    if (!c.mode_kept.first.empty()) {
+      EXPECT_EQ(
+          c.mode_kept.second,
+          fs::status(plan.coreDir + "/" + c.mode_kept.first).permissions() &
+              fs::all_all);
+    }
     if (fs::exists(plan.coreDir + "/data/levels"))
       fs::permissions(plan.coreDir + "/data/levels", fs::owner_all);
+  }
+}
+
+// While an installer holds the product, nothing is touched; the removal
+// that follows takes the lock's file with the rest.
+TEST(UninstallerTest, WaitsForARunningInstallerAndTakesItsLockFileAfter) {
+  InstalledHome home;
+  home.WriteManifest();
+  FakeRegistry registry;
+  registry.keys = {home.plan.uninstallKeyPath};
+  const auto before = home.Snapshot();
+  const struct {
+    const char* holder;
+    Uninstaller::Access access;
+  } holders[] = {{kInstallerLockHolder, Uninstaller::Access::kInstalling},
+                 {"", Uninstaller::Access::kInstalling},
+                 {kUninstallerLockHolder, Uninstaller::Access::kUninstalling}};
+  for (const auto& holder : holders) {
+    SCOPED_TRACE(holder.holder);
+    platform::RunLock running;
+    ASSERT_EQ(running.Acquire(home.plan.runLockPath, holder.holder),
+              platform::RunLock::Result::kAcquired);
+    Uninstaller uninstaller(home.plan, registry.Remover());
+    EXPECT_EQ(holder.access, uninstaller.Lock());
+    const UninstallOutcome outcome = uninstaller.Run();
+    EXPECT_FALSE(outcome.Complete());
+    EXPECT_TRUE(outcome.removed.empty());
+    EXPECT_EQ(before, Without(home.Snapshot(), {home.plan.runLockPath}));
+    EXPECT_EQ(registry.keys.size(), 1u);
+  }
+
+  // A lock file left by a killed installer is taken over and removed.
+  WriteFile(home.plan.runLockPath, kInstallerLockHolder);
+  Uninstaller uninstaller(home.plan, registry.Remover());
+  ASSERT_EQ(Uninstaller::Access::kGranted, uninstaller.Lock());
+  EXPECT_TRUE(uninstaller.Run().Complete());
+  EXPECT_FALSE(fs::exists(home.plan.topicDir));
+}
+
+// The closing box counts what stayed by kind and names a few of each; the
+// full list (standard output, the log) names every one.
+TEST(UninstallerTest, SummaryGroupsAndCountsWhatStayed) {
+  InstalledHome home;
+  home.WriteManifest();
+  for (int i = 0; i < 60; ++i)
+    InstalledHome::Write(
+        home.plan.coreDir + "/saves/game" + std::to_string(i) + ".sav", "s");
+  for (const std::string& entry :
+       {home.plan.startMenuShortcutPath, home.plan.desktopShortcutPath,
+        home.plan.uninstallerShortcutPath})
+    WriteFile(entry, InstalledHome::Entry("/opt/other/run"));
+  FakeRegistry registry;
+  const UninstallOutcome outcome =
+      Uninstaller(home.plan, registry.Remover()).Run();
+  ASSERT_TRUE(outcome.Complete());
+
+  SummaryOptions box;
+  box.mostNames = 5;
+  box.logPath = "/home/ann/InstallLog.txt";
+  const std::string text = UninstallSummary(outcome, "Lumenfield", box);
+  const std::string saved = "60 files you saved in " + home.plan.coreDir +
+                            " were kept.\n  saves/game0.sav\n";
+  const std::string foreign =
+      "3 menu or desktop entries that do not start this installation were "
+      "left alone.\n  ";
+  EXPECT_EQ(0u, text.find("Lumenfield is removed.\n" + saved)) << text;
+  EXPECT_NE(std::string::npos,
+            text.find("  and 55 more, all listed in /home/ann/InstallLog.txt."
+                      "\n" +
+                      foreign))
+      << text;
+  EXPECT_EQ(12, std::count(text.begin(), text.end(), '\n')) << text;
+
+  SummaryOptions every_name;
+  every_name.listRemoved = true;
+  const std::string full = UninstallSummary(outcome, "Lumenfield", every_name);
+  for (int i = 0; i < 60; ++i)
+    EXPECT_NE(std::string::npos,
+              full.find("\n  saves/game" + std::to_string(i) + ".sav\n"))
+        << i;
+  EXPECT_EQ(std::string::npos, full.find("more")) << full;
+  EXPECT_NE(std::string::npos, full.find("removed " + home.plan.appPath));
+}
+
+// What an installer killed at each step leaves beside the live folder (see
+// engine/package_stage.h) goes too; the user's files stay wherever the
+// interrupted update left the live version.
+TEST(UninstallerTest, RemovesWhatAKilledRunLeft) {
+  struct KilledRun {
+    const char* name;
+    std::function<void(const UninstallPlan&)> arrange;
+  };
+  const auto marker = [](const std::string& folder) {
+    InstalledHome::Write(folder + "/" + kStageMarkerName,
+                         FormatStageMarker(StageMarker{2}));
+  };
+  const auto version2 = [](const std::string& folder) {
+    InstalledHome::Write(folder + "/lumenfield", "program 2");
+    InstalledHome::Write(folder + "/data/levels/one.dat", "level 2");
+  };
+  const std::vector<KilledRun> runs = {
+      {"during the download",
+       [](const UninstallPlan& plan) {
+         InstalledHome::Write(plan.tempDir + "/Lumenfield-2.zip", "PK partial");
+         InstalledHome::Write(plan.coreDir + ".staging/data/.unzip-1x", "half");
+         WriteFile(plan.runLockPath, kInstallerLockHolder);
+       }},
+      {"before the exchange",
+       [&](const UninstallPlan& plan) {
+         version2(plan.coreDir + ".staging");
+         marker(plan.coreDir + ".staging");
+       }},
+      {"after the exchange",
+       [&](const UninstallPlan& plan) {
+         fs::rename(plan.coreDir, plan.coreDir + ".staging");
+         version2(plan.coreDir);
+         InstalledHome::Write(plan.coreDir + "/my-notes.txt", "notes");
+         marker(plan.coreDir);
+       }},
+      {"between two renames, the next version unfinished",
+       [](const UninstallPlan& plan) {
+         fs::rename(plan.coreDir, plan.coreDir + ".previous");
+         InstalledHome::Write(plan.coreDir + ".staging/lumenfield", "half");
+       }},
+      {"between two renames, the next version complete",
+       [&](const UninstallPlan& plan) {
+         version2(plan.coreDir + ".staging");
+         InstalledHome::Write(plan.coreDir + ".staging/my-notes.txt", "notes");
+         marker(plan.coreDir + ".staging");
+         fs::rename(plan.coreDir, plan.coreDir + ".previous");
+       }},
+  };
+  for (const KilledRun& run : runs) {
+    SCOPED_TRACE(run.name);
+    InstalledHome home;
+    home.WriteManifest();
+    InstalledHome::Write(home.plan.coreDir + "/my-notes.txt", "notes");
+    run.arrange(home.plan);
+    FakeRegistry registry;
+    registry.keys = {home.plan.uninstallKeyPath};
+
+    const UninstallOutcome outcome =
+        Uninstaller(home.plan, registry.Remover()).Run();
+
+    EXPECT_TRUE(outcome.Complete())
+        << UninstallSummary(outcome, "Lumenfield", SummaryOptions());
+    EXPECT_TRUE(registry.keys.empty());
+    // Nothing of the installation is left: only the user's file, the
+    // folders that hold it and the manifest that says so.
+    std::set<std::string> left;
+    for (fs::recursive_directory_iterator it(home.plan.topicDir), end;
+         it != end; ++it)
+      left.insert(it->path().lexically_relative(home.plan.topicDir).string());
+    EXPECT_EQ(left, (std::set<std::string>{"Cores", "Cores/C_Quillon_01",
+                                           "Cores/C_Quillon_01/my-notes.txt",
+                                           "manifest.txt"}));
+    EXPECT_EQ(ReadFile(home.plan.coreDir + "/my-notes.txt"), "notes");
   }
 }
 
@@ -511,9 +698,14 @@ TEST(UninstallerTest, EntriesTheManifestDoesNotListAreKept) {
             InstalledHome::Entry(home.plan.appPath));
   EXPECT_EQ("keep", ReadFile(outside.Join("keep.png")));
   EXPECT_FALSE(fs::exists(home.plan.startMenuShortcutPath));
-  const std::string summary = UninstallSummary(outcome, "Lumenfield", true);
-  EXPECT_NE(std::string::npos, summary.find(home.plan.desktopShortcutPath +
-                                            ": not made by the installer"))
+  SummaryOptions every_name;
+  every_name.listRemoved = true;
+  const std::string summary =
+      UninstallSummary(outcome, "Lumenfield", every_name);
+  EXPECT_NE(std::string::npos,
+            summary.find("1 menu or desktop entry this installation did not "
+                         "make was left alone.\n  " +
+                         home.plan.desktopShortcutPath + "\n"))
       << summary;
   EXPECT_NE(std::string::npos,
             summary.find("removed " + home.plan.startMenuShortcutPath))

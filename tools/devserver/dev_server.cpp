@@ -294,6 +294,10 @@ bool ApplyFaultSwitch(const std::string& text, DevServerFaults* faults) {
     faults->cut_reply_after = number;
   } else if (name == "stall") {
     faults->stall_after = number;
+  } else if (name == "headsize" && number >= 0) {
+    faults->head_size = number;
+  } else if (name == "sigrate" && number > 0) {
+    faults->signature_rate = number;
   } else {
     return false;
   }
@@ -322,6 +326,9 @@ std::string DescribeFaults(const DevServerFaults& faults) {
   add(faults.cut_reply_after >= 0,
       "cutreply=" + std::to_string(faults.cut_reply_after));
   add(faults.stall_after >= 0, "stall=" + std::to_string(faults.stall_after));
+  add(faults.head_size >= 0, "headsize=" + std::to_string(faults.head_size));
+  add(faults.signature_rate != 0,
+      "sigrate=" + std::to_string(faults.signature_rate));
   return text.empty() ? "none" : text;
 }
 
@@ -649,13 +656,18 @@ class DevServer::Handlers {
       return "[ERROR: unknown topic " + topic + "]\n";
     }
     const std::string version = std::to_string(latest.version);
+    // "version=none" leaves the value out, as a service that knows none.
+    const std::string version_line =
+        faults.set_version && faults.version == "none"
+            ? std::string()
+            : "package_version=" +
+                  (faults.set_version ? faults.version : version) + "\n";
     return "# latest package of topic " + topic +
            "\n[VALUES]\n"
-           "get_package_version_success=1\n"
-           "package_version=" +
-           (faults.set_version ? faults.version : version) +
-           "\npackage_url=" + kPackagesPrefix + EncodeSegment(topic) + "/" +
-           version + "/" + EncodeSegment(latest.file) + "\npackage_filename=" +
+           "get_package_version_success=1\n" +
+           version_line + "package_url=" + kPackagesPrefix +
+           EncodeSegment(topic) + "/" + version + "/" +
+           EncodeSegment(latest.file) + "\npackage_filename=" +
            (faults.set_filename ? faults.filename : latest.file) + "\n";
   }
 
@@ -713,10 +725,18 @@ class DevServer::Handlers {
        private:
         size_t size_;
       };
-      body = std::make_shared<SizeOnly>(static_cast<size_t>(size));
+      body = std::make_shared<SizeOnly>(static_cast<size_t>(
+          faults.head_size >= 0 ? static_cast<uintmax_t>(faults.head_size)
+                                : size));
     }
-    SendBody(request, response, body, "application/zip", faults.rate,
-             faults.cut_after, faults.stall_after);
+    const bool signature =
+        relative.size() >= 8 &&
+        relative.compare(relative.size() - 8, 8, ".minisig") == 0;
+    const long rate = signature && faults.signature_rate > 0
+                          ? faults.signature_rate
+                          : faults.rate;
+    SendBody(request, response, body, "application/zip", rate, faults.cut_after,
+             faults.stall_after);
   }
 
   void Control(const httplib::Request& request, httplib::Response& response) {

@@ -65,13 +65,17 @@ struct DevServerFaults {
                               // body bytes
   long stall_after = -1;      // package GETs send this many body bytes, then
                               // nothing until the client goes or Stop
+  long head_size = -1;        // HEAD replies of package files announce
+                              // this size instead of the file's
+  long signature_rate = 0;    // bytes per second of ".minisig" files; 0:
+                              // as `rate`
 };
 
 // Applies one switch: "offline", "error", "nomarker", "comments",
 // "garbage", "missing", "status=N", "delay=MS", "rate=BYTES", "cut=BYTES",
 // "filename=NAME", "version=TEXT", "replysize=BYTES", "cutreply=BYTES",
-// "stall=BYTES", or "none" (all off). False for an unknown switch, a bad
-// number, or an empty NAME.
+// "stall=BYTES", "headsize=BYTES", "sigrate=BYTES", or "none" (all off). False
+// for an unknown switch, a bad number, or an empty NAME.
 bool ApplyFaultSwitch(const std::string& text, DevServerFaults* faults);
 std::string DescribeFaults(const DevServerFaults& faults);
 

@@ -31,7 +31,7 @@ void PrintUsage() {
          "        --fault SWITCH (offline, error, nomarker, comments,\n"
          "        garbage, missing, status=N, delay=MS, rate=B, cut=B,\n"
          "        filename=NAME, version=TEXT, replysize=B, cutreply=B,\n"
-         "        stall=B)\n"
+         "        stall=B, headsize=B, sigrate=B)\n"
          "at run time: POST /control?fault=SWITCH (fault=none clears)\n";
 }
 

@@ -1,0 +1,121 @@
+#include "engine/user_file_carrier.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <boost/filesystem.hpp>
+#include <map>
+#include <string>
+
+#include "engine/package_stage.h"
+#include "tests/common/temp_folder.h"
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+// An update's folders as the run has them right before the exchange: the
+// staging folder was a hard-link copy of the live one, then the package
+// replaced its items by renaming new files over them.
+class UserFileCarrierTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name :
+         {"app", "data/levels.dat", "saves/game1.sav", "settings.ini"})
+      Live(name, std::string("old ") + name);
+    PackageStage stage(live_);
+    std::string error;
+    ASSERT_TRUE(stage.Prepare(true, nullptr, &error)) << error;
+    // The new version's items.
+    for (const char* name : {"app", "data/levels.dat", "data/new.dat"})
+      Staged(name, std::string("new ") + name);
+  }
+
+  void Live(const std::string& name, const std::string& text) {
+    fs::create_directories(fs::path(live_ + "/" + name).parent_path());
+    // A new file renamed over the old, as editors and applications save.
+    WriteFile(live_ + "/" + name + ".tmp", text);
+    fs::rename(live_ + "/" + name + ".tmp", live_ + "/" + name);
+  }
+  void Staged(const std::string& name, const std::string& text) {
+    fs::create_directories(fs::path(staging_ + "/" + name).parent_path());
+    WriteFile(staging_ + "/" + name + ".tmp", text);
+    fs::rename(staging_ + "/" + name + ".tmp", staging_ + "/" + name);
+  }
+  std::string StagedText(const std::string& name) {
+    return ReadFile(staging_ + "/" + name);
+  }
+  bool Carry(CarryResult* result) {
+    return CarryUserFiles(live_, staging_, installed_, written_, result);
+  }
+
+  TempFolder temp_;
+  const std::string live_ = temp_.Join("core");
+  const std::string staging_ = live_ + ".staging";
+  const std::set<std::string> installed_ = {"app", "data", "data/levels.dat"};
+  const std::set<std::string> written_ = {"app", "data", "data/levels.dat",
+                                          "data/new.dat"};
+};
+
+TEST_F(UserFileCarrierTest, NothingSavedMeanwhileCarriesNothing) {
+  CarryResult result;
+  ASSERT_TRUE(Carry(&result)) << result.error;
+  EXPECT_EQ(result.carried, 0);
+  EXPECT_EQ(StagedText("saves/game1.sav"), "old saves/game1.sav");
+  EXPECT_EQ(StagedText("app"), "new app");
+}
+
+TEST_F(UserFileCarrierTest, WhatTheUserSavedMeanwhileIsCarried) {
+  // Saved by renaming over the old file; written in place; new files, a
+  // new folder with a mode of its own, a link.
+  Live("saves/game1.sav", "level 7");
+  {
+    std::ofstream in_place(live_ + "/settings.ini", std::ios::app);
+    in_place << "\nfullscreen=1";
+  }
+  Live("notes.txt", "mine");
+  fs::permissions(live_ + "/notes.txt", fs::owner_read | fs::owner_write);
+  Live("exports/2026/report.csv", "a,b");
+  fs::permissions(live_ + "/exports", fs::perms(0750));
+  fs::create_symlink("saves/game1.sav", live_ + "/latest.sav");
+  // The application rewrote an item of both versions: the package's stays.
+  Live("data/levels.dat", "the application's");
+  // A file of the user's inside a folder of the package.
+  Live("data/levels-old.dat", "kept");
+
+  CarryResult result;
+  ASSERT_TRUE(Carry(&result)) << result.error;
+  EXPECT_EQ(StagedText("saves/game1.sav"), "level 7");
+  EXPECT_EQ(StagedText("settings.ini"), "old settings.ini\nfullscreen=1");
+  EXPECT_EQ(StagedText("notes.txt"), "mine");
+  EXPECT_EQ(fs::status(staging_ + "/notes.txt").permissions() & fs::all_all,
+            fs::owner_read | fs::owner_write);
+  EXPECT_EQ(StagedText("exports/2026/report.csv"), "a,b");
+  EXPECT_EQ(fs::status(staging_ + "/exports").permissions() & fs::all_all,
+            fs::perms(0750));
+  EXPECT_EQ(fs::read_symlink(staging_ + "/latest.sav").string(),
+            "saves/game1.sav");
+  EXPECT_EQ(StagedText("data/levels.dat"), "new data/levels.dat");
+  EXPECT_EQ(StagedText("data/levels-old.dat"), "kept");
+  // game1.sav, notes.txt, exports, exports/2026, report.csv, latest.sav,
+  // levels-old.dat.
+  EXPECT_EQ(result.carried, 7);
+  // Carried files keep their times: they are the same files.
+  EXPECT_EQ(fs::last_write_time(staging_ + "/notes.txt"),
+            fs::last_write_time(live_ + "/notes.txt"));
+  for (fs::recursive_directory_iterator it(staging_), end; it != end; ++it)
+    EXPECT_EQ(it->path().filename().string().find(".carry"), std::string::npos)
+        << it->path();
+}
+
+TEST_F(UserFileCarrierTest, WhatCannotBeCarriedFailsAndNamesThePath) {
+  Live("saves/game2.sav", "level 2");
+  // A staging folder that went away cannot take the user's file.
+  fs::remove_all(staging_);
+  CarryResult result;
+  EXPECT_FALSE(Carry(&result));
+  EXPECT_EQ(result.failedPath.rfind(live_ + "/", 0), 0u) << result.failedPath;
+  EXPECT_FALSE(result.error.empty());
+}
+
+}  // namespace
