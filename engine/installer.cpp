@@ -202,13 +202,8 @@ bool Installer::StartDownload(const std::string& what,
              QuoteForLog(local_path).c_str(), tempDir.c_str());
     return false;
   }
-  // A path that already starts at the root gets no second slash: some
-  // servers answer "//path" with a 404.
   const std::string absolute =
-      IsAbsolutePackageUrl(package_url) ? package_url
-      : StartsWith(package_url, "/")
-          ? "http://" + settings.inetHost + package_url
-          : "http://" + settings.inetHost + "/" + package_url;
+      PackageDownloadUrl(settings.inetHost, package_url);
   Download& job = downloads[package_url];
   // The running job's file and handle belong to its worker until the join.
   if (&job == currentJob) {

@@ -72,6 +72,13 @@ bool ParseOfferVersion(const std::string& text, int32_t* version) {
   return true;
 }
 
+std::string PackageDownloadUrl(const std::string& host,
+                               const std::string& url) {
+  if (IsAbsolutePackageUrl(url))
+    return url;
+  return "http://" + host + (url.compare(0, 1, "/") == 0 ? "" : "/") + url;
+}
+
 bool IsAbsolutePackageUrl(const std::string& url) {
   return StartsWith(url, "http://") || StartsWith(url, "https://");
 }

@@ -51,6 +51,11 @@ bool IsAcceptedPackageUrl(const std::string& url);
 // was accepted is a path on the web service's host.
 bool IsAbsolutePackageUrl(const std::string& url);
 
+// The address a package is fetched from: an absolute URL as it is, a path
+// on the web service's `host` over http (a path that starts at the root
+// gets no second slash: some servers answer "//path" with a 404).
+std::string PackageDownloadUrl(const std::string& host, const std::string& url);
+
 // `value` in double quotes for a log entry: at most `limit` bytes of it,
 // bytes below 0x20, 0x7f, '"' and '\\' escaped, and a note of how many
 // bytes were left out.

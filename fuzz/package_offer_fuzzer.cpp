@@ -3,7 +3,12 @@
 // what the reading promises: an accepted file name stays one name inside
 // the Temp folder, an accepted version is exactly the digits sent, an
 // accepted URL is http, https or a path, and a log quote is one bounded
-// line.
+// line. The download address is built as the run builds it
+// (PackageDownloadUrl) and parsed with libcurl's own URL parser, the one
+// the transfer uses: a path must land on the configured host, an absolute
+// URL must keep an http or https scheme.
+#include <curl/curl.h>
+
 #include <boost/filesystem/path.hpp>
 #include <cctype>
 #include <cstddef>
@@ -32,6 +37,31 @@ void CheckQuote(const std::string& value) {
   Check(quoted.size() <= 4 * kMaxQuotedValue + 2 + 40);
 }
 
+constexpr char kHost[] = "updates.lumenfield.test";
+
+// What libcurl makes of the address the run would fetch. An address it
+// refuses is never fetched; one it takes must go where the offer says.
+void CheckDownloadUrl(const std::string& url) {
+  const std::string address = PackageDownloadUrl(kHost, url);
+  CURLU* parsed = curl_url();
+  Check(parsed != nullptr);
+  if (curl_url_set(parsed, CURLUPART_URL, address.c_str(), 0) == CURLUE_OK) {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    Check(curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK);
+    const std::string scheme_text = scheme;
+    Check(scheme_text == "http" || scheme_text == "https");
+    if (!IsAbsolutePackageUrl(url)) {
+      Check(scheme_text == "http");
+      Check(curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK);
+      Check(std::string(host) == kHost);
+    }
+    curl_free(scheme);
+    curl_free(host);
+  }
+  curl_url_cleanup(parsed);
+}
+
 void CheckOffer(const std::map<std::string, std::string>& values,
                 const PackageOffer& offer) {
   const std::string& name = offer.fileName;
@@ -54,6 +84,7 @@ void CheckOffer(const std::map<std::string, std::string>& values,
 
   const std::string& url = offer.url;
   Check(!HasLineBreakOrControl(url));
+  CheckDownloadUrl(url);
   if (IsAbsolutePackageUrl(url)) {
     Check(url.compare(0, 7, "http://") == 0 ||
           url.compare(0, 8, "https://") == 0);

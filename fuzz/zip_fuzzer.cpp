@@ -1,20 +1,25 @@
-// Feeds arbitrary bytes to the zip reader as an archive: opens it, lists
-// every item and extracts each one, then unpacks it once more through
-// Unzip. Besides memory errors it checks the promise that matters most:
-// nothing ever appears outside the extraction folder, however far a name
-// climbs (see FuzzSandbox).
+// Feeds arbitrary bytes to the zip reader as an archive: unpacks it through
+// Unzip, then opens it, lists every item and extracts each one by itself.
+// Beyond memory errors it checks the promise that matters most, that
+// nothing ever appears outside the extraction folder however far a name
+// climbs (see FuzzSandbox), and what Unzip promises for what it writes
+// (tree_oracle.h): every link leads inside, no set-id or sticky bit, the
+// owner may write everything, no temporary file stays, after a success the
+// tree is exactly the `extracted` list and its folders, and after a
+// failure every file and link left is a listed item.
 #include <boost/filesystem.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "fuzz/fuzz_scratch.h"
+#include "fuzz/tree_oracle.h"
 #include "platform/process.h"
 #include "support/unzip.h"
 #include "support/zip_archive.h"
-
 
 namespace {
 
@@ -46,11 +51,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     file.write(reinterpret_cast<const char*>(data),
                static_cast<std::streamsize>(size));
   }
+  std::vector<std::string> extracted;
+  UnzipOptions options;
+  options.extracted = &extracted;
+  // Replacing by rename on odd sizes, so both ways of writing are fuzzed.
+  options.replaceByRename = (size & 1) != 0;
+  const bool ok = Unzip(space.input, space.out, options);
+  const tree_oracle::Tree tree = tree_oracle::List(space.out);
+  tree_oracle::CheckRules(tree);
+  tree_oracle::CheckListed(tree, extracted, ok);
+  space.sandbox.Check();
+  space.sandbox.Reset();
+
   std::string previous = platform::CurrentDirectory();
   platform::SetCurrentDirectory(space.out);
   ExtractEveryItem(space.input);
   platform::SetCurrentDirectory(previous);
-  Unzip(space.input, space.out, false, nullptr);
   space.sandbox.Check();
   space.sandbox.Reset();
   return 0;

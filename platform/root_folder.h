@@ -115,6 +115,11 @@ class RootFolder {
   // gone, also when it was not there.
   bool RemoveFile(const std::string& relative);
 
+  // Removes the folder `relative` when it is empty (never what it holds).
+  // True when it is gone, also when it was not there; false when it still
+  // holds something or cannot be removed.
+  bool RemoveEmptyFolder(const std::string& relative);
+
   // True when a symbolic link at `relative` whose content is `target` would
   // lead to a place inside the root: `target` is relative, not empty,
   // holds no NUL, its ".." components all come first and do not climb

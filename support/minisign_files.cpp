@@ -29,12 +29,14 @@ bool StartsWith(const std::string& text, const char* prefix) {
   return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
 }
 
-// Splits at "\n", dropping the "\r"s before it as minisign does. Trailing
-// white space after the last line is dropped first, so "a\nb\n" is two
-// lines.
-std::vector<std::string> SplitLines(const std::string& text) {
+// Splits at "\n", dropping the "\r"s before it; `returns`, when given,
+// gets how many each line lost. With `trim`, trailing white space after
+// the last line is dropped first, so "a\nb\n" is two lines.
+std::vector<std::string> SplitLines(const std::string& text,
+                                    bool trim,
+                                    std::vector<size_t>* returns = nullptr) {
   size_t end = text.size();
-  while (end > 0 && IsBlank(text[end - 1]))
+  while (trim && end > 0 && IsBlank(text[end - 1]))
     --end;
   std::vector<std::string> lines;
   size_t start = 0;
@@ -43,19 +45,22 @@ std::vector<std::string> SplitLines(const std::string& text) {
     if (newline == std::string::npos || newline > end)
       newline = end;
     std::string line = text.substr(start, newline - start);
-    while (!line.empty() && line.back() == '\r')
+    size_t dropped = 0;
+    for (; !line.empty() && line.back() == '\r'; ++dropped)
       line.pop_back();
     lines.push_back(std::move(line));
+    if (returns != nullptr)
+      returns->push_back(dropped);
     start = newline + 1;
   }
   return lines;
 }
 
-// Decodes padded standard base64 that must give exactly `size` bytes.
-bool DecodeExactly(const std::string& text,
+// Decodes padded standard base64, nothing around it, that must give
+// exactly `size` bytes.
+bool DecodeExactly(const std::string& trimmed,
                    size_t size,
                    std::vector<uint8_t>* bytes) {
-  const std::string trimmed = Trim(text);
   if (trimmed.empty() || sodium_init() < 0)
     return false;
   // One spare byte: a text that decodes to more than `size` fails the
@@ -95,7 +100,7 @@ bool ParseMinisignPublicKey(const std::string& text,
                             MinisignPublicKey* key,
                             std::string* error) {
   std::string line;
-  const std::vector<std::string> lines = SplitLines(Trim(text));
+  const std::vector<std::string> lines = SplitLines(Trim(text), true);
   if (lines.size() == 1) {
     line = lines[0];
   } else if (lines.size() == 2) {
@@ -106,7 +111,7 @@ bool ParseMinisignPublicKey(const std::string& text,
     return Fail(error, "a key is one base64 line, or a comment line and it");
   }
   std::vector<uint8_t> bytes;
-  if (!DecodeExactly(line, kAlgorithmSize + kKeyIdSize + 32, &bytes))
+  if (!DecodeExactly(Trim(line), kAlgorithmSize + kKeyIdSize + 32, &bytes))
     return Fail(error, "the key is not the base64 of 42 bytes");
   if (bytes[0] != 'E' || bytes[1] != 'd')
     return Fail(error, "the key is not an Ed25519 key");
@@ -122,11 +127,17 @@ bool ParseMinisignSignature(const std::string& text,
   // agreed meaning.
   if (text.find('\0') != std::string::npos)
     return Fail(error, "the signature holds a NUL byte");
-  const std::vector<std::string> lines = SplitLines(text);
+  // Read as the reference tool reads it: lines after the fourth do not
+  // count, and the signature line may end in one "\r" only.
+  std::vector<size_t> returns;
+  std::vector<std::string> lines = SplitLines(text, false, &returns);
+  // The line end of the last line starts no line of its own.
+  if (!text.empty() && text.back() == '\n')
+    lines.pop_back();
   if (lines.size() < 4)
     return Fail(error, "the signature has fewer than four lines");
-  if (lines.size() > 4)
-    return Fail(error, "the signature has more than four lines");
+  if (returns[1] > 1)
+    return Fail(error, "the signature line ends in more than one \\r");
   if (!StartsWith(lines[0], kUntrustedPrefix))
     return Fail(error, "the first line is not the untrusted comment");
   if (!StartsWith(lines[2], kTrustedPrefix))

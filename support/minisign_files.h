@@ -12,14 +12,15 @@
 // the global signature covers the signature bytes followed by the trusted
 // comment's text.
 //
-// Accepted beyond the exact form: "\r\n" line ends (all "\r" before a
-// line end are dropped, as minisign drops them), a missing last line end,
-// white space around the base64 texts and trailing white space after the
-// last line (all of which editors and servers add). Everything else is
-// refused with a short reason: a wrong prefix, base64 that is not exactly
-// the expected length (with its padding), an unknown algorithm, a missing
-// or extra line, a NUL byte anywhere in a signature. Plain functions; nothing
-// throws, no state.
+// A signature file is read as the reference tool (minisign -V) reads it,
+// so that both call the same files well formed: "\r\n" line ends (the
+// signature line may end in one "\r", the other lines in any number), a
+// missing last line end, and any lines after the fourth (ignored) are
+// accepted; white space around a base64 line is not. A key may have white
+// space around it and "\r\n" line ends. Everything else is refused with
+// a short reason: a wrong prefix, base64 that is not exactly the expected
+// length (with its padding), an unknown algorithm, a missing line, a NUL
+// byte anywhere in a signature. Plain functions; nothing throws, no state.
 #ifndef SUPPORT_MINISIGN_FILES_H_
 #define SUPPORT_MINISIGN_FILES_H_
 

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "support/report.h"
 #include "support/zip_archive.h"
 #include "support/zip_item_reader.h"
+#include "support/zip_layout_check.h"
 #include "support/zip_source.h"
 
 namespace {
@@ -119,8 +121,25 @@ class UnzipRun {
 
   ~UnzipRun() { StopWorkers(); }
 
-  // Open, count, extract, check, close.
+  // Open, count, extract, check, close; whatever the outcome, nothing the
+  // stream wrote stays unless an item took it over.
   bool Extract() {
+    if (options_.streamed != nullptr)
+      IndexStreamed();
+    bool result = ExtractAll();
+    RemoveStreamedLeftovers();
+    return result;
+  }
+
+  // For a run that cannot even begin.
+  void DiscardStreamed() {
+    if (options_.streamed != nullptr)
+      IndexStreamed();
+    RemoveStreamedLeftovers();
+  }
+
+ private:
+  bool ExtractAll() {
     // Opening the root first tells an unusable target from damaged items.
     if (!root_.CreateFolders("") || archive_.Open(archive_path_) != ZipOk ||
         !(mapping_ = platform::FileMapping::OpenForReading(archive_path_))
@@ -133,25 +152,23 @@ class UnzipRun {
     archive_.GetItem(-1, &info);
     int32_t count = info.index;
     total_ = SumSizes(count);
-    if (options_.streamed != nullptr)
-      IndexStreamed();
+    layout_ = std::make_unique<ZipLayoutCheck>(
+        mapping_.data(), static_cast<int64_t>(mapping_.size()),
+        archive_.DirectoryPosition());
     StartWorkers(count);
     bool directory_failed = !Dispatch(count);
     StopWorkers();
-    if (!StopAsked() && !disagrees_ && !directory_failed &&
-        options_.streamed != nullptr)
-      disagrees_ = !AllStreamedListed() || !NothingUnlistedBeyond();
+    if (!StopAsked() && !disagrees_ && !directory_failed)
+      disagrees_ = (options_.streamed != nullptr && !AllStreamedListed()) ||
+                   !LaidOutAsListed();
     archive_.Close();
     mapping_.Close();
     if (StopAsked()) {
-      RemoveStreamedLeftovers();
       PrintReport("Unzip(): Stopped");
       return false;
     }
-    if (disagrees_) {
-      RemoveStreamedLeftovers();
+    if (disagrees_)
       return false;
-    }
     if (directory_failed)
       ErrorReport(
           "Unzip( %s ): Could not retrieve next zip item; archive is "
@@ -163,11 +180,9 @@ class UnzipRun {
         "Unzip(): Number of successful items (%i) does not match expected "
         "number (%i)",
         succeeded_, count);
-    RemoveStreamedLeftovers();
     return false;
   }
 
- private:
   // When the calling thread wants to be woken.
   enum class Wake { kNever, kRefill, kHead, kAllDone };
 
@@ -297,52 +312,38 @@ class UnzipRun {
       task->kind = ItemKind::kFile;
       task->located = archive_.LocateItem(index, &task->data) == ZipOk;
     }
-    if (options_.streamed != nullptr && !MatchStreamed(index, task.get())) {
+    if (!TakeLayout(index, *task) ||
+        (options_.streamed != nullptr && !MatchStreamed(index, task.get()))) {
       disagrees_ = true;
       return nullptr;
     }
     return task;
   }
 
-  // Beyond the stream's end the local headers were never read, and
-  // whether the stream got there before the transfer ended is a matter of
-  // timing; so they are walked now, item after item up to the directory,
-  // and one that the directory does not list fails the archive all the
-  // same. The walk ends early where no local header follows, such as in
-  // padding before the directory, which holds no item anyway.
-  bool NothingUnlistedBeyond() {
-    const unsigned char* bytes = mapping_.data();
-    const int64_t size = static_cast<int64_t>(mapping_.size());
-    const int64_t directory = archive_.DirectoryPosition();
-    int64_t position = options_.streamed->end;
-    while (position < directory &&
-           position + static_cast<int64_t>(kZipLocalHeaderSize) <= size &&
-           ZipLoad32(bytes + position) == kZipLocalSignature) {
-      auto listed = listed_at_.find(position);
-      ZipItemData data;
-      if (listed == listed_at_.end()) {
-        ErrorReport(
-            "Unzip(): %s holds an item at byte %lld that its central "
-            "directory does not list",
-            archive_path_.c_str(), static_cast<long long>(position));
-        return false;
-      }
-      if (archive_.LocateItem(listed->second, &data) != ZipOk)
-        return true;  // reported as a damaged item already
-      const bool descriptor =
-          (ZipLoad16(bytes + position + 6) & kZipFlagDataDescriptor) != 0;
-      position = data.position + data.compressed_size;
-      if (descriptor && position + 16 <= size &&
-          ZipLoad32(bytes + position) == kZipDescriptorSignature &&
-          ZipLoad32(bytes + position + 4) == data.crc)
-        position += 16;
-      else if (descriptor && position + 12 <= size &&
-               ZipLoad32(bytes + position) == data.crc)
-        position += 12;
-      else if (descriptor)
-        return true;  // a descriptor of another form: the walk ends here
-    }
-    return true;
+  // Notes where item `index` lies, for LaidOutAsListed. False, reported,
+  // when an item before it has the same local header. An item whose data
+  // cannot be located fails by itself.
+  bool TakeLayout(int32_t index, const Task& task) {
+    ZipItemData data = task.data;
+    if (!task.located && archive_.LocateItem(index, &data) != ZipOk)
+      return true;
+    if (layout_->Add(archive_.LocalHeaderPosition(index), data))
+      return true;
+    ErrorReport("Unzip(): Item %s in the central directory of %s %s",
+                task.info.name, archive_path_.c_str(), "is listed twice");
+    return false;
+  }
+
+  // Whether the items lie in the archive's bytes as a reader of the local
+  // headers finds them (support/zip_layout_check.h); checked for every
+  // archive, streamed or not, so that how far the stream got before the
+  // transfer ended cannot change the outcome.
+  bool LaidOutAsListed() {
+    std::string why;
+    if (layout_->Check(&why))
+      return true;
+    ErrorReport("Unzip(): %s %s", archive_path_.c_str(), why.c_str());
+    return false;
   }
 
   void IndexStreamed() {
@@ -365,7 +366,6 @@ class UnzipRun {
   bool MatchStreamed(int32_t index, Task* task) {
     const ZipStreamResult& streamed = *options_.streamed;
     const int64_t header = archive_.LocalHeaderPosition(index);
-    listed_at_.emplace(header, index);
     if (header >= streamed.end)
       return true;  // beyond the stream: unpacked as usual
     const char* why = nullptr;
@@ -411,7 +411,9 @@ class UnzipRun {
     return true;
   }
 
-  // What the stream wrote and no item took over is no item's content.
+  // What the stream wrote and no item took over is no item's content:
+  // its files, then the folders it made, deepest first, that are no folder
+  // item and hold nothing any more.
   void RemoveStreamedLeftovers() {
     if (options_.streamed == nullptr)
       return;
@@ -419,6 +421,11 @@ class UnzipRun {
     for (size_t i = 0; i < items.size(); ++i) {
       if (!adopted_[i] && !written_[i].empty())
         root_.RemoveFile(written_[i]);
+    }
+    const std::vector<std::string>& folders = options_.streamed->folders;
+    for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
+      if (!folder_items_.count(*folder))
+        root_.RemoveEmptyFolder(*folder);
     }
   }
 
@@ -653,6 +660,8 @@ class UnzipRun {
   void NoteExtracted(const Task& task) {
     if (options_.extracted != nullptr && !task.relative.empty())
       options_.extracted->push_back(task.relative);
+    if (options_.streamed != nullptr && task.kind == ItemKind::kFolder)
+      folder_items_.insert(task.relative);
   }
 
   // Stored bits less the umask, and always usable by the owner, so that
@@ -853,8 +862,10 @@ class UnzipRun {
   // of them an item of the directory claimed (calling thread) and took over
   // (the thread that ran the item; each slot written by one thread).
   std::unordered_map<int64_t, size_t> streamed_at_;
-  // Every item of the directory by the position of its local header.
-  std::unordered_map<int64_t, int32_t> listed_at_;
+  std::unique_ptr<ZipLayoutCheck> layout_;
+  // The folder items written, for telling them from what only the stream
+  // made.
+  std::unordered_set<std::string> folder_items_;
   std::vector<char> claimed_;
   std::vector<char> adopted_;
   // Where each streamed item's data lies now (it may move aside), and the
@@ -899,6 +910,7 @@ bool Unzip(const std::string& archivePath,
   }
   if (archivePath.empty()) {
     ErrorReport("Unzip(): Filename to unzip is empty");
+    UnzipRun(archivePath, targetFolder, options).DiscardStreamed();
     return false;
   }
   bool result = false;

@@ -66,11 +66,17 @@ struct UnzipOptions {
   // archive arrived. Every streamed item must be the very item that the
   // central directory lists at its local header (name, method, CRC-32 and
   // sizes), and every item listed before the stream's end must have been
-  // streamed; otherwise the archive does not say one thing and Unzip fails,
-  // reports why and removes what the stream wrote that no item took over.
-  // A matching item is not unpacked again: its data takes its name, bits
-  // and times as an unpacked one would (a folder or link item replaces
-  // what the stream wrote).
+  // streamed; otherwise the archive does not say one thing and Unzip fails
+  // and reports why. A matching item is not unpacked again: its data takes
+  // its name, bits and times as an unpacked one would (a folder or link
+  // item replaces what the stream wrote). Whatever the outcome, what the
+  // stream wrote that no item took over (files, and folders that are no
+  // folder item and hold nothing) is removed.
+  //
+  // Streamed or not, every archive must also lie as its directory lists it
+  // (support/zip_layout_check.h), and every item's local header agree with
+  // its directory entry, so the outcome never depends on how far a stream
+  // got.
   const ZipStreamResult* streamed = nullptr;
 };
 

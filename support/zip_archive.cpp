@@ -257,6 +257,7 @@ int ZipArchive::GoToItem(int32_t index) {
 }
 
 int ZipArchive::ReadCurrentRecord() {
+  checked_ = false;
   unsigned char record[kCentralRecordSize];
   if (!source_.ReadExact(current_position_ + prefix_, record, sizeof(record)))
     return kZipStatusInputFailure;
@@ -288,27 +289,43 @@ int ZipArchive::ReadCurrentName(ZipItemInfo* info) {
 }
 
 int ZipArchive::CheckLocalHeader(LocalHeader* header) {
-  unsigned char local[kZipLocalHeaderSize];
-  int64_t offset = static_cast<int64_t>(current_->local_offset) + prefix_;
-  if (!source_.ReadExact(offset, local, sizeof(local)))
-    return kZipStatusInputFailure;
+  if (checked_) {
+    *header = checked_header_;
+    return 0;
+  }
   const CentralRecord& r = *current_;
-  uint16_t flags = ZipLoad16(local + 6);
-  uint16_t method = ZipLoad16(local + 8);
-  bool sizes_deferred = (flags & kZipFlagDataDescriptor) != 0;
-  if (ZipLoad32(local) != kZipLocalSignature || method != r.method ||
-      (method != kZipMethodStored && method != kZipMethodDeflated) ||
-      ZipLoad16(local + 26) != r.name_length)
+  const int64_t offset = static_cast<int64_t>(r.local_offset) + prefix_;
+  unsigned char bytes[kZipLocalHeaderSize];
+  ZipLocalHeader local;
+  if (!source_.ReadExact(offset, bytes, sizeof(bytes)))
+    return kZipStatusInputFailure;
+  if (!DecodeZipLocalHeader(bytes, &local) || local.method != r.method ||
+      (local.method != kZipMethodStored &&
+       local.method != kZipMethodDeflated) ||
+      (local.flags & kZipFlagsThatMatter) != (r.flags & kZipFlagsThatMatter) ||
+      local.name_length != r.name_length ||
+      !ZipLocalValuesAgree(local, r.crc, r.compressed_size,
+                           r.uncompressed_size))
     return kZipStatusInvalid;
-  if (!sizes_deferred && (ZipLoad32(local + 14) != r.crc ||
-                          ZipLoad32(local + 18) != r.compressed_size ||
-                          ZipLoad32(local + 22) != r.uncompressed_size))
+  // The name too: a local header of another item at this place would be
+  // unpacked under one name and checked under the other.
+  std::vector<char> names(2 * static_cast<size_t>(r.name_length));
+  const int64_t central_name =
+      current_position_ + prefix_ + static_cast<int64_t>(kCentralRecordSize);
+  if (!source_.ReadExact(central_name, names.data(), r.name_length) ||
+      !source_.ReadExact(offset + static_cast<int64_t>(kZipLocalHeaderSize),
+                         names.data() + r.name_length, r.name_length))
+    return kZipStatusInputFailure;
+  if (!std::equal(names.begin(), names.begin() + r.name_length,
+                  names.begin() + r.name_length))
     return kZipStatusInvalid;
-  header->extra_position = current_->local_offset +
+  header->extra_position = r.local_offset +
                            static_cast<int64_t>(kZipLocalHeaderSize) +
                            r.name_length;
-  header->extra_length = ZipLoad16(local + 28);
+  header->extra_length = local.extra_length;
   header->data_position = header->extra_position + header->extra_length;
+  checked_header_ = *header;
+  checked_ = true;
   return 0;
 }
 
@@ -489,6 +506,7 @@ int32_t ZipArchive::Close() {
   count_ = 0;
   prefix_ = 0;
   current_valid_ = false;
+  checked_ = false;
   cache_index_ = -1;
   return ZipOk;
 }

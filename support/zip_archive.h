@@ -24,6 +24,7 @@
 #include "platform/file_system.h"
 #include "platform/root_folder.h"
 #include "support/zip_item_reader.h"
+#include "support/zip_local_header.h"
 #include "support/zip_source.h"
 
 inline constexpr int32_t ZipOk = 0;
@@ -41,13 +42,6 @@ inline constexpr int32_t ZipWrongHandle = 0x80000;
 inline constexpr int32_t ZipAlreadyOpen = 0x1000000;
 
 inline constexpr size_t kZipNameSize = 260;
-
-// The parts of the format that readers of local headers share.
-inline constexpr uint32_t kZipLocalSignature = 0x04034b50;
-inline constexpr uint32_t kZipDescriptorSignature = 0x08074b50;
-inline constexpr size_t kZipLocalHeaderSize = 30;
-// The item's CRC-32 and sizes follow its data in a descriptor.
-inline constexpr uint16_t kZipFlagDataDescriptor = 0x8;
 
 struct ZipItemInfo {
   // Position in the central directory; the item count for index -1.
@@ -104,7 +98,11 @@ class ZipArchive {
   // when the file cannot be opened; kZipStatusInputFailure (-1) or
   // kZipStatusInvalid (-103) when it holds no valid archive.
   int32_t Open(const std::string& path);
-  // Fills `info` for item `index`, or the count for index -1.
+  // Fills `info` for item `index`, or the count for index -1. Every call
+  // that reaches an item's data or information first checks its local
+  // header against its directory entry (name, method, the flags that
+  // matter, CRC-32 and sizes; see ZipLocalValuesAgree): ZipCorrupt when
+  // they disagree.
   int32_t GetItem(int32_t index, ZipItemInfo* info);
   // Writes item `index` to `destination`, relative to the root folder. A
   // partly written file stays on disk when the item fails.
@@ -171,6 +169,10 @@ class ZipArchive {
   ZipItemInfo cache_;
   int32_t cache_index_ = -1;
   std::unique_ptr<platform::RootFolder> root_;
+  // The current record's local header once checked, so that the several
+  // calls made for one item read it once.
+  bool checked_ = false;
+  LocalHeader checked_header_;
 };
 
 #endif  // SUPPORT_ZIP_ARCHIVE_H_

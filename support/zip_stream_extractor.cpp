@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 
 #include "platform/file_handle.h"
@@ -12,11 +13,11 @@
 #include "support/file_paths.h"
 #include "support/zip_archive.h"
 #include "support/zip_item_reader.h"
+#include "support/zip_local_header.h"
 #include "support/zip_source.h"
 
 namespace {
 
-constexpr uint16_t kFlagEncrypted = 0x1;
 // Sizes of this value say the real ones are in a Zip64 extra field.
 constexpr uint32_t kZip64Size = 0xffffffff;
 // The central directory cannot count more items than this.
@@ -29,6 +30,15 @@ constexpr size_t kOutputSize = 128 * 1024;
 // Written while the stream runs: the file stays private to the owner until
 // Unzip gives it its final bits.
 constexpr uint32_t kStreamingMode = 0600;
+
+// What one folder, or one file's smallest piece, costs a file system: the
+// budget counts items in these, so that many small or empty items cannot
+// fill a disk (or its inodes) that their bytes alone would not.
+constexpr int64_t kBlock = 4096;
+
+int64_t Blocks(int64_t bytes) {
+  return std::max<int64_t>(1, (bytes + kBlock - 1) / kBlock) * kBlock;
+}
 
 }  // namespace
 
@@ -51,7 +61,7 @@ class ZipStreamExtractor::Run {
     while (!owner_->finishing_ && result->items.size() < kMaxItems) {
       ZipStreamedItem item;
       int64_t next = 0;
-      if (!Item(position, &item, &next))
+      if (!Item(position, &item, &next, result))
         break;
       result->bytes_written += item.uncompressed_size;
       result->items.push_back(std::move(item));
@@ -90,32 +100,68 @@ class ZipStreamExtractor::Run {
     return got > 0 ? static_cast<size_t>(got) : 0;
   }
 
+  // The folders of `path` (itself included) that are not there yet,
+  // outermost first.
+  std::vector<std::string> MissingFolders(const std::string& path) {
+    std::vector<std::string> missing;
+    if (path.empty())
+      return missing;
+    for (size_t end = path.find('/');; end = path.find('/', end + 1)) {
+      std::string folder = path.substr(0, end);
+      uint32_t mode = 0;
+      if (!known_.count(folder)) {
+        // Below a missing folder nothing can be there.
+        if (missing.empty() && root_.GetMode(folder, &mode) &&
+            (mode & 0170000) == 0040000)
+          known_.insert(folder);
+        else
+          missing.push_back(folder);
+      }
+      if (end == std::string::npos)
+        return missing;
+    }
+  }
+
+  // Makes the folders, each at the cost of a block; every one made is
+  // recorded, also when the item it was made for fails later, so that
+  // Unzip can take it away again.
+  bool MakeFolders(const std::vector<std::string>& folders,
+                   ZipStreamResult* result) {
+    for (const std::string& folder : folders) {
+      if (!root_.CreateFolders(folder))
+        return false;
+      known_.insert(folder);
+      result->folders.push_back(folder);
+      budget_ -= kBlock;
+    }
+    return true;
+  }
+
   // Streams the item whose local header starts at `position`; `next` gets
   // where the following header starts. False, with nothing of this item
-  // left on disk, when it cannot be streamed.
-  bool Item(int64_t position, ZipStreamedItem* item, int64_t* next) {
-    unsigned char header[kZipLocalHeaderSize];
-    if (!ReadExact(position, header, sizeof(header)) ||
-        ZipLoad32(header) != kZipLocalSignature)
+  // left on disk but the folders recorded in `result`, when it cannot be
+  // streamed.
+  bool Item(int64_t position,
+            ZipStreamedItem* item,
+            int64_t* next,
+            ZipStreamResult* result) {
+    unsigned char bytes[kZipLocalHeaderSize];
+    ZipLocalHeader header;
+    if (!ReadExact(position, bytes, sizeof(bytes)) ||
+        !DecodeZipLocalHeader(bytes, &header))
       return false;
-    const uint16_t flags = ZipLoad16(header + 6);
     item->header_position = position;
-    item->method = ZipLoad16(header + 8);
-    const bool deferred = (flags & kZipFlagDataDescriptor) != 0;
-    const uint32_t crc = ZipLoad32(header + 14);
-    const uint32_t compressed = ZipLoad32(header + 18);
-    const uint32_t uncompressed = ZipLoad32(header + 22);
-    const uint16_t name_length = ZipLoad16(header + 26);
-    const uint16_t extra_length = ZipLoad16(header + 28);
-    if ((flags & kFlagEncrypted) != 0 ||
+    item->method = header.method;
+    const bool deferred = header.deferred();
+    if ((header.flags & kZipFlagEncrypted) != 0 ||
         (item->method != kZipMethodStored &&
          item->method != kZipMethodDeflated) ||
         (deferred && item->method == kZipMethodStored) ||
-        (!deferred &&
-         (compressed == kZip64Size || uncompressed == kZip64Size)) ||
-        name_length == 0 || name_length >= kZipNameSize)
+        (!deferred && (header.compressed_size == kZip64Size ||
+                       header.uncompressed_size == kZip64Size)) ||
+        header.name_length == 0 || header.name_length >= kZipNameSize)
       return false;
-    std::vector<unsigned char> name(name_length);
+    std::vector<unsigned char> name(header.name_length);
     if (!ReadExact(position + static_cast<int64_t>(kZipLocalHeaderSize),
                    name.data(), name.size()))
       return false;
@@ -123,21 +169,29 @@ class ZipStreamExtractor::Run {
     if (item->name.find('\0') != std::string::npos ||
         !NormalizeZipName(item->name, &item->relative))
       return false;
-    const int64_t data = position + static_cast<int64_t>(kZipLocalHeaderSize) +
-                         name_length + extra_length;
+    const int64_t data = position + header.data_offset();
     const char last = item->name.back();
     if (last == '/' || last == '\\') {
       // A folder carries no data; one that does is left to Unzip.
-      if (deferred || compressed != 0 || uncompressed != 0 ||
-          (!item->relative.empty() && !root_.CreateFolders(item->relative)))
+      if (deferred || header.compressed_size != 0 ||
+          header.uncompressed_size != 0)
+        return false;
+      std::vector<std::string> missing = MissingFolders(item->relative);
+      if (!Afford(kBlock * static_cast<int64_t>(missing.size())) ||
+          !MakeFolders(missing, result))
         return false;
       *next = data;
       return true;
     }
-    if (item->relative.empty() || (!deferred && !Afford(uncompressed)))
+    if (item->relative.empty())
       return false;
-    const std::string folder = ParentFolderText(item->relative);
-    if (!folder.empty() && !root_.CreateFolders(folder))
+    // A descriptor item's size shows as it is written; until then it costs
+    // the block every file costs.
+    std::vector<std::string> missing =
+        MissingFolders(ParentFolderText(item->relative));
+    if (!Afford(kBlock * static_cast<int64_t>(missing.size()) +
+                Blocks(deferred ? 0 : header.uncompressed_size)) ||
+        !MakeFolders(missing, result))
       return false;
     platform::FileHandle out;
     bool existed = true;
@@ -152,7 +206,8 @@ class ZipStreamExtractor::Run {
       return false;
     // Without a descriptor the header's values bound the data; with one
     // the data runs to the end of its Deflate stream.
-    Expected expected{deferred, crc, compressed, uncompressed};
+    Expected expected{deferred, header.crc, header.compressed_size,
+                      header.uncompressed_size};
     int64_t end = 0;
     bool written = item->method == kZipMethodStored
                        ? CopyStored(data, expected, &out, item)
@@ -167,7 +222,7 @@ class ZipStreamExtractor::Run {
       root_.RemoveFile(item->written);
       return false;
     }
-    budget_ -= item->uncompressed_size;
+    budget_ -= Blocks(item->uncompressed_size);
     *next = end;
     return true;
   }
@@ -215,9 +270,10 @@ class ZipStreamExtractor::Run {
     state.crc_flag = ISAL_DEFLATE;  // raw Deflate, the CRC is ours
     state.hist_bits = 0;
     // What the item may produce: its stated size, or for a descriptor
-    // item what the budget allows, which may grow while it is written.
+    // item the whole blocks the budget allows, which may grow while it is
+    // written.
     int64_t output_limit = expected.deferred
-                               ? budget_
+                               ? budget_ / kBlock * kBlock
                                : static_cast<int64_t>(expected.uncompressed);
     const int64_t input_limit = expected.deferred
                                     ? INT64_MAX
@@ -243,9 +299,9 @@ class ZipStreamExtractor::Run {
       const size_t n = output_.size() - state.avail_out;
       produced += static_cast<int64_t>(n);
       if (produced > output_limit) {
-        if (!expected.deferred || !Afford(produced))
+        if (!expected.deferred || !Afford(Blocks(produced)))
           return false;
-        output_limit = budget_;
+        output_limit = budget_ / kBlock * kBlock;
       }
       if (n > 0 && !out->Write(output_.data(), n))
         return false;
@@ -277,29 +333,25 @@ class ZipStreamExtractor::Run {
     return true;
   }
 
-  // The descriptor after an item's data, with or without its signature,
-  // must state what the data turned out to be.
+  // The descriptor after an item's data must state what the data turned
+  // out to be.
   bool ReadDescriptor(int64_t position,
                       const ZipStreamedItem& item,
                       int64_t* end) {
-    unsigned char bytes[16];
-    if (!ReadExact(position, bytes, 12))
-      return false;
-    auto states = [&item](const unsigned char* p) {
-      return ZipLoad32(p) == item.crc &&
-             ZipLoad32(p + 4) == item.compressed_size &&
-             ZipLoad32(p + 8) == item.uncompressed_size;
-    };
-    if (ZipLoad32(bytes) == kZipDescriptorSignature &&
-        ReadExact(position, bytes, 16) && states(bytes + 4)) {
-      *end = position + 16;
-      return true;
+    unsigned char bytes[kZipDescriptorMaxSize];
+    // A whole archive always holds more after a descriptor than its
+    // longest form; only a cut one ends sooner.
+    size_t available = sizeof(bytes);
+    if (!ReadExact(position, bytes, available)) {
+      available = kZipDescriptorMaxSize - 4;
+      if (!ReadExact(position, bytes, available))
+        return false;
     }
-    if (states(bytes)) {
-      *end = position + 12;
-      return true;
-    }
-    return false;
+    const size_t length =
+        ZipDescriptorLength(bytes, available, item.crc, item.compressed_size,
+                            item.uncompressed_size);
+    *end = position + static_cast<int64_t>(length);
+    return length > 0;
   }
 
   ZipStreamExtractor* owner_;
@@ -308,9 +360,12 @@ class ZipStreamExtractor::Run {
   std::vector<unsigned char> input_;
   std::vector<unsigned char> output_;
   std::unique_ptr<inflate_state> state_;
-  // What is left to write, and the owner's whole budget it was based on.
+  // What is left of the budget, and the owner's whole budget it was based
+  // on.
   int64_t budget_;
   int64_t seen_budget_;
+  // Folders known to be there, made by the stream or found.
+  std::unordered_set<std::string> known_;
 };
 
 ZipStreamExtractor::ZipStreamExtractor(std::string archive_path,

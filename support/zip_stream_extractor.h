@@ -14,11 +14,11 @@
 // cannot take: a stored item with a data descriptor (its end cannot be
 // found without the central directory), an encrypted or otherwise
 // unsupported item, a name Unzip would refuse, a folder or file that
-// cannot be created, damaged data, or an item that would take the written
-// total beyond the byte budget (what an unchecked archive may cost the
-// disk before its signature is known) once no more bytes will come. The
-// budget may grow while the archive arrives (RaiseBudget): an item that
-// does not fit yet waits for it.
+// cannot be created, damaged data, or an item that would take what the
+// stream has cost beyond the byte budget (what an unchecked archive may
+// cost the disk before its signature is known) once no more bytes will
+// come. The budget may grow while the archive arrives (RaiseBudget): an
+// item that does not fit yet waits for it.
 //
 // Threads: Start, Grow, RaiseBudget, Finish and Abandon may be called from
 // any thread, Grow and RaiseBudget typically from the one that writes the
@@ -63,6 +63,10 @@ struct ZipStreamResult {
   int64_t end = 0;
   // Uncompressed bytes written below the target.
   int64_t bytes_written = 0;
+  // Every folder the stream made below the target (items' own and their
+  // parents), in the order made, also those made for an item it then gave
+  // up: what Unzip removes again when no item takes it over.
+  std::vector<std::string> folders;
 };
 
 struct ZipStreamOptions {
@@ -74,8 +78,10 @@ struct ZipStreamOptions {
   // for bytes sees it at the next Grow, Finish or Abandon (it does not wake
   // by itself: a stalled transfer costs no CPU).
   const std::atomic<bool>* stop = nullptr;
-  // Uncompressed bytes the stream may write at most, until RaiseBudget
-  // allows more.
+  // What the stream may cost the disk at most, until RaiseBudget allows
+  // more: every file its uncompressed size in whole 4 KB blocks (at least
+  // one), every folder it makes one block. An item beyond it is left to
+  // Unzip.
   int64_t byteBudget = 0;
   // Called on the stream's thread after every item it wrote, with the
   // bytes of the archive the item took (its headers included).

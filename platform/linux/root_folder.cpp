@@ -402,6 +402,18 @@ bool RootFolder::RemoveFile(const std::string& relative) {
   return unlinkat(dir, leaf.c_str(), 0) == 0 || errno == ENOENT;
 }
 
+bool RootFolder::RemoveEmptyFolder(const std::string& relative) {
+  std::string leaf;
+  int dir = OpenParent(relative, &leaf);
+  if (dir < 0)
+    return errno == ENOENT;
+  if (unlinkat(dir, leaf.c_str(), AT_REMOVEDIR) != 0)
+    return errno == ENOENT;
+  // A folder kept open might be the one removed or lie in it.
+  Forget();
+  return true;
+}
+
 bool RootFolder::LinkStaysInside(const std::string& relative,
                                  const std::string& target) {
   std::vector<std::string> place;

@@ -255,21 +255,24 @@ class StreamTest(InstalledVersionChecks, unittest.TestCase):
                 (header_inside_other_data, zipfile_reads),
             "one local header listed twice": (listed_twice, zipfile_reads),
         }
-        for name, (make, reads) in cases.items():
-            with self.subTest(name):
-                if self.installed_state() != before:
-                    # A case before this one was let through.
-                    self.empty_home()
-                    shutil.rmtree(os.path.join(world.packages, TOPIC, "2"))
-                    self.install_version_1()
-                # Slow enough that items are unpacked while the package
-                # arrives.
-                world.set_faults("rate=400000")
-                forge = Forge()
-                make(forge)
-                path = self.publish(2, forge.save)
-                self.assertTrue(reads(path), "the forged package is broken beyond its case")
-                self.assertUpdateRefused(before)
+        # Slow enough that items are unpacked while the package arrives,
+        # and at full speed, where the transfer may end before the stream
+        # reaches them: the verdict must not depend on it.
+        for rate in ("rate=400000", "none"):
+            for name, (make, reads) in cases.items():
+                with self.subTest(name, rate=rate):
+                    if self.installed_state() != before:
+                        # A case before this one was let through.
+                        self.empty_home()
+                        shutil.rmtree(os.path.join(world.packages, TOPIC, "2"))
+                        self.install_version_1()
+                    world.set_faults(rate)
+                    forge = Forge()
+                    make(forge)
+                    path = self.publish(2, forge.save)
+                    self.assertTrue(reads(path),
+                                    "the forged package is broken beyond its case")
+                    self.assertUpdateRefused(before)
 
         # The same items, honestly listed, install.
         self.publish(2, lambda path: write_plain(path, items))

@@ -279,6 +279,27 @@ TEST(RootFolderTest, TemporaryFileReplacesByRename) {
   EXPECT_FALSE(root.RemoveFile("sub/folder"));
 }
 
+// Only an empty folder goes, and a folder kept open for earlier work does
+// not lead later calls into the removed one.
+TEST(RootFolderTest, RemovesOnlyEmptyFolders) {
+  TempFolder temp;
+  platform::RootFolder root(temp.path());
+  ASSERT_TRUE(root.CreateFolders("a/b"));
+  WriteFile(temp.Join("a/kept"), "x");
+  ASSERT_TRUE(symlink("a", temp.Join("link").c_str()) == 0);
+  EXPECT_FALSE(root.RemoveEmptyFolder("a"));
+  EXPECT_FALSE(root.RemoveEmptyFolder("link"));
+  EXPECT_TRUE(root.RemoveEmptyFolder("a/b"));
+  EXPECT_TRUE(root.RemoveEmptyFolder("a/b"));  // gone already
+  EXPECT_FALSE(boost::filesystem::exists(temp.Join("a/b")));
+  EXPECT_TRUE(boost::filesystem::exists(temp.Join("a/kept")));
+  ASSERT_TRUE(root.CreateFolders("a/b"));
+  bool existed = true;
+  EXPECT_TRUE(root.CreateNewFile("a/b/f", 0600, &existed).IsOpen());
+  EXPECT_FALSE(existed);
+  EXPECT_TRUE(boost::filesystem::exists(temp.Join("a/b/f")));
+}
+
 TEST(RootFolderTest, ModesAreReadAndSetWithoutFollowingLinks) {
   TempFolder temp;
   WriteFile(temp.Join("f"), "x");

@@ -4,7 +4,9 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "support/package_verifier.h"
 #include "tests/support/minisign_fixture.h"
 
 namespace {
@@ -140,7 +142,10 @@ TEST_F(MinisignFilesTest, MalformedSignaturesAreRefusedWithAReason) {
       {"empty", "", "fewer than four lines"},
       {"garbage", "<html>not found</html>\n", "fewer than four lines"},
       {"three lines", good.substr(0, third + 1), "fewer than four lines"},
-      {"extra line", good + "more\n", "more than four lines"},
+      {"two returns after the signature line",
+       Replace(good, line2 + "\n", line2 + "\r\r\n"), "more than one"},
+      {"a blank after the signature line",
+       Replace(good, line2 + "\n", line2 + " \n"), "74 bytes"},
       {"no untrusted comment", good.substr(first + 1) + "x\n",
        "untrusted comment"},
       {"trusted comment prefix",
@@ -166,6 +171,63 @@ TEST_F(MinisignFilesTest, MalformedSignaturesAreRefusedWithAReason) {
     EXPECT_NE(error.find(c.reason), std::string::npos)
         << c.what << ": " << error;
     EXPECT_EQ(signature.trusted_comment, "untouched") << c.what;
+  }
+}
+
+// Where a reading could be lenient or strict about a signature file's
+// form, ours is what the reference tool's is: both judge each variant, and
+// the table holds the reference's answer, so a change of either shows.
+TEST_F(MinisignFilesTest, WellFormedMeansWhatTheReferenceToolAccepts) {
+  const std::string& good = *prehashed_;
+  std::vector<std::string> lines;
+  for (size_t start = 0, end; start < good.size(); start = end + 1) {
+    end = good.find('\n', start);
+    lines.push_back(good.substr(start, end - start));
+  }
+  ASSERT_EQ(lines.size(), 4u);
+  auto join = [&lines](const std::string(&ends)[4], const std::string& more,
+                       const std::string& before_base64 = "",
+                       const std::string& after_base64 = "") {
+    std::string text;
+    for (size_t i = 0; i < 4; ++i) {
+      const bool base64 = i == 1 || i == 3;
+      text += (base64 ? before_base64 : "") + lines[i] +
+              (base64 ? after_base64 : "") + ends[i];
+    }
+    return text + more;
+  };
+  const std::string lf[4] = {"\n", "\n", "\n", "\n"};
+  const std::string crcrlf[4] = {"\r\r\n", "\r\r\n", "\r\r\n", "\r\r\n"};
+  const std::string comment_crcrlf[4] = {"\r\r\n", "\r\n", "\r\r\n", "\r\r\n"};
+  struct Case {
+    const char* what;
+    std::string text;
+    bool accepted;
+  } cases[] = {
+      {"CR CR LF line ends", join(crcrlf, ""), false},
+      {"CR CR LF except after the signature line", join(comment_crcrlf, ""),
+       true},
+      {"a space before the base64 lines", join(lf, "", " "), false},
+      {"a space after the base64 lines", join(lf, "", "", " "), false},
+      {"a tab after the base64 lines", join(lf, "", "", "\t"), false},
+      {"a fifth line", join(lf, "more\n"), true},
+      {"an empty line and a fifth", join(lf, "\nmore"), true},
+  };
+  PackageVerifier verifier;
+  ASSERT_TRUE(verifier.SetPublicKey(key_->public_line, nullptr));
+  verifier.Update("package bytes", 13);
+  const std::string file = folder_->Join("variant.minisig");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(file, c.text);
+    EXPECT_EQ(
+        minisign_fixture::Shell("minisign -V -q -p " +
+                                minisign_fixture::Quote(key_->public_path) +
+                                " -m " + minisign_fixture::Quote(package_) +
+                                " -x " + minisign_fixture::Quote(file)),
+        c.accepted);
+    EXPECT_EQ(verifier.Verify(c.text, package_, "Lumenfield-3.zip", 3).empty(),
+              c.accepted);
   }
 }
 

@@ -197,8 +197,10 @@ TEST_F(PackageVerifierTest, RefusalsNameTheFailedCheck) {
       {"empty", "", Path(kName), kName, 3, "malformed signature: "},
       {"truncated", good.substr(0, third_line + 1), Path(kName), kName, 3,
        "malformed signature: "},
-      {"extra line", good + "untrusted comment: more\n", Path(kName), kName, 3,
-       "malformed signature: "},
+      {"two returns after the signature line",
+       good.substr(0, good.find('\n', good.find('\n') + 1)) + "\r\r" +
+           good.substr(good.find('\n', good.find('\n') + 1)),
+       Path(kName), kName, 3, "malformed signature: "},
       {"edited trusted comment", edited_comment, Path(kName), kName, 3,
        "global signature"},
       {"signed for another file", ReadFile(Path("other-file.ED")), Path(kName),

@@ -67,14 +67,24 @@ struct Entry {
   bool descriptor = false;
   bool descriptor_signature = true;
   std::optional<uint32_t> descriptor_crc;
+  // The flag without the descriptor after the data.
+  bool descriptor_written = true;
+  // The local header states these (and its CRC) even with a descriptor.
+  std::optional<uint32_t> local_size;
   // How often the central directory lists the item (0, 1 or 2), and what
   // it says unlike the local header.
   int listed = 1;
   std::optional<std::string> central_name;
   std::optional<uint32_t> central_crc;
   std::optional<uint32_t> central_size;
+  std::optional<uint16_t> central_flags;
+  std::optional<uint16_t> central_method;
   // Added to the local header's offset in the central record.
   uint32_t central_offset_shift = 0;
+  // No local record of its own: its central record names `central_offset`,
+  // where another item's data holds (or does not hold) its local header.
+  bool local_record = true;
+  uint32_t central_offset = 0;
   // Its central record comes before those of every other item (the
   // directory's order need not be the order of the data).
   bool central_first = false;
@@ -95,6 +105,10 @@ inline Entry FolderEntry(const std::string& name) {
   return entry;
 }
 
+// The local record (header, name, extra, data, descriptor) of `entry` as
+// BuildZip writes it.
+inline std::string LocalRecord(const Entry& entry);
+
 // Writes a whole archive: `prefix` bytes first (offsets not adjusted), then
 // local headers with data, the central directory and the end record.
 inline std::string BuildZip(const std::vector<Entry>& entries,
@@ -113,23 +127,30 @@ inline std::string BuildZip(const std::vector<Entry>& entries,
                                         : static_cast<uint32_t>(e.data.size());
     const std::string central_name = e.central_name ? *e.central_name : e.name;
     auto header = [&](std::string* out, bool local) {
-      const bool zeros = local && e.descriptor;
+      const bool zeros = local && e.descriptor && !e.local_size;
+      const uint16_t flags = e.flags | (e.descriptor ? 0x8 : 0);
       Put16(out, 20);
-      Put16(out, e.flags | (e.descriptor ? 0x8 : 0));
-      Put16(out, e.method);
+      Put16(out, !local && e.central_flags ? *e.central_flags : flags);
+      Put16(out, !local && e.central_method ? *e.central_method : e.method);
       Put32(out, e.dos_time);
       Put32(out, zeros ? 0 : !local && e.central_crc ? *e.central_crc : crc);
       Put32(out, zeros ? 0 : static_cast<uint32_t>(packed.size()));
-      Put32(out, zeros ? 0 : !local && e.central_size ? *e.central_size : size);
+      Put32(out, zeros                      ? 0
+                 : !local && e.central_size ? *e.central_size
+                 : local && e.local_size    ? *e.local_size
+                                            : size);
       Put16(out,
             static_cast<uint32_t>(local ? e.name.size() : central_name.size()));
       Put16(out, local ? static_cast<uint32_t>(e.local_extra.size()) : 0);
     };
-    uint32_t offset = static_cast<uint32_t>(body.size());
-    Put32(&body, 0x04034b50);
-    header(&body, true);
-    body += e.name + e.local_extra + packed;
-    if (e.descriptor) {
+    uint32_t offset =
+        e.local_record ? static_cast<uint32_t>(body.size()) : e.central_offset;
+    if (e.local_record) {
+      Put32(&body, 0x04034b50);
+      header(&body, true);
+      body += e.name + e.local_extra + packed;
+    }
+    if (e.local_record && e.descriptor && e.descriptor_written) {
       if (e.descriptor_signature)
         Put32(&body, 0x08074b50);
       Put32(&body, e.descriptor_crc ? *e.descriptor_crc : crc);
@@ -161,6 +182,11 @@ inline std::string BuildZip(const std::vector<Entry>& entries,
   Put32(&end, static_cast<uint32_t>(body.size()));
   Put16(&end, static_cast<uint32_t>(comment.size()));
   return prefix + body + central + end + comment;
+}
+
+inline std::string LocalRecord(const Entry& entry) {
+  std::string zip = BuildZip({entry});
+  return zip.substr(0, zip.find("PK\1\2"));
 }
 
 // An extended-timestamp extra block with the times given (flags bit 0

@@ -28,6 +28,7 @@ using zip_fixture::BuildZip;
 using zip_fixture::Entry;
 using zip_fixture::FileEntry;
 using zip_fixture::FolderEntry;
+using zip_fixture::LocalRecord;
 using zip_fixture::TemporaryFiles;
 
 int64_t ModificationTime(const std::string& path) {
@@ -83,6 +84,26 @@ class ZipStreamExtractorTest : public ::testing::Test {
       return ZipStreamResult();
     }
     return stream.Finish(true);
+  }
+
+  // Streams the first `cut` bytes as far as the stream can take them, as
+  // when the transfer ends there, and then lets the rest arrive.
+  ZipStreamResult StreamUpTo(const std::string& bytes, size_t cut) {
+    WriteFile(archive_, bytes.substr(0, cut));
+    ZipStreamExtractor stream(archive_, target_, Options());
+    EXPECT_TRUE(stream.Start(nullptr));
+    stream.Grow(static_cast<int64_t>(cut));
+    ZipStreamResult streamed = stream.Finish(true);
+    WriteFile(archive_, bytes);
+    return streamed;
+  }
+
+  void ResetTarget() {
+    for (const std::string& folder : {target_, plain_}) {
+      boost::filesystem::remove_all(folder);
+      boost::filesystem::create_directories(folder);
+    }
+    Errors().clear();
   }
 
   static ZipStreamOptions Options() {
@@ -197,7 +218,7 @@ TEST_F(ZipStreamExtractorTest, DisagreementsWithTheDirectoryFail) {
        "hidden.bin of " /* named, then */},
       {"another name of the same length",
        [](std::vector<Entry>* e) { (*e)[1].central_name = "hidden.txt"; },
-       "has another name in its local header"},
+       "possibly corrupted"},
       {"another name of another length",
        [](std::vector<Entry>* e) { (*e)[1].central_name = "b.bin"; },
        "possibly corrupted"},
@@ -230,6 +251,168 @@ TEST_F(ZipStreamExtractorTest, DisagreementsWithTheDirectoryFail) {
       EXPECT_FALSE(boost::filesystem::exists(target_ + "/hidden.bin"));
     }
     EXPECT_TRUE(TemporaryFiles(target_).empty());
+  }
+}
+
+// A local header that names another item than its directory entry, or
+// disagrees with it on how the item is read, fails the item and the
+// archive, streamed or not, and nothing made for it stays. Here the stream
+// gives the item up at its missing descriptor, after making its folders.
+TEST_F(ZipStreamExtractorTest, ALocalHeaderOfAnotherItemFailsStreamedOrNot) {
+  struct Case {
+    const char* label;
+    std::function<void(Entry*)> bend;
+  };
+  const Case cases[] = {
+      {"another name of the same length",
+       [](Entry* e) { e->central_name = "aa/b/f"; }},
+      {"another method", [](Entry* e) { e->central_method = 0; }},
+      {"no descriptor flag in the directory",
+       [](Entry* e) { e->central_flags = 0; }},
+      {"encrypted by the directory", [](Entry* e) { e->central_flags = 0x9; }},
+      {"another size in the local header", [](Entry* e) { e->local_size = 7; }},
+  };
+  for (const Case& c : cases) {
+    for (bool streamed : {false, true}) {
+      SCOPED_TRACE(std::string(c.label) + (streamed ? ", streamed" : ""));
+      ResetTarget();
+      Entry other = FileEntry("zz/q/f", Noise(5000, 9));
+      other.descriptor = true;
+      other.descriptor_written = false;
+      c.bend(&other);
+      std::string bytes = BuildZip(
+          {FileEntry("a.txt", "alpha"), other, FileEntry("c.txt", "gamma")});
+      bool result = true;
+      if (streamed) {
+        ZipStreamResult stream = Stream(bytes);
+        ASSERT_EQ(stream.items.size(), 1u);
+        EXPECT_TRUE(boost::filesystem::is_directory(target_ + "/zz/q"));
+        result = Finish(stream);
+      } else {
+        WriteFile(archive_, bytes);
+        UnzipOptions options;
+        result = Unzip(archive_, target_, options);
+      }
+      EXPECT_FALSE(result);
+      EXPECT_FALSE(boost::filesystem::exists(target_ + "/zz"));
+      EXPECT_FALSE(boost::filesystem::exists(target_ + "/aa"));
+      EXPECT_EQ(ReadFile(target_ + "/a.txt"), "alpha");
+    }
+  }
+}
+
+// A download that holds an item but no readable directory fails, and the
+// stream's file goes with it, whether written under its name or a
+// temporary one.
+TEST_F(ZipStreamExtractorTest, NoReadableDirectoryLeavesNothingOfTheStream) {
+  Entry stored = FileEntry("d/one.bin", "stored bytes");
+  stored.method = 0;
+  for (bool replace : {false, true}) {
+    SCOPED_TRACE(replace ? "replace by rename" : "in place");
+    ResetTarget();
+    ZipStreamOptions options = Options();
+    options.replaceByRename = replace;
+    ZipStreamResult streamed = Stream(LocalRecord(stored), options);
+    ASSERT_EQ(streamed.items.size(), 1u);
+    EXPECT_FALSE(Finish(streamed, replace));
+    EXPECT_THAT(zip_fixture::ListTree(target_), ::testing::IsEmpty());
+  }
+}
+
+// How far the stream got before the transfer ended is a matter of timing;
+// the verdict must rest on the bytes alone. Each archive is streamed up to
+// every local header (and not at all, and whole), the rest arriving after
+// the stream ended, and must end as a plain unpack of the same bytes does.
+TEST_F(ZipStreamExtractorTest, TheVerdictIsTheSameWhereverTheStreamStopped) {
+  const Entry a = FileEntry("a.txt", "alpha");
+  Entry inner = FileEntry("inner.txt", "hidden inside another item");
+  inner.method = 0;
+  Entry outer = FileEntry("outer.bin", LocalRecord(inner));
+  outer.method = 0;
+  // Listed where its local header lies inside the data of `outer`.
+  Entry inside = inner;
+  inside.local_record = false;
+  inside.central_offset =
+      static_cast<uint32_t>(LocalRecord(a).size() + 30 + outer.name.size());
+  Entry twice = FileEntry("b.txt", "bravo");
+  twice.listed = 2;
+  Entry unlisted = FileEntry("b.txt", "bravo");
+  unlisted.listed = 0;
+  Entry stops = FileEntry("stored.bin", "stored with a descriptor");
+  stops.method = 0;
+  stops.descriptor = true;
+  Entry renamed = FileEntry("b.txt", "bravo");
+  renamed.central_name = "x.txt";
+  const Entry c = FileEntry("c/d.txt", "delta");
+  struct Case {
+    const char* label;
+    std::vector<Entry> entries;
+    bool sound;
+  };
+  const Case cases[] = {
+      {"sound", {a, FileEntry("b.txt", "bravo"), stops, c}, true},
+      {"an item inside another one's data", {a, outer, inside, c}, false},
+      {"a local header listed twice", {a, twice, c}, false},
+      {"an unlisted item", {a, unlisted, c}, false},
+      {"an unlisted item after one the stream cannot take",
+       {a, stops, unlisted, c},
+       false},
+      {"a local header of another name", {a, renamed, c}, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.label);
+    const std::string bytes = BuildZip(k.entries);
+    std::vector<size_t> cuts = {0, bytes.size()};
+    for (size_t at = bytes.find("PK\3\4", 1); at != std::string::npos;
+         at = bytes.find("PK\3\4", at + 1))
+      cuts.push_back(at);
+    for (size_t cut : cuts) {
+      SCOPED_TRACE(cut);
+      ResetTarget();
+      WriteFile(archive_, bytes);
+      const bool plain = UnzipPlain();
+      EXPECT_EQ(plain, k.sound);
+      ZipStreamResult streamed = StreamUpTo(bytes, cut);
+      EXPECT_EQ(Finish(streamed), plain) << ::testing::PrintToString(Errors());
+      EXPECT_TRUE(TemporaryFiles(target_).empty());
+      if (plain)
+        ExpectSameTrees();
+    }
+  }
+}
+
+// Folders and files cost a disk more than their bytes: a small package of
+// many deep, unique folders (or empty files) stops the stream once their
+// blocks fill the budget, and Unzip does the rest after the checks.
+TEST_F(ZipStreamExtractorTest, EveryFolderAndFileCostsABlockOfTheBudget) {
+  struct Case {
+    const char* label;
+    std::function<Entry(const std::string&)> item;
+  };
+  const Case cases[] = {
+      {"deep folders",
+       [](const std::string& n) { return FolderEntry(n + "/x/y/z/"); }},
+      {"files in deep folders",
+       [](const std::string& n) { return FileEntry(n + "/x/y/f", ""); }},
+      {"empty files", [](const std::string& n) { return FileEntry(n, ""); }},
+  };
+  constexpr int64_t kBlocks = 40;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ResetTarget();
+    std::vector<Entry> entries;
+    for (int i = 0; i < 200; ++i)
+      entries.push_back(c.item("n" + std::to_string(i)));
+    WriteFile(archive_, BuildZip(entries));
+    ASSERT_TRUE(UnzipPlain());
+    ZipStreamOptions options = Options();
+    options.byteBudget = kBlocks * 4096;
+    ZipStreamResult streamed = Stream(ReadFile(archive_), options);
+    EXPECT_GT(streamed.items.size(), 0u);
+    EXPECT_LE(static_cast<int64_t>(zip_fixture::ListTree(target_).size()),
+              kBlocks);
+    EXPECT_TRUE(Finish(streamed)) << ::testing::PrintToString(Errors());
+    ExpectSameTrees();
   }
 }
 
