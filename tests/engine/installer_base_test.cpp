@@ -11,6 +11,7 @@
 #include "platform/canvas.h"
 #include "platform/testing/fake_window.h"
 #include "support/basic_logger.h"
+#include "support/file_paths.h"
 #include "support/report.h"
 #include "tests/common/temp_folder.h"
 
@@ -159,13 +160,14 @@ TEST_F(InstallerBaseTest, DefaultFoldersBelowHome) {
 TEST_F(InstallerBaseTest, UnusablePathsFailInitWithoutException) {
   ScopedEnv home("HOME", &home_.path());
   ScopedEnv config_home("XDG_CONFIG_HOME", nullptr);
-  // A topic name that pushes the core folder past the path limit.
+  // A data folder that leaves no room below it for the core folder within
+  // the system's path limit.
   {
-    const std::string data = Path("data");
+    std::string data = Path("data");
+    while (data.size() + 30 < kMaxPath)
+      data += "/" + std::string(19, 'd');
     ScopedEnv data_home("XDG_DATA_HOME", &data);
-    std::map<int32_t, std::string> values = ShippedValues();
-    values[1003] = std::string(240, 'x');
-    InstallerBase base(Resources(values));
+    InstallerBase base(Resources(ShippedValues()));
     bool result = true;
     EXPECT_NO_THROW(result = base.Init());
     EXPECT_FALSE(result);
@@ -183,6 +185,19 @@ TEST_F(InstallerBaseTest, UnusablePathsFailInitWithoutException) {
     EXPECT_FALSE(result);
     EXPECT_FALSE(BasicLogger::IsOpen());
   }
+}
+
+// A long data folder is no reason to refuse while every path below it fits
+// the system's limit (the old limit of 260 characters stopped such a run).
+TEST_F(InstallerBaseTest, LongDataFolderWithinTheLimitWorks) {
+  ScopedEnv home("HOME", &home_.path());
+  std::string data = Path("data");
+  while (data.size() + 300 < kMaxPath)
+    data += "/" + std::string(199, 'd');
+  ScopedEnv data_home("XDG_DATA_HOME", &data);
+  InstallerBase base(Resources(ShippedValues()));
+  ASSERT_TRUE(base.Init());
+  EXPECT_TRUE(fs::is_directory(base.coreDir));
 }
 
 TEST_F(InstallerBaseTest, ModeWordsFromTheCommandLine) {
