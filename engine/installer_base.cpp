@@ -78,6 +78,8 @@ bool InstallerBase::Init() {
       " - %s - %s.txt", settings.topicName.c_str(), settings.coreName.c_str()));
   SetInetHost(settings.inetHost);
   SetRegistryName(settings.titleText);
+  const std::string data_folder =
+      platform::GetSpecialFolder(platform::SpecialFolder::kCommonAppData);
   bool folders = false;
   // A path at the length limit or a folder that cannot be made ends the
   // program cleanly; nothing can be installed without the folders.
@@ -86,9 +88,16 @@ bool InstallerBase::Init() {
   } catch (const max_path_exception&) {
     LogError("Installer::Init(): A folder path reaches %zu characters",
              kMaxPath);
+    RefuseDataFolder(
+        data_folder,
+        FormatText("The paths of the installation below it would be longer "
+                   "than the system allows (%zu characters).  Nothing was "
+                   "changed.",
+                   kMaxPath - 1));
   } catch (const boost::filesystem::filesystem_error& error) {
     LogError("Installer::Init(): Could not create folder %s: %s",
              error.path1().string().c_str(), error.code().message().c_str());
+    RefuseDataFolder(error.path1().string(), error.code().message());
   }
   if (!folders) {
     LogError("Installer::Init(): Could not init folders");
@@ -99,6 +108,16 @@ bool InstallerBase::Init() {
   SetUpLog();
   SetRunMode(platform::ProcessCommandLine());
   return true;
+}
+
+void InstallerBase::RefuseDataFolder(const std::string& folder,
+                                     const std::string& why) {
+  if (!startRefusal.empty())
+    return;
+  startRefusalCaption = "Error";
+  startRefusal = FormatText(
+      "We're sorry, but the installer cannot use its data folder:\n%s\n\n%s",
+      PathForDisplay(folder).c_str(), why.c_str());
 }
 
 void InstallerBase::SetUpLog() {
@@ -117,35 +136,31 @@ bool InstallerBase::InitFolders() {
   dataRoot = Joined(
       platform::GetSpecialFolder(platform::SpecialFolder::kCommonAppData),
       kMakerFolder);
-  EnsureDirectory(dataRoot);
   logFilePath = Joined(dataRoot, logFileName);
   topicDir = Joined(dataRoot, settings.topicName);
-  EnsureDirectory(topicDir);
   tempDir = Joined(topicDir, "Temp");
-  EnsureDirectory(tempDir);
   coresDir = Joined(topicDir, "Cores");
-  EnsureDirectory(coresDir);
   coreDir = Joined(coresDir, settings.coreName);
-  EnsureDirectory(coreDir);
   appPath = Joined(coreDir, settings.appFilename);
   installDir = coreDir;
-  EnsureDirectory(installDir);
   startMenuDir = Joined(
       Joined(platform::GetSpecialFolder(platform::SpecialFolder::kStartMenu),
              platform::kProgramsMenuName),
       settings.shortcutFolderName);
-  EnsureDirectory(startMenuDir);
   startMenuShortcutPath = Joined(startMenuDir, settings.shortcutName);
   uninstallerShortcutPath =
       Joined(startMenuDir, settings.uninstallerShortcutName);
   desktopDir = platform::GetSpecialFolder(platform::SpecialFolder::kDesktop);
   desktopShortcutPath = Joined(desktopDir, settings.shortcutName);
   uninstallerDir = topicDir;
-  EnsureDirectory(uninstallerDir);
   uninstallerPath = Joined(uninstallerDir, "Uninstaller.exe");
   uninstallKeyBase =
       "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
   uninstallKeyPath = uninstallKeyBase + settings.productName;
+  for (const std::string* folder :
+       {&dataRoot, &topicDir, &tempDir, &coresDir, &coreDir, &installDir,
+        &startMenuDir, &uninstallerDir})
+    EnsureDirectory(*folder);
   return true;
 }
 

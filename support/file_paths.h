@@ -49,6 +49,10 @@ std::string ParentFolderText(const std::string& path);
 // False for an empty path; otherwise appends the platform separator unless
 // the path already ends in '\' or '/'.
 bool AddTrailingBackslash(std::string& path);
+// `path` as it may be shown to a user: well-formed UTF-8 without control
+// characters stays as it is; a line break or tab becomes "\n" or "\t", and
+// every other byte that is not such text becomes "\xNN".
+std::string PathForDisplay(const std::string& path);
 // The running executable's path; `ok` tells whether it could be read (a path
 // of kMaxPath characters or more does not fit and fails).
 std::string ModulePath(bool* ok = nullptr);

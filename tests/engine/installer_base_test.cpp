@@ -161,7 +161,8 @@ TEST_F(InstallerBaseTest, UnusablePathsFailInitWithoutException) {
   ScopedEnv home("HOME", &home_.path());
   ScopedEnv config_home("XDG_CONFIG_HOME", nullptr);
   // A data folder that leaves no room below it for the core folder within
-  // the system's path limit.
+  // the system's path limit: refused before any folder is made, and the
+  // refusal names the folder.
   {
     std::string data = Path("data");
     while (data.size() + 30 < kMaxPath)
@@ -172,6 +173,11 @@ TEST_F(InstallerBaseTest, UnusablePathsFailInitWithoutException) {
     EXPECT_NO_THROW(result = base.Init());
     EXPECT_FALSE(result);
     EXPECT_GE(BasicLogger::ErrorCount(), 1);
+    EXPECT_FALSE(fs::exists(Path("data")));
+    EXPECT_NE(base.startRefusal.find(data), std::string::npos);
+    EXPECT_NE(base.startRefusal.find("longer than the system allows"),
+              std::string::npos)
+        << base.startRefusal;
   }
   BasicLogger::ResetForTesting();
   // A data folder below a plain file cannot be created.
@@ -184,6 +190,8 @@ TEST_F(InstallerBaseTest, UnusablePathsFailInitWithoutException) {
     EXPECT_NO_THROW(result = base.Init());
     EXPECT_FALSE(result);
     EXPECT_FALSE(BasicLogger::IsOpen());
+    EXPECT_NE(base.startRefusal.find(data), std::string::npos)
+        << base.startRefusal;
   }
 }
 
@@ -196,8 +204,9 @@ TEST_F(InstallerBaseTest, LongDataFolderWithinTheLimitWorks) {
     data += "/" + std::string(199, 'd');
   ScopedEnv data_home("XDG_DATA_HOME", &data);
   InstallerBase base(Resources(ShippedValues()));
-  ASSERT_TRUE(base.Init());
+  ASSERT_TRUE(base.Init()) << base.startRefusal;
   EXPECT_TRUE(fs::is_directory(base.coreDir));
+  EXPECT_EQ(base.startRefusal, "");
 }
 
 TEST_F(InstallerBaseTest, ModeWordsFromTheCommandLine) {

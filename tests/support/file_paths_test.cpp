@@ -46,6 +46,25 @@ TEST(JoinPathTest, ThrowsAtThePlatformLimitAndLeavesTheFolderUnchanged) {
   EXPECT_EQ(271u, old_limit.size());
 }
 
+TEST(PathTextTest, PathForDisplayEscapesWhatIsNotPlainText) {
+  struct Case {
+    const char* path;
+    const char* shown;
+  } cases[] = {
+      {"/home/ana/.local/share", "/home/ana/.local/share"},
+      {"/home/Zoë/データ", "/home/Zoë/データ"},
+      {"/a\nb", "/a\\nb"},
+      {"/a\tb\rc", "/a\\tb\\x0Dc"},
+      {"/bad\xFF\xFE", "/bad\\xFF\\xFE"},
+      {"/cut\xC3", "/cut\\xC3"},
+      {"/c1\xC2\x85x", "/c1\\xC2\\x85x"},
+      {"/del\x7F", "/del\\x7F"},
+      {"/over\xC0\xAF", "/over\\xC0\\xAF"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.shown, PathForDisplay(c.path)) << c.shown;
+}
+
 TEST(FolderTest, EnsureDirectoryCreatesParentsAndThrowsWhenBlocked) {
   TempFolder dir;
   EXPECT_FALSE(EnsureDirectory(""));
