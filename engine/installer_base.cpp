@@ -6,6 +6,7 @@
 #include "engine/report_gate.h"
 #include "platform/command_line.h"
 #include "platform/file_system.h"
+#include "platform/plain_text.h"
 #include "platform/special_folders.h"
 #include "query/log_upload.h"
 #include "query/query_settings.h"
@@ -80,6 +81,10 @@ bool InstallerBase::Init() {
   SetRegistryName(settings.titleText);
   const std::string data_folder =
       platform::GetSpecialFolder(platform::SpecialFolder::kCommonAppData);
+  // Checked before anything is made: an installation its entries cannot
+  // name would fail at the end of every run, after the download.
+  if (!IsNameableDataFolder(data_folder))
+    return false;
   bool folders = false;
   // A path at the length limit or a folder that cannot be made ends the
   // program cleanly; nothing can be installed without the folders.
@@ -108,6 +113,21 @@ bool InstallerBase::Init() {
   SetUpLog();
   SetRunMode(platform::ProcessCommandLine());
   return true;
+}
+
+bool InstallerBase::IsNameableDataFolder(const std::string& folder) {
+  std::string why;
+  if (platform::IsPlainText(folder, &why))
+    return true;
+  LogError("Installer::Init(): Entries cannot name the data folder %s: %s",
+           PathForDisplay(folder).c_str(), why.c_str());
+  RefuseDataFolder(
+      folder,
+      FormatText("Menu entries and the uninstall entry cannot name a folder "
+                 "whose path is not UTF-8 text or holds a control character "
+                 "such as a line break (%s).  Nothing was changed.",
+                 why.c_str()));
+  return false;
 }
 
 void InstallerBase::RefuseDataFolder(const std::string& folder,

@@ -65,7 +65,9 @@ class InstallerBase {
 
   // Settings, query-client host and name, folders, log, run mode. False
   // (logged, and the reason left in `startRefusal`) when the folders cannot
-  // be built; the program then ends.
+  // be built; the program then ends. A data folder whose path desktop
+  // entries cannot name (not UTF-8, or with a control character such as a
+  // line break) is refused before anything is created.
   virtual bool Init();
   // Builds every path first, then creates the folders, so a path that is
   // too long leaves nothing made. Throws max_path_exception for a path of
@@ -132,6 +134,7 @@ class InstallerBase {
   // The refusal for a data folder that cannot be used, unless a reason was
   // already given.
   void RefuseDataFolder(const std::string& folder, const std::string& why);
+  bool IsNameableDataFolder(const std::string& folder);
 };
 
 #endif  // ENGINE_INSTALLER_BASE_H_

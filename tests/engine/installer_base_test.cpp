@@ -209,6 +209,38 @@ TEST_F(InstallerBaseTest, LongDataFolderWithinTheLimitWorks) {
   EXPECT_EQ(base.startRefusal, "");
 }
 
+// Desktop entries and registry values cannot name such a folder: the run is
+// refused before any folder is made, naming the folder in a readable form.
+TEST_F(InstallerBaseTest, DataFolderEntriesCannotNameIsRefusedUntouched) {
+  ScopedEnv home("HOME", &home_.path());
+  struct Case {
+    const char* name;
+    const char* shown;
+    const char* why;
+  } cases[] = {
+      {"bad\xFFname", "bad\\xFFname", "invalid UTF-8 (byte 0xFF) at byte"},
+      {"two\nlines", "two\\nlines", "control character U+000A at byte"},
+      {"tab\there", "tab\\there", "control character U+0009 at byte"},
+      {"c1\xC2\x85", "c1\\xC2\\x85", "control character U+0085 at byte"},
+  };
+  for (const Case& c : cases) {
+    BasicLogger::ResetForTesting();
+    const std::string data = Path(c.name);
+    ScopedEnv data_home("XDG_DATA_HOME", &data);
+    InstallerBase base(Resources(ShippedValues()));
+    bool result = true;
+    EXPECT_NO_THROW(result = base.Init());
+    EXPECT_FALSE(result) << c.shown;
+    EXPECT_FALSE(fs::exists(data)) << c.shown;
+    EXPECT_TRUE(fs::is_empty(home_.path())) << c.shown;
+    EXPECT_EQ(base.startRefusalCaption, "Error");
+    EXPECT_NE(base.startRefusal.find(Path(c.shown)), std::string::npos)
+        << base.startRefusal;
+    EXPECT_NE(base.startRefusal.find(c.why), std::string::npos)
+        << base.startRefusal;
+  }
+}
+
 TEST_F(InstallerBaseTest, ModeWordsFromTheCommandLine) {
   struct Case {
     const char* command_line;

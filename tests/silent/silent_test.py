@@ -371,6 +371,26 @@ class SilentTest(unittest.TestCase):
         self.assertIn("longer than the system allows", done.stderr)
         self.assertEqual(os.listdir(too_long), [])
 
+    def test_data_folder_entries_cannot_name(self):
+        world = self.world
+        world.publish(1)
+        world.start_server()
+        # Desktop entries and the uninstall entry could never name these.
+        cases = [(b"bad\xffname", "bad\\xFFname", "invalid UTF-8 (byte 0xFF)"),
+                 (b"two\nlines", "two\\nlines", "control character U+000A")]
+        for name, shown, why in cases:
+            with self.subTest(shown=shown):
+                data = os.path.join(os.fsencode(world.root), b"homes", name)
+                done = self.run_in_data_folder(data, "-silent", "-nolaunch")
+                self.assertEqual(done.returncode, 1, done.stderr)
+                folder = os.path.join(world.root, "homes", shown)
+                self.assertIn("cannot use its data folder:\n" + folder + "\n",
+                              done.stderr)
+                self.assertIn(why, done.stderr)
+                self.assertIn("Nothing was changed.", done.stderr)
+                self.assertFalse(os.path.exists(os.path.join(world.root, "homes")))
+                self.assertEqual(self.web_requests(), [], "no download began")
+
     def test_help(self):
         for argument in ("-help", "--help", "-h"):
             with self.subTest(argument=argument):
