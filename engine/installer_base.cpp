@@ -34,6 +34,29 @@ std::string Joined(std::string folder, const std::string& component) {
   return folder;
 }
 
+// A folder path of thousands of characters would push the rest of the box
+// off the screen; its start and its end are what a user recognises.
+std::string FolderForBox(const std::string& folder) {
+  constexpr size_t kHead = 120;
+  constexpr size_t kTail = 100;
+  const std::string shown = PathForDisplay(folder);
+  if (shown.size() <= kHead + kTail + 40)
+    return shown;
+  // Cut between characters, never inside one.
+  auto inside_character = [&shown](size_t at) {
+    return (static_cast<unsigned char>(shown[at]) & 0xC0) == 0x80;
+  };
+  size_t head = kHead;
+  while (head > 0 && inside_character(head))
+    --head;
+  size_t tail = shown.size() - kTail;
+  while (tail < shown.size() && inside_character(tail))
+    ++tail;
+  return FormatText("%s\u2026%s (%zu characters)",
+                    shown.substr(0, head).c_str(), shown.substr(tail).c_str(),
+                    folder.size());
+}
+
 }  // namespace
 
 RunCommands ReadRunCommands(const std::string& command_line) {
@@ -120,7 +143,7 @@ bool InstallerBase::IsNameableDataFolder(const std::string& folder) {
   if (platform::IsPlainText(folder, &why))
     return true;
   LogError("Installer::Init(): Entries cannot name the data folder %s: %s",
-           PathForDisplay(folder).c_str(), why.c_str());
+           FolderForBox(folder).c_str(), why.c_str());
   RefuseDataFolder(
       folder,
       FormatText("Menu entries and the uninstall entry cannot name a folder "
@@ -137,7 +160,7 @@ void InstallerBase::RefuseDataFolder(const std::string& folder,
   startRefusalCaption = "Error";
   startRefusal = FormatText(
       "We're sorry, but the installer cannot use its data folder:\n%s\n\n%s",
-      PathForDisplay(folder).c_str(), why.c_str());
+      FolderForBox(folder).c_str(), why.c_str());
 }
 
 void InstallerBase::SetUpLog() {

@@ -174,7 +174,15 @@ TEST_F(InstallerBaseTest, UnusablePathsFailInitWithoutException) {
     EXPECT_FALSE(result);
     EXPECT_GE(BasicLogger::ErrorCount(), 1);
     EXPECT_FALSE(fs::exists(Path("data")));
-    EXPECT_NE(base.startRefusal.find(data), std::string::npos);
+    // So long a folder is named by its start, its end and its length.
+    EXPECT_NE(base.startRefusal.find(":\n" + data.substr(0, 100)),
+              std::string::npos)
+        << base.startRefusal;
+    EXPECT_NE(base.startRefusal.find("\u2026" + data.substr(data.size() - 100) +
+                                     " (" + std::to_string(data.size()) +
+                                     " characters)\n"),
+              std::string::npos)
+        << base.startRefusal;
     EXPECT_NE(base.startRefusal.find("longer than the system allows"),
               std::string::npos)
         << base.startRefusal;

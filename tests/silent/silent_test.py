@@ -13,6 +13,7 @@ Run through CTest (which sets INSTALLER_E2E_*), one test per CTest entry:
 import fcntl
 import os
 import pty
+import re
 import select
 import shutil
 import signal
@@ -367,7 +368,12 @@ class SilentTest(unittest.TestCase):
         os.makedirs(too_long)
         done = self.run_in_data_folder(too_long, "-silent", "-nolaunch")
         self.assertEqual(done.returncode, 1, done.stderr)
-        self.assertIn("cannot use its data folder:\n" + too_long + "\n", done.stderr)
+        # Named by its start, its end and its length, so that the box
+        # still fits on the screen.
+        self.assertRegex(done.stderr, "cannot use its data folder:\n" +
+                         re.escape(too_long[:100]) + "[^\n]*\u2026" +
+                         re.escape(too_long[-100:]) +
+                         re.escape(f" ({len(too_long)} characters)\n"))
         self.assertIn("longer than the system allows", done.stderr)
         self.assertEqual(os.listdir(too_long), [])
 
