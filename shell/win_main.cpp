@@ -63,6 +63,7 @@ RunOutcome RunSilent(Installer* installer) {
       platform::ConsoleWindow::Create(&progress, &error);
   if (!console) {
     ErrorReport("WinMain(): Could not run without a window: %s", error.c_str());
+    Say("The installer could not run without a window: " + error);
     return RunOutcome::kFailed;
   }
   progress.SetInterruptAction([installer] { installer->CancelRun(); });
@@ -166,6 +167,8 @@ bool InitInstance(Installer* installer,
     return false;
   if (!created->Create()) {
     ErrorReport("InitInstance(): Could not create window.");
+    Say("The installer could not create its window; its log: " +
+        installer->logFilePath);
     platform::ShutdownWindowSystem();
     return false;
   }
