@@ -299,10 +299,6 @@ class Installer : public Singleton<Installer>, public InstallerBase {
   // Removes this run's staging folder and partial download.
   void DiscardRun();
 
-  // Why the run did not start; the shell shows it in a box (caption
-  // `startRefusalCaption`). Empty when the run started.
-  std::string startRefusal;
-  std::string startRefusalCaption;
   // The failure box's text where a step knows more than the generic one.
   std::string failureText;
   std::unique_ptr<PackageStage> stage;

@@ -6,6 +6,7 @@
 #include "engine/report_gate.h"
 #include "platform/command_line.h"
 #include "platform/file_system.h"
+#include "platform/plain_text.h"
 #include "platform/special_folders.h"
 #include "query/log_upload.h"
 #include "query/query_settings.h"
@@ -31,6 +32,29 @@ void LogHookError(const std::string& text) {
 std::string Joined(std::string folder, const std::string& component) {
   JoinPath(folder, component);
   return folder;
+}
+
+// A folder path of thousands of characters would push the rest of the box
+// off the screen; its start and its end are what a user recognises.
+std::string FolderForBox(const std::string& folder) {
+  constexpr size_t kHead = 120;
+  constexpr size_t kTail = 100;
+  const std::string shown = PathForDisplay(folder);
+  if (shown.size() <= kHead + kTail + 40)
+    return shown;
+  // Cut between characters, never inside one.
+  auto inside_character = [&shown](size_t at) {
+    return (static_cast<unsigned char>(shown[at]) & 0xC0) == 0x80;
+  };
+  size_t head = kHead;
+  while (head > 0 && inside_character(head))
+    --head;
+  size_t tail = shown.size() - kTail;
+  while (tail < shown.size() && inside_character(tail))
+    ++tail;
+  return FormatText("%s\u2026%s (%zu characters)",
+                    shown.substr(0, head).c_str(), shown.substr(tail).c_str(),
+                    folder.size());
 }
 
 }  // namespace
@@ -78,6 +102,12 @@ bool InstallerBase::Init() {
       " - %s - %s.txt", settings.topicName.c_str(), settings.coreName.c_str()));
   SetInetHost(settings.inetHost);
   SetRegistryName(settings.titleText);
+  const std::string data_folder =
+      platform::GetSpecialFolder(platform::SpecialFolder::kCommonAppData);
+  // Checked before anything is made: an installation its entries cannot
+  // name would fail at the end of every run, after the download.
+  if (!IsNameableDataFolder(data_folder))
+    return false;
   bool folders = false;
   // A path at the length limit or a folder that cannot be made ends the
   // program cleanly; nothing can be installed without the folders.
@@ -86,9 +116,16 @@ bool InstallerBase::Init() {
   } catch (const max_path_exception&) {
     LogError("Installer::Init(): A folder path reaches %zu characters",
              kMaxPath);
+    RefuseDataFolder(
+        data_folder,
+        FormatText("The paths of the installation below it would be longer "
+                   "than the system allows (%zu characters).  Nothing was "
+                   "changed.",
+                   kMaxPath - 1));
   } catch (const boost::filesystem::filesystem_error& error) {
     LogError("Installer::Init(): Could not create folder %s: %s",
              error.path1().string().c_str(), error.code().message().c_str());
+    RefuseDataFolder(error.path1().string(), error.code().message());
   }
   if (!folders) {
     LogError("Installer::Init(): Could not init folders");
@@ -99,6 +136,31 @@ bool InstallerBase::Init() {
   SetUpLog();
   SetRunMode(platform::ProcessCommandLine());
   return true;
+}
+
+bool InstallerBase::IsNameableDataFolder(const std::string& folder) {
+  std::string why;
+  if (platform::IsPlainText(folder, &why))
+    return true;
+  LogError("Installer::Init(): Entries cannot name the data folder %s: %s",
+           FolderForBox(folder).c_str(), why.c_str());
+  RefuseDataFolder(
+      folder,
+      FormatText("Menu entries and the uninstall entry cannot name a folder "
+                 "whose path is not UTF-8 text or holds a control character "
+                 "such as a line break (%s).  Nothing was changed.",
+                 why.c_str()));
+  return false;
+}
+
+void InstallerBase::RefuseDataFolder(const std::string& folder,
+                                     const std::string& why) {
+  if (!startRefusal.empty())
+    return;
+  startRefusalCaption = "Error";
+  startRefusal = FormatText(
+      "We're sorry, but the installer cannot use its data folder:\n%s\n\n%s",
+      FolderForBox(folder).c_str(), why.c_str());
 }
 
 void InstallerBase::SetUpLog() {
@@ -117,35 +179,31 @@ bool InstallerBase::InitFolders() {
   dataRoot = Joined(
       platform::GetSpecialFolder(platform::SpecialFolder::kCommonAppData),
       kMakerFolder);
-  EnsureDirectory(dataRoot);
   logFilePath = Joined(dataRoot, logFileName);
   topicDir = Joined(dataRoot, settings.topicName);
-  EnsureDirectory(topicDir);
   tempDir = Joined(topicDir, "Temp");
-  EnsureDirectory(tempDir);
   coresDir = Joined(topicDir, "Cores");
-  EnsureDirectory(coresDir);
   coreDir = Joined(coresDir, settings.coreName);
-  EnsureDirectory(coreDir);
   appPath = Joined(coreDir, settings.appFilename);
   installDir = coreDir;
-  EnsureDirectory(installDir);
   startMenuDir = Joined(
       Joined(platform::GetSpecialFolder(platform::SpecialFolder::kStartMenu),
              platform::kProgramsMenuName),
       settings.shortcutFolderName);
-  EnsureDirectory(startMenuDir);
   startMenuShortcutPath = Joined(startMenuDir, settings.shortcutName);
   uninstallerShortcutPath =
       Joined(startMenuDir, settings.uninstallerShortcutName);
   desktopDir = platform::GetSpecialFolder(platform::SpecialFolder::kDesktop);
   desktopShortcutPath = Joined(desktopDir, settings.shortcutName);
   uninstallerDir = topicDir;
-  EnsureDirectory(uninstallerDir);
   uninstallerPath = Joined(uninstallerDir, "Uninstaller.exe");
   uninstallKeyBase =
       "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
   uninstallKeyPath = uninstallKeyBase + settings.productName;
+  for (const std::string* folder :
+       {&dataRoot, &topicDir, &tempDir, &coresDir, &coreDir, &installDir,
+        &startMenuDir, &uninstallerDir})
+    EnsureDirectory(*folder);
   return true;
 }
 

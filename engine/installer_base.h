@@ -64,9 +64,13 @@ class InstallerBase {
   virtual ~InstallerBase();
 
   // Settings, query-client host and name, folders, log, run mode. False
-  // (logged) when the folders cannot be built; the program then ends.
+  // (logged, and the reason left in `startRefusal`) when the folders cannot
+  // be built; the program then ends. A data folder whose path desktop
+  // entries cannot name (not UTF-8, or with a control character such as a
+  // line break) is refused before anything is created.
   virtual bool Init();
-  // Builds and creates the folders. Throws max_path_exception for a path of
+  // Builds every path first, then creates the folders, so a path that is
+  // too long leaves nothing made. Throws max_path_exception for a path of
   // kMaxPath characters or more and boost::filesystem::filesystem_error for
   // a folder that cannot be created; Init turns both into false.
   virtual bool InitFolders();
@@ -84,6 +88,11 @@ class InstallerBase {
 
   InstallerSettings settings;
   platform::Window* window = nullptr;
+  // Why the run did not start, in the user's words; the shell shows it in a
+  // box (caption `startRefusalCaption`) or prints it without a window.
+  // Empty when the run started. The first reason found is kept.
+  std::string startRefusal;
+  std::string startRefusalCaption;
   std::string dataRoot;
   std::string topicDir;
   std::string coresDir;
@@ -122,6 +131,10 @@ class InstallerBase {
 
  private:
   void SetUpLog();
+  // The refusal for a data folder that cannot be used, unless a reason was
+  // already given.
+  void RefuseDataFolder(const std::string& folder, const std::string& why);
+  bool IsNameableDataFolder(const std::string& folder);
 };
 
 #endif  // ENGINE_INSTALLER_BASE_H_

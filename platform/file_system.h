@@ -5,6 +5,7 @@
 #ifndef PLATFORM_FILE_SYSTEM_H_
 #define PLATFORM_FILE_SYSTEM_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -14,6 +15,9 @@ namespace platform {
 // live in below the user's data folder.
 inline constexpr char kPathSeparator = '/';
 inline constexpr const char* kProgramsMenuName = "applications";
+// The longest path the system takes, counted with its terminating NUL
+// (PATH_MAX): a path of this many bytes or more names no file here.
+inline constexpr size_t kMaxPathBytes = 4096;
 
 // File attribute bits as the portable code knows them. Only kReadOnly and
 // kNormal change anything here: read-only removes every write bit, normal

@@ -63,6 +63,7 @@ RunOutcome RunSilent(Installer* installer) {
       platform::ConsoleWindow::Create(&progress, &error);
   if (!console) {
     ErrorReport("WinMain(): Could not run without a window: %s", error.c_str());
+    Say("The installer could not run without a window: " + error);
     return RunOutcome::kFailed;
   }
   progress.SetInterruptAction([installer] { installer->CancelRun(); });
@@ -96,23 +97,41 @@ RunOutcome RunSilent(Installer* installer) {
 
 // A run that may not start (another one is active, the data folder takes
 // no files) says why in a box of its own; no progress window is shown.
-// Without a display the text on standard error (written by the engine) is
-// all there is.
-void ShowStartRefusal(const std::string& class_name, Installer* installer) {
+// False when there is no box to show it in.
+bool ShowStartRefusal(const std::string& class_name, Installer* installer) {
   if (installer->startRefusal.empty())
-    return;
+    return false;
   InstallerWindow refusal(installer);
   refusal.RegisterWindowClass(class_name);
   std::string no_display;
   if (!refusal.Connect(&no_display))
-    return;
-  if (refusal.Create()) {
+    return false;
+  const bool shown = refusal.Create();
+  if (shown) {
     refusal.window()->ShowMessageBox(installer->startRefusal,
                                      installer->startRefusalCaption,
                                      platform::MessageBoxButtons::kOk);
     refusal.window()->Destroy();
   }
   platform::ShutdownWindowSystem();
+  return shown;
+}
+
+// Why the run did not start, as a box's words read on standard error. The
+// log is named only when there is one: a run refused this early often
+// never opened it.
+std::string StartRefusalLine(const Installer& installer) {
+  if (installer.startRefusal.empty()) {
+    const std::string log = DefaultLogFilePath();
+    if (IsExistingFile(log))
+      return "The installer could not start; its log: " + log;
+    return "The installer could not start.";
+  }
+  std::string line =
+      installer.startRefusalCaption + ": " + installer.startRefusal;
+  while (!line.empty() && line.back() == '\n')
+    line.pop_back();
+  return line;
 }
 
 }  // namespace
@@ -152,6 +171,8 @@ bool InitInstance(Installer* installer,
     return false;
   if (!created->Create()) {
     ErrorReport("InitInstance(): Could not create window.");
+    Say("The installer could not create its window; its log: " +
+        installer->logFilePath);
     platform::ShutdownWindowSystem();
     return false;
   }
@@ -199,10 +220,8 @@ int WinMain() {
   try {
     if (!installer->Init()) {
       ErrorReport("InitInstance(): Could not init installer");
-      if (silent)
-        Say("The installer could not start; its log: " + DefaultLogFilePath());
-      else
-        ShowStartRefusal(class_name, installer);
+      if (silent || !ShowStartRefusal(class_name, installer))
+        Say(StartRefusalLine(*installer));
       // The engine is left to the end; it knows why it stopped (another
       // run active: 3).
       return static_cast<int>(installer->outcome);

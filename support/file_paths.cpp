@@ -1,8 +1,10 @@
 #include "support/file_paths.h"
 
 #include <boost/filesystem.hpp>
+#include <cstdio>
 
 #include "platform/file_system.h"
+#include "platform/plain_text.h"
 #include "platform/process.h"
 
 namespace fs = boost::filesystem;
@@ -82,6 +84,35 @@ bool AddTrailingBackslash(std::string& path) {
   if (path.back() != '\\' && path.back() != '/')
     path += platform::kPathSeparator;
   return true;
+}
+
+std::string PathForDisplay(const std::string& path) {
+  std::string shown;
+  for (size_t i = 0; i < path.size();) {
+    uint32_t code = 0;
+    size_t length = platform::Utf8CharacterLength(path, i, &code);
+    const bool control = code < 0x20 || (code >= 0x7F && code <= 0x9F);
+    if (length > 0 && !control) {
+      shown.append(path, i, length);
+      i += length;
+      continue;
+    }
+    if (length == 0)
+      length = 1;
+    for (size_t end = i + length; i < end; ++i) {
+      if (path[i] == '\n') {
+        shown += "\\n";
+      } else if (path[i] == '\t') {
+        shown += "\\t";
+      } else {
+        char escape[8];
+        std::snprintf(escape, sizeof(escape), "\\x%02X",
+                      static_cast<unsigned char>(path[i]));
+        shown += escape;
+      }
+    }
+  }
+  return shown;
 }
 
 std::string ModulePath(bool* ok) {

@@ -1,5 +1,6 @@
 // Path and folder helpers. Paths are narrow (UTF-8) texts; most are limited
-// to kMaxPath characters as the installer's stored paths always were.
+// to kMaxPath characters, the platform's own limit, so any path the system
+// can open is one the installer can build.
 // Existence checks follow symbolic links, as the file status does.
 #ifndef SUPPORT_FILE_PATHS_H_
 #define SUPPORT_FILE_PATHS_H_
@@ -7,7 +8,9 @@
 #include <exception>
 #include <string>
 
-inline constexpr size_t kMaxPath = 260;
+#include "platform/file_system.h"
+
+inline constexpr size_t kMaxPath = platform::kMaxPathBytes;
 
 // Raised by JoinPath when the joined path would reach kMaxPath characters.
 class max_path_exception : public std::exception {
@@ -46,6 +49,10 @@ std::string ParentFolderText(const std::string& path);
 // False for an empty path; otherwise appends the platform separator unless
 // the path already ends in '\' or '/'.
 bool AddTrailingBackslash(std::string& path);
+// `path` as it may be shown to a user: well-formed UTF-8 without control
+// characters stays as it is; a line break or tab becomes "\n" or "\t", and
+// every other byte that is not such text becomes "\xNN".
+std::string PathForDisplay(const std::string& path);
 // The running executable's path; `ok` tells whether it could be read (a path
 // of kMaxPath characters or more does not fit and fails).
 std::string ModulePath(bool* ok = nullptr);

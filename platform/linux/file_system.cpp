@@ -1,6 +1,7 @@
 #include "platform/file_system.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,10 @@
 #include <ctime>
 
 namespace platform {
+
+static_assert(kMaxPathBytes == PATH_MAX,
+              "the portable path limit is this system's PATH_MAX");
+
 namespace {
 
 // 100-ns intervals between 1601-01-01 and 1970-01-01.

@@ -479,6 +479,82 @@ TEST_F(DevServerTest, SlowClientsDoNotStarveOthers) {
   slow.clear();
 }
 
+// Reads one whole reply (head and announced body) from `connection`; false
+// when the connection closed or went quiet first.
+bool ReadWholeReply(RawConnection* connection) {
+  std::string text;
+  bool closed = false;
+  while (!closed) {
+    const std::string piece = connection->Receive(1, 5000, &closed);
+    if (piece.empty() && !closed)
+      return false;
+    text += piece;
+    const size_t end = text.find("\r\n\r\n");
+    const size_t length = text.find("Content-Length: ");
+    if (end != std::string::npos && length != std::string::npos &&
+        text.size() >= end + 4 + std::stoul(text.substr(length + 16)))
+      return true;
+  }
+  return false;
+}
+
+// More trickling clients than workers, each sending a byte of its request
+// head every 2 s and coming straight back when it is cut off: every worker
+// is held until the head's deadline frees it, and the request that waits
+// in line behind them is answered then.
+TEST_F(DevServerTest, TricklingHeadsAreCutAtTheirDeadline) {
+  constexpr int kSlowClients = kDevServerThreads + 6;
+  const std::string whole_request =
+      "GET /query.php?get_package_version=1&topic_name=demo HTTP/1.1\r\n"
+      "Host: 127.0.0.1\r\n\r\n";
+  std::vector<std::unique_ptr<RawConnection>> slow;
+  for (int i = 0; i < kSlowClients; ++i) {
+    slow.push_back(std::make_unique<RawConnection>(server_->port()));
+    ASSERT_TRUE(slow.back()->connected());
+    // One answered request on each connection the workers can take shows
+    // that a worker holds it (keep-alive) before its next head trickles.
+    if (i < kDevServerThreads) {
+      ASSERT_TRUE(slow.back()->Send(whole_request));
+      ASSERT_TRUE(ReadWholeReply(slow.back().get())) << i;
+    }
+    ASSERT_TRUE(slow.back()->Send("G"));
+  }
+  std::atomic<bool> done{false};
+  std::atomic<int> cut{0};
+  std::thread trickle([&] {
+    while (!done) {
+      for (int tick = 0; tick < 20 && !done; ++tick)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      for (auto& connection : slow) {
+        bool closed = false;
+        connection->Receive(1, 0, &closed);
+        if (closed) {
+          ++cut;
+          connection = std::make_unique<RawConnection>(server_->port());
+        }
+        connection->Send(closed ? "G" : "E");
+      }
+    }
+  });
+  // Well past the deadline: a starved request cannot pass.
+  client_->set_read_timeout(3 * kDevServerHeaderDeadlineSeconds, 0);
+  auto reply = client_->Get("/query.php?get_package_version=1&topic_name=demo");
+  done = true;
+  trickle.join();
+  ASSERT_TRUE(reply) << httplib::to_string(reply.error());
+  EXPECT_EQ(200, reply->status);
+  EXPECT_NE(reply->body.find("new.zip"), std::string::npos) << reply->body;
+  for (auto& connection : slow) {
+    bool closed = false;
+    connection->Receive(1, 0, &closed);
+    cut += closed ? 1 : 0;
+  }
+  // The reply waited in line behind the clients beyond the worker count;
+  // its worker was free only once that many heads and one more were cut.
+  EXPECT_GT(cut, kSlowClients - kDevServerThreads);
+  slow.clear();
+}
+
 TEST_F(DevServerTest, ARestartBindsTheSamePortAtOnce) {
   const int port = server_->port();
   // The server closes these connections first, which leaves its side of

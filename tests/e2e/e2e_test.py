@@ -211,6 +211,25 @@ class E2ETest(unittest.TestCase):
         self.assertEqual(world.uploads_text(), [])
         self.assertEqual([name for name in os.listdir(temp) if name.endswith(".zip")], [])
 
+    def test_unnameable_data_folder_is_refused_in_a_box(self):
+        world = self.world
+        world.publish(1)
+        world.start_server()
+        # Menu entries could never name the installation in this folder.
+        data = os.path.join(world.root, "two\nlines")
+        env = world.environment()
+        env["XDG_DATA_HOME"] = data
+        world.installer = subprocess.Popen(
+            [os.environ["INSTALLER_E2E_INSTALLER"]], cwd=world.home, env=env,
+            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        world.wait(lambda: world.windows("Error"), "the error box")
+        self.assertEqual(world.windows(TITLE), [], "no progress window")
+        world.press("Error", "Return")
+        self.assertEqual(world.wait_installer(), 1)
+        self.assertFalse(os.path.exists(data))
+        self.assertEqual([line for line in world.requests()
+                          if line.startswith(("GET ", "HEAD ", "POST "))], [])
+
     def test_escape_while_the_query_is_pending(self):
         world = self.world
         world.publish(1)

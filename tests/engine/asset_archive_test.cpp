@@ -232,13 +232,20 @@ TEST_F(AssetArchiveTest, DamagedEntryLeavesNoFileAndKeepsTheGoodUninstaller) {
 }
 
 TEST_F(AssetArchiveTest, TooLongTargetPathIsReportedAndSkipped) {
-  std::string long_name(kMaxPath - temp().size() - 1, 'n');
+  // A folder deep enough that a name the block can hold reaches the
+  // system's path limit.
+  std::string deep = temp();
+  while (deep.size() + 200 < kMaxPath - 50)
+    deep += "/" + std::string(199, 'd');
+  boost::filesystem::create_directories(deep);
+  std::string long_name(kMaxPath - deep.size() - 1, 'n');
   std::string exe =
       Pack({{long_name, "readme.txt"}, {long_name.substr(1), "readme.txt"}});
   LogCapture log;
-  EXPECT_TRUE(Extract(exe));
-  EXPECT_FALSE(boost::filesystem::exists(temp() + "/" + long_name));
-  EXPECT_EQ("read me", ReadFile(temp() + "/" + long_name.substr(1)));
+  EXPECT_TRUE(ExtractAssetBlock(exe, deep, uninstaller()));
+  boost::system::error_code too_long;
+  EXPECT_FALSE(boost::filesystem::exists(deep + "/" + long_name, too_long));
+  EXPECT_EQ("read me", ReadFile(deep + "/" + long_name.substr(1)));
   EXPECT_NE(std::string::npos, log.Text().find("is too long, skipped"));
 }
 

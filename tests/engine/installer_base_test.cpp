@@ -11,6 +11,7 @@
 #include "platform/canvas.h"
 #include "platform/testing/fake_window.h"
 #include "support/basic_logger.h"
+#include "support/file_paths.h"
 #include "support/report.h"
 #include "tests/common/temp_folder.h"
 
@@ -159,17 +160,32 @@ TEST_F(InstallerBaseTest, DefaultFoldersBelowHome) {
 TEST_F(InstallerBaseTest, UnusablePathsFailInitWithoutException) {
   ScopedEnv home("HOME", &home_.path());
   ScopedEnv config_home("XDG_CONFIG_HOME", nullptr);
-  // A topic name that pushes the core folder past the path limit.
+  // A data folder that leaves no room below it for the core folder within
+  // the system's path limit: refused before any folder is made, and the
+  // refusal names the folder.
   {
-    const std::string data = Path("data");
+    std::string data = Path("data");
+    while (data.size() + 30 < kMaxPath)
+      data += "/" + std::string(19, 'd');
     ScopedEnv data_home("XDG_DATA_HOME", &data);
-    std::map<int32_t, std::string> values = ShippedValues();
-    values[1003] = std::string(240, 'x');
-    InstallerBase base(Resources(values));
+    InstallerBase base(Resources(ShippedValues()));
     bool result = true;
     EXPECT_NO_THROW(result = base.Init());
     EXPECT_FALSE(result);
     EXPECT_GE(BasicLogger::ErrorCount(), 1);
+    EXPECT_FALSE(fs::exists(Path("data")));
+    // So long a folder is named by its start, its end and its length.
+    EXPECT_NE(base.startRefusal.find(":\n" + data.substr(0, 100)),
+              std::string::npos)
+        << base.startRefusal;
+    EXPECT_NE(base.startRefusal.find("\u2026" + data.substr(data.size() - 100) +
+                                     " (" + std::to_string(data.size()) +
+                                     " characters)\n"),
+              std::string::npos)
+        << base.startRefusal;
+    EXPECT_NE(base.startRefusal.find("longer than the system allows"),
+              std::string::npos)
+        << base.startRefusal;
   }
   BasicLogger::ResetForTesting();
   // A data folder below a plain file cannot be created.
@@ -182,6 +198,54 @@ TEST_F(InstallerBaseTest, UnusablePathsFailInitWithoutException) {
     EXPECT_NO_THROW(result = base.Init());
     EXPECT_FALSE(result);
     EXPECT_FALSE(BasicLogger::IsOpen());
+    EXPECT_NE(base.startRefusal.find(data), std::string::npos)
+        << base.startRefusal;
+  }
+}
+
+// A long data folder is no reason to refuse while every path below it fits
+// the system's limit (the old limit of 260 characters stopped such a run).
+TEST_F(InstallerBaseTest, LongDataFolderWithinTheLimitWorks) {
+  ScopedEnv home("HOME", &home_.path());
+  std::string data = Path("data");
+  while (data.size() + 300 < kMaxPath)
+    data += "/" + std::string(199, 'd');
+  ScopedEnv data_home("XDG_DATA_HOME", &data);
+  InstallerBase base(Resources(ShippedValues()));
+  ASSERT_TRUE(base.Init()) << base.startRefusal;
+  EXPECT_TRUE(fs::is_directory(base.coreDir));
+  EXPECT_EQ(base.startRefusal, "");
+}
+
+// Desktop entries and registry values cannot name such a folder: the run is
+// refused before any folder is made, naming the folder in a readable form.
+TEST_F(InstallerBaseTest, DataFolderEntriesCannotNameIsRefusedUntouched) {
+  ScopedEnv home("HOME", &home_.path());
+  struct Case {
+    const char* name;
+    const char* shown;
+    const char* why;
+  } cases[] = {
+      {"bad\xFFname", "bad\\xFFname", "invalid UTF-8 (byte 0xFF) at byte"},
+      {"two\nlines", "two\\nlines", "control character U+000A at byte"},
+      {"tab\there", "tab\\there", "control character U+0009 at byte"},
+      {"c1\xC2\x85", "c1\\xC2\\x85", "control character U+0085 at byte"},
+  };
+  for (const Case& c : cases) {
+    BasicLogger::ResetForTesting();
+    const std::string data = Path(c.name);
+    ScopedEnv data_home("XDG_DATA_HOME", &data);
+    InstallerBase base(Resources(ShippedValues()));
+    bool result = true;
+    EXPECT_NO_THROW(result = base.Init());
+    EXPECT_FALSE(result) << c.shown;
+    EXPECT_FALSE(fs::exists(data)) << c.shown;
+    EXPECT_TRUE(fs::is_empty(home_.path())) << c.shown;
+    EXPECT_EQ(base.startRefusalCaption, "Error");
+    EXPECT_NE(base.startRefusal.find(Path(c.shown)), std::string::npos)
+        << base.startRefusal;
+    EXPECT_NE(base.startRefusal.find(c.why), std::string::npos)
+        << base.startRefusal;
   }
 }
 

@@ -16,6 +16,7 @@
 #include "engine/uninstall_entry.h"
 #include "engine/version_file.h"
 #include "support/basic_logger.h"
+#include "support/file_paths.h"
 #include "tests/common/temp_folder.h"
 #include "tests/engine/log_capture.h"
 
@@ -51,7 +52,7 @@ TEST(VersionFileTest, FailuresAreReportedAndLeaveTheFileAlone) {
        "Installer::SaveVersion(): Invalid non-positive latest version: -3"},
       {topic.Join("missing"), 5,
        "Installer::SaveVersion(): Could not open version file for saving"},
-      {topic.path() + "/" + std::string(250, 'x'), 5,
+      {topic.path() + "/" + std::string(kMaxPath, 'x'), 5,
        "Installer::SaveVersion(): Version file path is too long"},
   };
   for (const Case& c : cases) {

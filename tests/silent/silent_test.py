@@ -10,10 +10,12 @@ Run through CTest (which sets INSTALLER_E2E_*), one test per CTest entry:
     silent_test.py SilentTest.test_install
 """
 
+import fcntl
 import os
 import pty
 import re
 import select
+import shutil
 import signal
 import socket
 import subprocess
@@ -307,6 +309,101 @@ class SilentTest(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertIn("The display cannot be opened", done.stderr)
         self.assertPlainLines(done.stderr, "update")
+
+    # -- runs that cannot start --------------------------------------
+    def run_in_data_folder(self, data, *arguments):
+        """Runs the installer with `data` (text or bytes) as its data
+        folder; standard error is decoded with its odd bytes kept."""
+        env = self.environment()
+        env["XDG_DATA_HOME"] = os.fsdecode(data)
+        done = subprocess.run([setting("INSTALLER_E2E_INSTALLER"), *arguments],
+                              cwd=self.world.home, env=env,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              timeout=WAIT_SECONDS)
+        done.stderr = done.stderr.decode(errors="surrogateescape")
+        return done
+
+    def web_requests(self):
+        return [line for line in self.world.requests()
+                if line.startswith(("GET ", "HEAD ", "POST "))]
+
+    def test_refused_starts_say_why(self):
+        world = self.world
+        world.publish(1)
+        world.start_server()
+        tarnwick = os.path.join(world.data, "Tarnwick")
+        # Another run holds the product's lock.
+        os.makedirs(world.topic_dir)
+        with open(os.path.join(world.topic_dir, "installer.lock"), "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            done = self.run_installer("-silent", "-nolaunch")
+        self.assertEqual(done.returncode, 3, done.stderr)
+        self.assertIn("Lumenfield Installer is already running.", done.stderr)
+        self.assertNotIn("its log:", done.stderr)
+        # The data folder is taken by a plain file: the folder and the
+        # system's reason.
+        shutil.rmtree(tarnwick)
+        with open(tarnwick, "w") as blocker:
+            blocker.write("not a folder")
+        done = self.run_installer("-silent", "-nolaunch")
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertIn("Error: We're sorry, but the installer cannot use its data "
+                      "folder:\n" + tarnwick + "\n\n", done.stderr)
+        self.assertIn("File exists", done.stderr)
+        self.assertNotIn("its log:", done.stderr)
+        self.assertEqual(self.web_requests(), [], "nothing was asked of the web service")
+
+    def test_long_data_folders(self):
+        world = self.world
+        world.publish(1)
+        world.start_server()
+        # 222 characters once left no room for the paths below; the
+        # system's own limit leaves plenty.
+        base = os.path.join(world.root, "d")
+        long_ok = base + "/" + "o" * (222 - len(base) - 1)
+        self.assertEqual(len(long_ok), 222)
+        done = self.run_in_data_folder(long_ok, "-silent", "-nolaunch")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn("Installation complete!", done.stderr.splitlines())
+        with open(os.path.join(long_ok, "Tarnwick", "P_Quillon_01",
+                               "version.txt")) as file:
+            self.assertEqual(file.read(), "1")
+        # So long that the installation's paths would pass the system's
+        # limit: refused with the reason, nothing made below it.
+        too_long = base
+        while len(too_long) < 4060:
+            too_long += "/" + "t" * 19
+        os.makedirs(too_long)
+        done = self.run_in_data_folder(too_long, "-silent", "-nolaunch")
+        self.assertEqual(done.returncode, 1, done.stderr)
+        # Named by its start, its end and its length, so that the box
+        # still fits on the screen.
+        self.assertRegex(done.stderr, "cannot use its data folder:\n" +
+                         re.escape(too_long[:100]) + "[^\n]*\u2026" +
+                         re.escape(too_long[-100:]) +
+                         re.escape(f" ({len(too_long)} characters)\n"))
+        self.assertIn("longer than the system allows", done.stderr)
+        self.assertEqual(os.listdir(too_long), [])
+
+    def test_data_folder_entries_cannot_name(self):
+        world = self.world
+        world.publish(1)
+        world.start_server()
+        # Desktop entries and the uninstall entry could never name these.
+        cases = [(b"bad\xffname", "bad\\xFFname", "invalid UTF-8 (byte 0xFF)"),
+                 (b"two\nlines", "two\\nlines", "control character U+000A")]
+        for name, shown, why in cases:
+            with self.subTest(shown=shown):
+                data = os.path.join(os.fsencode(world.root), b"homes", name)
+                done = self.run_in_data_folder(data, "-silent", "-nolaunch")
+                self.assertEqual(done.returncode, 1, done.stderr)
+                folder = os.path.join(world.root, "homes", shown)
+                self.assertIn("cannot use its data folder:\n" + folder + "\n",
+                              done.stderr)
+                self.assertIn(why, done.stderr)
+                self.assertIn("Nothing was changed.", done.stderr)
+                self.assertFalse(os.path.exists(os.path.join(world.root, "homes")))
+                self.assertEqual(self.web_requests(), [], "no download began")
 
     def test_help(self):
         for argument in ("-help", "--help", "-h"):

@@ -27,17 +27,42 @@ TEST(JoinPathTest, PutsOneSeparatorBetween) {
   }
 }
 
-TEST(JoinPathTest, ThrowsAt260AndLeavesTheFolderUnchanged) {
-  std::string folder(250, 'f');
+// The limit is the system's own: any path it can open can be joined, and
+// a path it could not open is refused before it reaches the system.
+TEST(JoinPathTest, ThrowsAtThePlatformLimitAndLeavesTheFolderUnchanged) {
+  std::string folder(kMaxPath - 10, 'f');
   std::string fits = folder;
-  EXPECT_TRUE(JoinPath(fits, std::string(8, 'n')));  // 259 characters
-  EXPECT_EQ(259u, fits.size());
+  EXPECT_TRUE(JoinPath(fits, std::string(8, 'n')));
+  EXPECT_EQ(kMaxPath - 1, fits.size());
 
   std::string too_long = folder;
   EXPECT_THROW(JoinPath(too_long, std::string(9, 'n')), max_path_exception);
   EXPECT_EQ(folder, too_long);
   EXPECT_THROW(JoinPath(too_long, std::string(20, 'n')), max_path_exception);
   EXPECT_EQ(folder, too_long);
+
+  std::string old_limit(250, 'f');
+  EXPECT_TRUE(JoinPath(old_limit, std::string(20, 'n')));
+  EXPECT_EQ(271u, old_limit.size());
+}
+
+TEST(PathTextTest, PathForDisplayEscapesWhatIsNotPlainText) {
+  struct Case {
+    const char* path;
+    const char* shown;
+  } cases[] = {
+      {"/home/ana/.local/share", "/home/ana/.local/share"},
+      {"/home/Zoë/データ", "/home/Zoë/データ"},
+      {"/a\nb", "/a\\nb"},
+      {"/a\tb\rc", "/a\\tb\\x0Dc"},
+      {"/bad\xFF\xFE", "/bad\\xFF\\xFE"},
+      {"/cut\xC3", "/cut\\xC3"},
+      {"/c1\xC2\x85x", "/c1\\xC2\\x85x"},
+      {"/del\x7F", "/del\\x7F"},
+      {"/over\xC0\xAF", "/over\\xC0\\xAF"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.shown, PathForDisplay(c.path)) << c.shown;
 }
 
 TEST(FolderTest, EnsureDirectoryCreatesParentsAndThrowsWhenBlocked) {

@@ -21,6 +21,8 @@
 #include <iterator>
 #include <sstream>
 
+#include "tools/devserver/header_deadline_server.h"
+
 namespace fs = boost::filesystem;
 
 namespace {
@@ -775,7 +777,8 @@ class DevServer::Handlers {
   }
 
   DevServerOptions options_;
-  httplib::Server server_;
+  HeaderDeadlineServer server_{
+      std::chrono::seconds(kDevServerHeaderDeadlineSeconds)};
   std::mutex lock_;
   DevServerFaults faults_;
   std::vector<DevServerRequest> requests_;

@@ -14,10 +14,13 @@
 // Limits, so that a misbehaving client cannot knock it over: package files
 // are streamed from disk (HEAD never reads them); a request body may hold at
 // most kDevServerMaxBody bytes (larger: 413 and a reply saying so); a
-// connection that sends nothing for 5 s is closed; up to kDevServerThreads
-// connections are served at once, so a few slow clients leave room for the
-// others; the port is bound with SO_REUSEADDR, so a restart binds at once
-// while a second server on a busy port still fails.
+// connection that sends nothing for 5 s is closed, and a request whose line
+// and headers have not all arrived kDevServerHeaderDeadlineSeconds after
+// its first byte is dropped with its connection; up to kDevServerThreads
+// connections are served at once, so slow clients, however many, leave
+// room for the others within that deadline; the port is bound with
+// SO_REUSEADDR, so a restart binds at once while a second server on a busy port
+// still fails.
 //
 // Threads: Start runs the listener on a thread of its own; handlers run on
 // the server's worker threads. Every public operation may be called from
@@ -95,6 +98,9 @@ struct DevServerRequest {
 constexpr long kDevServerMaxBody = 16L * 1024 * 1024;
 // Connections served at once; more wait for a free worker.
 constexpr int kDevServerThreads = 64;
+// Time a request has for its request line and headers, from its first
+// byte: a client that trickles them cannot hold a worker for longer.
+constexpr int kDevServerHeaderDeadlineSeconds = 10;
 // Request bodies kept by Requests(), in total; older bodies are released
 // first (their record stays, with `body_released` set).
 constexpr long kDevServerKeptBodies = 32L * 1024 * 1024;
