@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
   std::string error;
   // Every file of the corpus is an item of the installed version, as after
   // an update with nothing saved meanwhile.
-  std::set<std::string> installed;
+  NameSet installed;
   for (const std::string& name : InstallManifest::NamesBelow(live))
     installed.insert(name);
   for (int run = 0; run < runs; ++run) {

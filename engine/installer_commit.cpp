@@ -371,7 +371,7 @@ bool Installer::TickAppWait() {
 
 bool Installer::CarryOverUserFiles() {
   const int64_t started = SteadyMicroseconds();
-  std::set<std::string> installed;
+  NameSet installed;
   const std::string manifest_path = InstallManifest::PathIn(topicDir);
   InstallManifest manifest;
   std::string error;
@@ -380,7 +380,7 @@ bool Installer::CarryOverUserFiles() {
     for (const auto& item : manifest.items)
       installed.insert(item.first);
   }
-  std::set<std::string> written;
+  NameSet written;
   for (std::string name : unpackedItems) {
     while (!name.empty() && name.back() == '/')
       name.pop_back();

@@ -15,8 +15,8 @@ class Carrier {
  public:
   Carrier(const fs::path& live,
           const fs::path& staging,
-          const std::set<std::string>& installed,
-          const std::set<std::string>& written,
+          const NameSet& installed,
+          const NameSet& written,
           CarryResult* result)
       : live_(live),
         staging_(staging),
@@ -121,8 +121,8 @@ class Carrier {
 
   const fs::path live_;
   const fs::path staging_;
-  const std::set<std::string>& installed_;
-  const std::set<std::string>& written_;
+  const NameSet& installed_;
+  const NameSet& written_;
   CarryResult* result_;
 };
 
@@ -130,8 +130,8 @@ class Carrier {
 
 bool CarryUserFiles(const std::string& live,
                     const std::string& staging,
-                    const std::set<std::string>& installed,
-                    const std::set<std::string>& written,
+                    const NameSet& installed,
+                    const NameSet& written,
                     CarryResult* result) {
   *result = CarryResult();
   return Carrier(live, staging, installed, written, result).Run();

@@ -23,8 +23,8 @@
 #ifndef ENGINE_USER_FILE_CARRIER_H_
 #define ENGINE_USER_FILE_CARRIER_H_
 
-#include <set>
 #include <string>
+#include <unordered_set>
 
 struct CarryResult {
   // Entries brought into the staging folder.
@@ -35,12 +35,15 @@ struct CarryResult {
   int errorCode = 0;
 };
 
-// `installed` and `written`: names relative to the folders, '/'-separated,
-// without a trailing '/'.
+// Names relative to the folders, '/'-separated, without a trailing '/'.
+// Hashed: every entry of the live folder is looked up.
+using NameSet = std::unordered_set<std::string>;
+
+// `installed` and `written`: names of the items.
 bool CarryUserFiles(const std::string& live,
                     const std::string& staging,
-                    const std::set<std::string>& installed,
-                    const std::set<std::string>& written,
+                    const NameSet& installed,
+                    const NameSet& written,
                     CarryResult* result);
 
 #endif  // ENGINE_USER_FILE_CARRIER_H_

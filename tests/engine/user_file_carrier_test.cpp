@@ -52,9 +52,8 @@ class UserFileCarrierTest : public testing::Test {
   TempFolder temp_;
   const std::string live_ = temp_.Join("core");
   const std::string staging_ = live_ + ".staging";
-  const std::set<std::string> installed_ = {"app", "data", "data/levels.dat"};
-  const std::set<std::string> written_ = {"app", "data", "data/levels.dat",
-                                          "data/new.dat"};
+  const NameSet installed_ = {"app", "data", "data/levels.dat"};
+  const NameSet written_ = {"app", "data", "data/levels.dat", "data/new.dat"};
 };
 
 TEST_F(UserFileCarrierTest, NothingSavedMeanwhileCarriesNothing) {
