@@ -23,12 +23,21 @@ make_chroot() {
   if [ ! -f "$partial/.bootstrapped" ]; then
     rm -rf "$partial"
     # The downloaded packages are kept too, for the next system of the suite.
+    # Two systems of one suite are made one after the other (the build's and
+    # a test's may be made at once): they share that cache. A download that
+    # fails is tried once more, as the registry may drop a connection.
     local debs
     debs=$(realpath -m "$(dirname "$dir")/debs-$suite")
     mkdir -p "$debs"
-    debootstrap --variant=minbase --cache-dir="$debs" "$suite" "$partial" \
-      "$RELEASE_MIRROR" >"$partial.log" 2>&1 ||
-      { tail -n 20 "$partial.log"; return 1; }
+    local try
+    for try in 1 2; do
+      rm -rf "$partial"
+      flock "$debs.lock" debootstrap --variant=minbase --cache-dir="$debs" \
+        "$suite" "$partial" "$RELEASE_MIRROR" >"$partial.log" 2>&1 && break
+      tail -n 20 "$partial.log"
+      [ "$try" -eq 2 ] && return 1
+      echo "Trying the $suite system once more"
+    done
     touch "$partial/.bootstrapped"
   fi
   if [ $# -gt 0 ]; then
