@@ -1,30 +1,10 @@
 #include "service/version_reply.h"
 
-#include <cctype>
 #include <map>
 
 #include "engine/package_offer.h"
+#include "query/query_encoding.h"
 #include "query/reply_protocol.h"
-
-namespace {
-
-std::string EncodeSegment(const std::string& text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (std::isalnum(byte) || c == '-' || c == '.' || c == '_') {
-      out += c;
-    } else {
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 15];
-    }
-  }
-  return out;
-}
-
-}  // namespace
 
 std::string ErrorReply(const std::string& text) {
   std::string line;
@@ -42,8 +22,8 @@ std::string PackageUrl(const Release& release,
   std::string base = package_base_url.empty() ? "/packages" : package_base_url;
   while (!base.empty() && base.back() == '/')
     base.pop_back();
-  return base + "/" + EncodeSegment(release.topic) + "/" +
-         std::to_string(release.version) + "/" + EncodeSegment(release.file);
+  return base + "/" + UrlEncode(release.topic) + "/" +
+         std::to_string(release.version) + "/" + UrlEncode(release.file);
 }
 
 bool VersionReply(const Release& release,
