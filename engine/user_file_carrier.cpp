@@ -4,6 +4,8 @@
 
 #include "engine/package_stage.h"
 #include "platform/file_system.h"
+#include "platform/folder_walk.h"
+#include "platform/system_error.h"
 
 namespace fs = boost::filesystem;
 
@@ -25,29 +27,29 @@ class Carrier {
         result_(result) {}
 
   bool Run() {
-    boost::system::error_code code;
     // Every entry of the live folder is looked at, most of them the
-    // package's own: its name is cut from the path as it is, no path
-    // arithmetic per entry.
-    const std::string& root = live_.native();
-    const size_t prefix =
-        root.size() + (!root.empty() && root.back() == '/' ? 0 : 1);
-    for (fs::recursive_directory_iterator it(live_, code), end;
-         !code && it != end; it.increment(code)) {
-      const std::string& path = it->path().native();
-      if (path.size() <= prefix)
-        continue;
-      const std::string name = path.substr(prefix);
-      if (written_.count(name) != 0 || name == kStageMarkerName) {
-        // The package's own item: what is below a folder of it may still
-        // be the user's.
-        continue;
-      }
-      if (installed_.count(name) == 0 && !Carry(it->path(), name))
-        return false;
+    // package's own: their names and kinds come from the listing alone.
+    bool carried = true;
+    std::string failed;
+    const bool walked = platform::WalkFolder(
+        live_.native(),
+        [this, &carried](const std::string& name, platform::EntryKind) {
+          if (written_.count(name) != 0 || installed_.count(name) != 0 ||
+              name == kStageMarkerName)
+            return true;  // what is below a folder of it may be the user's
+          carried = Carry(live_ / name, name);
+          return carried;
+        },
+        &failed);
+    if (!carried)
+      return false;
+    if (!walked) {
+      const int code = platform::LastErrorCode();
+      result_->failedPath = failed;
+      result_->error = platform::SystemMessage(code);
+      result_->errorCode = code;
+      return false;
     }
-    if (code)
-      return Failed(live_, code);
     return true;
   }
 
