@@ -101,7 +101,9 @@ tree_oracle::Tree PackTree(Workspace& space, const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Workspace& space = Space();
-  const bool packed = size > 0 && data[0] == kPackMarker;
+  // A packed tree needs at least one record (two bytes): the packer
+  // refuses to pack nothing.
+  const bool packed = size >= 3 && data[0] == kPackMarker;
   tree_oracle::Tree expected;
   if (packed) {
     expected = PackTree(space, data + 1, size - 1);
