@@ -26,6 +26,13 @@ BUSY = ("An installation or update of Lumenfield is running. "
         "Try again when it has finished.\n")
 
 
+def without_leak_summary(text):
+    """What a program wrote, less the summary of the suppressed leaks that
+    a sanitizer build's leak checker adds at exit (the window's libraries
+    hold memory to the end)."""
+    return text.split("-" * 53 + "\nSuppressions used:")[0]
+
+
 class UninstallTest(InstalledVersionChecks, unittest.TestCase):
     def setUp(self):
         self.world = World()
@@ -105,7 +112,8 @@ class UninstallTest(InstalledVersionChecks, unittest.TestCase):
         world.press("Uninstall Lumenfield", "Return")
         world.wait(lambda: boxed.poll() is not None, "the uninstaller to end")
         with open(boxed.output_path) as file:
-            self.assertEqual((boxed.returncode, file.read()), (3, BUSY))
+            self.assertEqual((boxed.returncode, without_leak_summary(file.read())),
+                             (3, BUSY))
         self.assertEqual([path for path in kept if not os.path.exists(path)], [])
         world.set_faults("none")
         self.assertEqual(world.wait_installer(), 0, process.reader.text())
