@@ -21,7 +21,6 @@ import shutil
 import signal
 import subprocess
 import sys
-import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -96,14 +95,25 @@ class ReleaseTest(unittest.TestCase):
         window shows; the web service holds the version query meanwhile, so
         the first status stays."""
         self.world.wait(lambda: self.world.windows(TITLE), "the window")
-        # A few frames more for the status line.
-        time.sleep(1)
         path = os.path.join(self.world.root, f"{name}.png")
-        self.world.screenshot(path)
         left, top, right, bottom = WINDOW
         crop = f"{right - left}x{bottom - top}+{left}+{top}"
-        return subprocess.run(["convert", path, "-crop", crop, "rgb:-"],
-                              capture_output=True, check=True).stdout
+
+        def shot():
+            self.world.screenshot(path)
+            return subprocess.run(["convert", path, "-crop", crop, "rgb:-"],
+                                  capture_output=True, check=True).stdout
+        # The status line is drawn a few frames after the window shows: the
+        # window is taken once two looks in a row see the same pixels.
+        last = [shot()]
+
+        def settled():
+            now = shot()
+            same = now == last[0]
+            last[0] = now
+            return same
+        self.world.wait(settled, "the window's pixels to settle")
+        return last[0]
 
     def installed_version(self):
         path = os.path.join(self.world.topic_dir, "version.txt")

@@ -12,9 +12,11 @@ import socket
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from service_world import wait_for  # noqa: E402
 
 PROGRAM = os.environ["RELEASE_SERVICE"]
 PACKAGES = os.environ["DEMO_PACKAGES_DIR"]
@@ -25,6 +27,14 @@ def free_port():
     with socket.socket() as sock:
         sock.bind(("127.0.0.1", 0))
         return sock.getsockname()[1]
+
+
+def server_sockets(state, port):
+    """The receive queues (bytes not yet read) of the sockets in `state`
+    on the server's side of `port`."""
+    listed = subprocess.run(["ss", "-Htn", "state", state, f"( sport = :{port} )"],
+                            capture_output=True, text=True, check=True).stdout
+    return [line.split()[0] for line in listed.splitlines() if line.strip()]
 
 
 class CliTest(unittest.TestCase):
@@ -91,10 +101,12 @@ class CliTest(unittest.TestCase):
                      b"Content-Type: application/x-www-form-urlencoded\r\n"
                      b"Content-Length: " + str(len(body)).encode() + b"\r\n\r\n" +
                      body[:5])
-        # Nothing tells when a worker has taken the connection: a pause.
-        time.sleep(0.5)
+        # A worker has taken the connection once the server's side of it has
+        # nothing left unread; the stop has begun once nothing listens.
+        wait_for(lambda: server_sockets("established", port) == ["0"],
+                 "a worker to read the request's head")
         self.server.send_signal(signal.SIGTERM)
-        time.sleep(0.3)
+        wait_for(lambda: not server_sockets("listening", port), "the listener to close")
         sock.sendall(body[5:])
         reply = b""
         while True:
