@@ -11,6 +11,7 @@
 #include "platform/saved_file.h"
 #include "support/basic_logger.h"
 #include "support/system_error_text.h"
+#include "support/text_utils.h"
 
 namespace fs = boost::filesystem;
 
@@ -49,16 +50,6 @@ const char* WordOf(InstallManifest::ItemKind kind) {
       break;
   }
   return kFileWord;
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
 }
 
 // Splits a '/'-separated path; false when a component is empty, "." or
@@ -184,8 +175,8 @@ bool UnescapeManifestPath(const std::string& text, std::string* path) {
     }
     if (i + 3 >= text.size() || text[i + 1] != 'x')
       return false;
-    const int high = HexDigit(text[i + 2]);
-    const int low = HexDigit(text[i + 3]);
+    const int high = HexDigitValue(text[i + 2]);
+    const int low = HexDigitValue(text[i + 3]);
     if (high < 0 || low < 0)
       return false;
     out += static_cast<char>(high * 16 + low);

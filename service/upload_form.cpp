@@ -1,18 +1,6 @@
 #include "service/upload_form.h"
 
-namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
+#include "support/text_utils.h"
 
 namespace {
 
@@ -25,10 +13,10 @@ std::string DecodeRange(const std::string& text, size_t start, size_t end) {
     const char c = text[at];
     if (c == '+') {
       out += ' ';
-    } else if (c == '%' && at + 2 < end && HexValue(text[at + 1]) >= 0 &&
-               HexValue(text[at + 2]) >= 0) {
-      out += static_cast<char>(HexValue(text[at + 1]) * 16 +
-                               HexValue(text[at + 2]));
+    } else if (c == '%' && at + 2 < end && HexDigitValue(text[at + 1]) >= 0 &&
+               HexDigitValue(text[at + 2]) >= 0) {
+      out += static_cast<char>(HexDigitValue(text[at + 1]) * 16 +
+                               HexDigitValue(text[at + 2]));
       at += 2;
     } else {
       out += c;

@@ -29,6 +29,10 @@ std::string Trim(const std::string& text);
 
 bool StartsWith(const std::string& text, const std::string& prefix);
 
+// The value of a hexadecimal digit, either case; -1 for any other
+// character.
+int HexDigitValue(char c);
+
 // The value of an environment variable, empty when it is not set. Values of
 // 260 characters or more do not fit the platform's buffer and read as empty.
 std::string EnvironmentVariable(const std::string& name);
