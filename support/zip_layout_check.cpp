@@ -49,9 +49,10 @@ bool ZipLayoutCheck::Check(std::string* why) {
   // The chain a reader of local headers follows from the first byte; it
   // ends where no local header follows, such as in padding.
   int64_t position = 0;
+  ZipLocalHeader local;
   while (position < directory_ &&
          position + static_cast<int64_t>(kZipLocalHeaderSize) <= size_ &&
-         ZipLoad32(bytes_ + position) == kZipLocalSignature) {
+         DecodeZipLocalHeader(bytes_ + position, &local)) {
     auto found = end_at_.find(position);
     if (found == end_at_.end()) {
       *why = "holds an item at byte " + std::to_string(position) +
