@@ -1,6 +1,7 @@
 #include "support/unzip.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <memory>
 #include <string>

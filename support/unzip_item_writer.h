@@ -64,7 +64,9 @@ class UnzipItemWriter {
   // replaces (null when there is none).
   uint32_t FileMode(const ZipItemInfo& info, const uint32_t* existing) const;
   // Writes the item's data, taken from the mapping, to `out`.
-  int32_t Copy(const ZipItemData& data, platform::FileHandle* out, bool* stopped);
+  int32_t Copy(const ZipItemData& data,
+               platform::FileHandle* out,
+               bool* stopped);
   // Gives back the pages of the mapping read so far.
   void Release();
 

@@ -31,8 +31,8 @@ const char* UnzipStreamedItems::Match(int64_t header,
     return "is listed twice";
   if (info.name_truncated || item.name != info.name)
     return "has another name in its local header";
-  if (data == nullptr || data->method != item.method ||
-      data->crc != item.crc || data->compressed_size != item.compressed_size ||
+  if (data == nullptr || data->method != item.method || data->crc != item.crc ||
+      data->compressed_size != item.compressed_size ||
       data->uncompressed_size != item.uncompressed_size)
     return "does not match its local header";
   claimed_[found->second] = 1;

@@ -50,7 +50,9 @@ class UnzipStreamedItems {
   const ZipStreamedItem* FirstUnlisted() const;
 
   // Where streamed item `index`'s data lies below the target now.
-  const std::string& WrittenAt(int32_t index) const { return written_[Slot(index)]; }
+  const std::string& WrittenAt(int32_t index) const {
+    return written_[Slot(index)];
+  }
   // An item took over streamed item `index`'s data: it stays.
   void Adopt(int32_t index) { adopted_[Slot(index)] = 1; }
 

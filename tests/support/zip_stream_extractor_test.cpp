@@ -372,8 +372,12 @@ TEST_F(ZipStreamExtractorTest, TheVerdictIsTheSameWhereverTheStreamStopped) {
        false},
       {"a local header of another name", {a, renamed, c}, false},
       {"descriptors that state the data", {a, described, bare, c}, true},
-      {"a descriptor with another compressed size", {a, packed_wrong, c}, false},
-      {"a descriptor with another uncompressed size", {a, size_wrong, c}, false},
+      {"a descriptor with another compressed size",
+       {a, packed_wrong, c},
+       false},
+      {"a descriptor with another uncompressed size",
+       {a, size_wrong, c},
+       false},
       {"a descriptor with another CRC-32", {a, crc_wrong, c}, false},
   };
   for (const Case& k : cases) {
