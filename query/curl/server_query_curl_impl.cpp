@@ -10,6 +10,7 @@
 
 #include "query/curl/ca_certificates.h"
 #include "query/curl/curl_failure.h"
+#include "query/query_hooks.h"
 #include "query/query_settings.h"
 #include "query/reachability.h"
 #include "query/server_query.h"
@@ -121,7 +122,8 @@ bool ServerQueryCurlImpl::Connect() {
   if (open_)
     return true;
   if (owner_ != nullptr && owner_->askBeforeConnecting &&
-      !QueryReachability().retrying && !HasNetworkPermission()) {
+      !ServerQuery::SharedReachability().retrying() &&
+      !HasNetworkPermission()) {
     return false;
   }
   InitCurlOnce();
