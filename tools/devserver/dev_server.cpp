@@ -38,6 +38,11 @@ class DevServer::Handlers {
       int yes = 1;
       setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
     });
+    // The package route answers Range itself; the library would send
+    // bytes that are not there for a range past the end, and its own
+    // ranges on every reply.
+    server_.set_head_hook(
+        [](httplib::Request& request) { request.ranges.clear(); });
     server_.set_logger([this](const httplib::Request& request,
                               const httplib::Response& response) {
       context_.log.WriteLine(request, response);

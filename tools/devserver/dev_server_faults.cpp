@@ -69,12 +69,73 @@ bool SetDelay(const std::string& value, DevServerFaults* faults) {
   return true;
 }
 
+// The value's comma-separated numbers, each at least kMin; false when
+// there are fewer than `least` or more than `most`.
+bool ParseNumbers(const std::string& value,
+                  size_t least,
+                  size_t most,
+                  long* numbers) {
+  size_t count = 0;
+  size_t start = 0;
+  while (true) {
+    const size_t comma = value.find(',', start);
+    if (count == most ||
+        !ParseDecimal(value.substr(start, comma - start), &numbers[count])) {
+      return false;
+    }
+    ++count;
+    if (comma == std::string::npos)
+      return count >= least;
+    start = comma + 1;
+  }
+}
+
+// "N": every request; "N,COUNT": the next COUNT requests of package files;
+// ",S" adds Retry-After, which 503 and 429 get anyway (1 s).
 bool SetStatus(const std::string& value, DevServerFaults* faults) {
-  long number = 0;
-  if (!ParseDecimal(value, &number) || number < 100 || number > 599)
+  long numbers[3] = {0, 0, -1};
+  if (!ParseNumbers(value, 1, 3, numbers) || numbers[0] < 100 ||
+      numbers[0] > 599 ||
+      (value.find(',') != std::string::npos && numbers[1] < 1)) {
     return false;
-  faults->status = static_cast<int>(number);
+  }
+  const bool counted = value.find(',') != std::string::npos;
+  const bool asks_later = numbers[0] == 503 || numbers[0] == 429;
+  faults->status = static_cast<int>(numbers[0]);
+  faults->status_count = counted ? numbers[1] : 0;
+  faults->retry_after = static_cast<int>(std::min(numbers[2] >= 0 ? numbers[2]
+                                                  : counted && asks_later ? 1
+                                                                          : -1,
+                                                  86400L));
   return true;
+}
+
+Word StatusValue(const DevServerFaults& faults) {
+  if (faults.status <= 0)
+    return std::nullopt;
+  std::string text = std::to_string(faults.status);
+  if (faults.status_count > 0)
+    text += "," + std::to_string(faults.status_count);
+  if (faults.retry_after >= 0)
+    text += "," + std::to_string(faults.retry_after);
+  return text;
+}
+
+// "B" or "B,COUNT": the next COUNT (1) package GETs longer than B bytes.
+bool SetDrop(const std::string& value, DevServerFaults* faults) {
+  long numbers[2] = {0, 1};
+  if (!ParseNumbers(value, 1, 2, numbers) || numbers[1] < 1)
+    return false;
+  faults->drop_after = numbers[0];
+  faults->drop_count = numbers[1];
+  return true;
+}
+
+Word DropValue(const DevServerFaults& faults) {
+  if (faults.drop_after < 0 || faults.drop_count <= 0)
+    return std::nullopt;
+  return std::to_string(faults.drop_after) + "," +
+         std::to_string(faults.drop_count);
 }
 
 using F = DevServerFaults;
@@ -87,7 +148,7 @@ const FaultSwitch kSwitches[] = {
     {"comments", SetFlag<&F::only_comments>, FlagValue<&F::only_comments>},
     {"garbage", SetFlag<&F::garbage>, FlagValue<&F::garbage>},
     {"missing", SetFlag<&F::missing>, FlagValue<&F::missing>},
-    {"status", SetStatus, NumberValue<int, &F::status, 0>},
+    {"status", SetStatus, StatusValue},
     {"delay", SetDelay, NumberValue<int, &F::delay_ms, 0>},
     {"rate", SetNumber<long, &F::rate, 1>, NumberValue<long, &F::rate, 0>},
     {"cut", SetNumber<long, &F::cut_after, 0>,
@@ -107,6 +168,10 @@ const FaultSwitch kSwitches[] = {
      NumberValue<long, &F::head_size, -1>},
     {"sigrate", SetNumber<long, &F::signature_rate, 1>,
      NumberValue<long, &F::signature_rate, 0>},
+    {"drop", SetDrop, DropValue},
+    {"noranges", SetFlag<&F::no_ranges>, FlagValue<&F::no_ranges>},
+    {"etag", SetText<&F::set_etag, &F::etag>,
+     TextValue<&F::set_etag, &F::etag>},
 };
 
 }  // namespace

@@ -18,6 +18,10 @@ struct DevServerFaults {
   bool missing = false;        // package files answer 404 while the version
                                // query still names them
   int status = 0;              // answer every request with this HTTP status
+  long status_count = 0;       // > 0: only the next this many requests of
+                               // package files, then `status` turns off
+  int retry_after = -1;        // seconds of the Retry-After sent with
+                               // `status`; -1: none
   int delay_ms = 0;            // wait before answering
   long rate = 0;               // bytes per second of reply bodies; 0: full
   long cut_after = -1;         // close the connection after this many body
@@ -41,14 +45,22 @@ struct DevServerFaults {
                               // this size instead of the file's
   long signature_rate = 0;    // bytes per second of ".minisig" files; 0:
                               // as `rate`
+  // Flaky networks, for package files (signatures included).
+  long drop_after = -1;    // the next `drop_count` GETs whose body is
+  long drop_count = 0;     // longer close the connection after this many
+                           // body bytes; then it turns off
+  bool no_ranges = false;  // Range is ignored: 200 and the whole file
+  bool set_etag = false;   // the ETag is `etag` and Last-Modified moves,
+  std::string etag;        // as if the file had changed
 };
 
 // Applies one switch: "offline", "error", "nomarker", "comments",
-// "garbage", "missing", "status=N", "delay=MS", "rate=BYTES", "cut=BYTES",
-// "filename=NAME", "version=TEXT", "url=URL", "replysize=BYTES",
-// "cutreply=BYTES", "stall=BYTES", "headsize=BYTES", "sigrate=BYTES", or
-// "none" (all off). False, leaving `faults` as it was, for an unknown
-// switch, a bad number, or an empty NAME.
+// "garbage", "missing", "status=N", "status=N,COUNT", "status=N,COUNT,S",
+// "delay=MS", "rate=BYTES", "cut=BYTES", "filename=NAME", "version=TEXT",
+// "url=URL", "replysize=BYTES", "cutreply=BYTES", "stall=BYTES",
+// "headsize=BYTES", "sigrate=BYTES", "drop=BYTES", "drop=BYTES,COUNT",
+// "noranges", "etag=TEXT", or "none" (all off). False, leaving `faults` as it
+// was, for an unknown switch, a bad number, or an empty NAME.
 bool ApplyFaultSwitch(const std::string& text, DevServerFaults* faults);
 
 // The switches that are on, as words ApplyFaultSwitch takes, in a fixed

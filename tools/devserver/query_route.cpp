@@ -40,7 +40,7 @@ void QueryRoute::Post(const httplib::Request& request,
 void QueryRoute::Answer(const httplib::Request& request,
                         const std::string& body,
                         httplib::Response& response) {
-  if (!context_->Prologue(request, body, response))
+  if (!context_->Prologue(request, body, false, response))
     return;
   const DevServerFaults faults = context_->faults.Get();
   std::string reply;

@@ -25,14 +25,14 @@ void ReplySender::Send(const httplib::Request& request,
   const size_t size = body->size();
   response.set_content_provider(
       size, type,
-      [this, body, pace, local_port, remote_port](
-          size_t offset, size_t length, httplib::DataSink& sink) {
+      [this, body, pace, local_port, remote_port](size_t offset, size_t length,
+                                                  httplib::DataSink& sink) {
         if (stop_->Stopping())
           return false;
         size_t piece = std::min(length, kPiece);
         if (pace.rate > 0)
-          piece =
-              std::min(piece, static_cast<size_t>(std::max(1L, pace.rate / 20)));
+          piece = std::min(piece,
+                           static_cast<size_t>(std::max(1L, pace.rate / 20)));
         if (pace.cut >= 0) {
           if (offset >= static_cast<size_t>(pace.cut))
             return false;  // drops the connection mid-body

@@ -9,6 +9,7 @@ RouteContext::RouteContext(const DevServerOptions& server_options)
 
 bool RouteContext::Prologue(const httplib::Request& request,
                             const std::string& body,
+                            bool package_file,
                             httplib::Response& response) {
   log.Record(request, body);
   const DevServerFaults now = faults.Get();
@@ -16,12 +17,16 @@ bool RouteContext::Prologue(const httplib::Request& request,
     response.status = 503;
     return false;
   }
-  if (now.status == 0)
+  int retry_after = -1;
+  const int status = faults.TakeStatus(package_file, &retry_after);
+  if (status == 0)
     return true;
-  response.status = now.status;
-  sender.Send(request, response,
-              std::make_shared<TextBody>(
-                  "status " + std::to_string(now.status) + "\n", 0),
-              "text/plain", BodyPace{now.rate, now.cut_after, -1});
+  response.status = status;
+  if (retry_after >= 0)
+    response.set_header("Retry-After", std::to_string(retry_after));
+  sender.Send(
+      request, response,
+      std::make_shared<TextBody>("status " + std::to_string(status) + "\n", 0),
+      "text/plain", BodyPace{now.rate, now.cut_after, -1});
   return false;
 }

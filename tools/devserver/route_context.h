@@ -19,10 +19,12 @@ struct RouteContext {
   RouteContext& operator=(const RouteContext&) = delete;
 
   // Records the request before it is answered, so a test sees it as soon
-  // as its client has the reply; then applies the delay and status faults.
-  // False when a fault already answered.
+  // as its client has the reply; then applies the delay and status faults
+  // (a counted status to `package_file` requests only). False when a fault
+  // already answered.
   bool Prologue(const httplib::Request& request,
                 const std::string& body,
+                bool package_file,
                 httplib::Response& response);
 
   const DevServerOptions options;

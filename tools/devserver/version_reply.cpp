@@ -73,7 +73,8 @@ std::string VersionReply(const std::string& packages,
                          const DevServerFaults& faults) {
   LatestPackage latest;
   if (topic.empty() || topic.find('/') != std::string::npos || topic == "." ||
-      topic == ".." || !FindLatestPackage(fs::path(packages) / topic, &latest)) {
+      topic == ".." ||
+      !FindLatestPackage(fs::path(packages) / topic, &latest)) {
     return "[ERROR: unknown topic " + topic + "]\n";
   }
   const std::string version = std::to_string(latest.version);
