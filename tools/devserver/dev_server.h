@@ -1,8 +1,8 @@
 // The development web service: answers the installer's "query.php?"
 // requests from a folder of packages, stores uploaded logs below an uploads
 // folder (never outside it), serves the package files with correct HEAD and
-// GET replies, and can misbehave on purpose (fault switches). Listens on
-// 127.0.0.1 only.
+// GET replies (single byte ranges and If-Range included), and can misbehave
+// on purpose (fault switches). Listens on 127.0.0.1 only.
 //
 // Packages folder layout: <packages>/<topic>/<version>/<file>.zip, where
 // <version> is a positive decimal number; the highest version holding a zip
