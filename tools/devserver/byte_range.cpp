@@ -49,12 +49,12 @@ ByteRange ResolveByteRange(const std::string& header, uint64_t size) {
   if (equals == std::string::npos ||
       !IsBytesUnit(Trimmed(header.substr(0, equals))))
     return range;
-  const std::string spec = Trimmed(header.substr(equals + 1));
-  const size_t dash = spec.find('-');
-  if (spec.find(',') != std::string::npos || dash == std::string::npos)
+  const std::string ranges = Trimmed(header.substr(equals + 1));
+  const size_t dash = ranges.find('-');
+  if (ranges.find(',') != std::string::npos || dash == std::string::npos)
     return range;
-  const std::string first_text = Trimmed(spec.substr(0, dash));
-  const std::string last_text = Trimmed(spec.substr(dash + 1));
+  const std::string first_text = Trimmed(ranges.substr(0, dash));
+  const std::string last_text = Trimmed(ranges.substr(dash + 1));
   uint64_t first = 0;
   uint64_t last = kHuge;
   if (first_text.empty()) {

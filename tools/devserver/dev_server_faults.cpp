@@ -69,8 +69,9 @@ bool SetDelay(const std::string& value, DevServerFaults* faults) {
   return true;
 }
 
-// The value's comma-separated numbers, each at least kMin; false when
-// there are fewer than `least` or more than `most`.
+// The value's comma-separated numbers into `numbers`, which keeps its
+// defaults for those not given; false for fewer than `least` or more than
+// `most`, or an empty one.
 bool ParseNumbers(const std::string& value,
                   size_t least,
                   size_t most,
@@ -95,18 +96,18 @@ bool ParseNumbers(const std::string& value,
 bool SetStatus(const std::string& value, DevServerFaults* faults) {
   long numbers[3] = {0, 0, -1};
   if (!ParseNumbers(value, 1, 3, numbers) || numbers[0] < 100 ||
-      numbers[0] > 599 ||
-      (value.find(',') != std::string::npos && numbers[1] < 1)) {
+      numbers[0] > 599) {
     return false;
   }
   const bool counted = value.find(',') != std::string::npos;
-  const bool asks_later = numbers[0] == 503 || numbers[0] == 429;
+  if (counted && numbers[1] < 1)
+    return false;
+  long retry_after = numbers[2];
+  if (retry_after < 0 && counted && (numbers[0] == 503 || numbers[0] == 429))
+    retry_after = 1;
   faults->status = static_cast<int>(numbers[0]);
   faults->status_count = counted ? numbers[1] : 0;
-  faults->retry_after = static_cast<int>(std::min(numbers[2] >= 0 ? numbers[2]
-                                                  : counted && asks_later ? 1
-                                                                          : -1,
-                                                  86400L));
+  faults->retry_after = static_cast<int>(std::min(retry_after, 86400L));
   return true;
 }
 
@@ -114,10 +115,11 @@ Word StatusValue(const DevServerFaults& faults) {
   if (faults.status <= 0)
     return std::nullopt;
   std::string text = std::to_string(faults.status);
-  if (faults.status_count > 0)
+  if (faults.status_count > 0) {
     text += "," + std::to_string(faults.status_count);
-  if (faults.retry_after >= 0)
-    text += "," + std::to_string(faults.retry_after);
+    if (faults.retry_after >= 0)
+      text += "," + std::to_string(faults.retry_after);
+  }
   return text;
 }
 
