@@ -116,6 +116,16 @@ void SdlSurfaceCanvas::Blit(const Image& image,
     const uint32_t* from =
         image.pixels.data() + sy * static_cast<int64_t>(image.width);
     uint32_t* to = Row(y);
+    if (sw == dw) {
+      // At its own width (the product image, the bar) a row is one copy
+      // rather than a division per pixel.
+      const int64_t shift = source.left - destination.left;
+      const int64_t left = std::max<int64_t>(clipped.left, -shift);
+      const int64_t right = std::min<int64_t>(clipped.right, image.width - shift);
+      if (left < right)
+        std::copy(from + left + shift, from + right + shift, to + left);
+      continue;
+    }
     for (int32_t x = clipped.left; x < clipped.right; ++x) {
       const int64_t sx = source.left + (x - destination.left) * sw / dw;
       if (sx >= 0 && sx < image.width)
