@@ -29,6 +29,7 @@ SdlSurfaceCanvas::SdlSurfaceCanvas(SDL_Surface* surface, bool owned)
     : surface_(surface), owned_(owned) {}
 
 SdlSurfaceCanvas::~SdlSurfaceCanvas() {
+  SDL_FreeSurface(rendered_.lines);
   if (owned_)
     SDL_FreeSurface(surface_);
 }
@@ -143,10 +144,7 @@ void SdlSurfaceCanvas::DrawText(const std::string& text,
   const Rect visible = Visible(rect);
   if (text.empty() || IsEmpty(visible))
     return;
-  TTF_Font* ttf = OpenFont(font);
-  if (!ttf)
-    return;
-  SDL_Surface* lines = RenderTextLines(ttf, text, colour, format, rect.Width());
+  SDL_Surface* lines = TextLines(text, font, colour, format, rect.Width());
   if (!lines)
     return;
   int32_t x = rect.left;
@@ -155,10 +153,31 @@ void SdlSurfaceCanvas::DrawText(const std::string& text,
   SDL_Rect clip{visible.left, visible.top, visible.Width(), visible.Height()};
   SDL_SetClipRect(surface_, &clip);
   SDL_Rect to{x, rect.top, lines->w, lines->h};
-  SDL_SetSurfaceBlendMode(lines, SDL_BLENDMODE_BLEND);
   SDL_BlitSurface(lines, nullptr, surface_, &to);
   SDL_SetClipRect(surface_, nullptr);
-  SDL_FreeSurface(lines);
+}
+
+SDL_Surface* SdlSurfaceCanvas::TextLines(const std::string& text,
+                                         const FontSpec& font,
+                                         Colour colour,
+                                         uint32_t format,
+                                         int32_t width) {
+  RenderedText& last = rendered_;
+  if (last.lines && last.text == text && last.font.face == font.face &&
+      last.font.height == font.height && last.font.weight == font.weight &&
+      last.colour == colour && last.format == format && last.width == width)
+    return last.lines;
+  SDL_FreeSurface(last.lines);
+  last.lines = nullptr;
+  TTF_Font* ttf = OpenFont(font);
+  if (!ttf)
+    return nullptr;
+  SDL_Surface* lines = RenderTextLines(ttf, text, colour, format, width);
+  if (lines) {
+    SDL_SetSurfaceBlendMode(lines, SDL_BLENDMODE_BLEND);
+    last = RenderedText{text, font, colour, format, width, lines};
+  }
+  return lines;
 }
 
 }  // namespace platform

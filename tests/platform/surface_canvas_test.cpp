@@ -275,6 +275,51 @@ TEST(SurfaceCanvasTest, AClipKeepsEveryDrawingInsideIt) {
   EXPECT_EQ(Ink(canvas, 5), "############");
 }
 
+// A canvas keeps the last text it rendered: drawing after it with any one
+// thing changed must look as it does on a canvas that never drew before.
+TEST(SurfaceCanvasTest, TextDrawnAgainWithAChangeShowsTheChange) {
+  const std::string words = "Downloading the package, almost done";
+  const platform::FontSpec font{"Arial", 16, 400};
+  const Rect wide{0, 0, 300, 60};
+  const struct {
+    const char* change;
+    std::string text;
+    platform::FontSpec font;
+    platform::Colour colour;
+    uint32_t format;
+    Rect rect;
+  } cases[] = {
+      {"nothing", words, font, kConfiguredRed, platform::kTextWordBreak, wide},
+      {"text", words + "!", font, kConfiguredRed, platform::kTextWordBreak,
+       wide},
+      {"height", words, {"Arial", 20, 400}, kConfiguredRed,
+       platform::kTextWordBreak, wide},
+      {"weight", words, {"Arial", 16, 700}, kConfiguredRed,
+       platform::kTextWordBreak, wide},
+      {"colour", words, font, kConfiguredBlue, platform::kTextWordBreak, wide},
+      {"format", words, font, kConfiguredRed,
+       platform::kTextWordBreak | platform::kTextCenter, wide},
+      {"width", words, font, kConfiguredRed, platform::kTextWordBreak,
+       {0, 0, 150, 60}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.change);
+    auto canvas = Canvas(300, 60);
+    canvas->DrawText(words, wide, font, kConfiguredRed,
+                     platform::kTextWordBreak);
+    // Cleared, the canvas keeps only its memory of the last text.
+    static_cast<platform::SdlSurfaceCanvas&>(*canvas).Clear(0);
+    canvas->DrawText(c.text, c.rect, c.font, c.colour, c.format);
+    auto fresh = Canvas(300, 60);
+    fresh->DrawText(c.text, c.rect, c.font, c.colour, c.format);
+    ASSERT_GT(InkExtent(*fresh).right, 0);
+    for (int32_t y = 0; y < 60; ++y)
+      for (int32_t x = 0; x < 300; ++x)
+        ASSERT_EQ(canvas->PixelAt(x, y), fresh->PixelAt(x, y))
+            << x << "," << y;
+  }
+}
+
 TEST(SurfaceCanvasTest, EmptyTextAndRectangleDrawNothing) {
   auto canvas = Canvas(50, 20);
   canvas->DrawText("", {0, 0, 50, 20}, {}, 0, platform::kTextCenter);
