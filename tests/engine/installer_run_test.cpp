@@ -1,6 +1,7 @@
 // The run sequence in-process against the development web service, with a
 // fake window whose timer the test fires.
 #include "engine/installer.h"
+#include "tests/engine/installer_test_access.h"
 
 #include <gtest/gtest.h>
 
@@ -110,7 +111,7 @@ class InstallerRunTest : public ::testing::Test {
     };
     resources.images = [](uint32_t) { return platform::Image(); };
     installer_ = std::make_unique<Installer>(resources);
-    installer_->stallSeconds = stall_seconds;
+    Internals(*installer_).stallSeconds = stall_seconds;
     EXPECT_TRUE(installer_->Init());
     installer_->SetHandle(&window_);
     // What the run's start unpacks from the installer's own assets (these
@@ -144,8 +145,9 @@ bool Contains(const std::string& text, const std::string& part) {
 // Ticks until the version query has been answered and taken (or the run
 // ended); the query runs on the worker like every step.
 void AnswerQuery(platform::FakeWindow& window, Installer& installer) {
-  for (int tick = 0; tick < 20000 && installer.versionQuery != nullptr &&
-                     !window.IsDestroyed();
+  for (int tick = 0;
+       tick < 20000 && Internals(installer).versionQuery != nullptr &&
+       !window.IsDestroyed();
        ++tick) {
     window.FireTimer(Installer::kTimerId);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -159,9 +161,10 @@ TEST_F(InstallerRunTest, PackageIsDownloadedAndUnpacked) {
   Installer& installer = MakeInstaller();
   ASSERT_TRUE(installer.StartPackage());
   AnswerQuery(window_, installer);
-  EXPECT_EQ(installer.latestVersion, 17);
-  EXPECT_NE(installer.packageUrl.find("packages/P_Test_01/17/app.zip"),
-            std::string::npos);
+  EXPECT_EQ(Internals(installer).latestVersion, 17);
+  EXPECT_NE(
+      Internals(installer).packageUrl.find("packages/P_Test_01/17/app.zip"),
+      std::string::npos);
   EXPECT_EQ(installer.localPackagePath, installer.tempDir + "/app.zip");
   EXPECT_EQ(installer.statusLine.Text(),
             "Retrieving file size for application package...");
@@ -171,12 +174,15 @@ TEST_F(InstallerRunTest, PackageIsDownloadedAndUnpacked) {
 
   ASSERT_TRUE(window_.IsDestroyed());
   EXPECT_FALSE(window_.HasTimer(Installer::kTimerId));
-  const Installer::Download& job = installer.downloads.at(installer.packageUrl);
+  const Installer::Download& job =
+      Internals(installer).downloads.at(Internals(installer).packageUrl);
   EXPECT_EQ(job.state, Installer::kComplete);
   EXPECT_EQ(job.bytesWritten, package.size());
-  EXPECT_FLOAT_EQ(installer.progress, 1.0f);
-  EXPECT_EQ(installer.totalToDownload, static_cast<double>(package.size()));
-  EXPECT_EQ(installer.totalToUnzip, static_cast<double>(package.size()));
+  EXPECT_FLOAT_EQ(Internals(installer).progress, 1.0f);
+  EXPECT_EQ(Internals(installer).totalToDownload,
+            static_cast<double>(package.size()));
+  EXPECT_EQ(Internals(installer).totalToUnzip,
+            static_cast<double>(package.size()));
   EXPECT_TRUE(fs::is_regular_file(installer.coreDir + "/data/readme.txt"));
   EXPECT_TRUE(fs::is_regular_file(installer.appPath));
   // The archive is removed once unpacked.
@@ -202,11 +208,12 @@ TEST_F(InstallerRunTest, EachStepStartsWhenTheLastEndsWithoutATick) {
   Installer& installer = MakeInstaller();
   ASSERT_TRUE(installer.StartPackage());
   ASSERT_TRUE(window_.RunOnWakesOnly())
-      << "no wake after: " << installer.statusText;
+      << "no wake after: " << Internals(installer).statusText;
   ASSERT_TRUE(window_.IsDestroyed());
   EXPECT_EQ(window_.wake_count(), 4);
-  EXPECT_EQ(installer.downloads.at(installer.packageUrl).state,
-            Installer::kComplete);
+  EXPECT_EQ(
+      Internals(installer).downloads.at(Internals(installer).packageUrl).state,
+      Installer::kComplete);
   EXPECT_TRUE(fs::is_regular_file(installer.appPath));
 }
 
@@ -222,7 +229,7 @@ TEST_F(InstallerRunTest, AbsoluteUrlIsUsedUnchanged) {
   EXPECT_EQ(installer.statusLine.Text(),
             "Retrieving file size for " + url + "...");
   window_.RunUntilDestroyed();
-  EXPECT_EQ(installer.downloads.at(url).state, Installer::kComplete);
+  EXPECT_EQ(Internals(installer).downloads.at(url).state, Installer::kComplete);
   std::vector<DevServerRequest> requests = server_->Requests();
   ASSERT_GE(requests.size(), 2u);
   EXPECT_EQ(requests[0].method, "HEAD");
@@ -244,8 +251,9 @@ TEST_F(InstallerRunTest, MissingPackageFailsWithoutTakingTheErrorPage) {
       "application package", installer.coreDir, "packages/P_Test_01/9/none.zip",
       &installer, installer.tempDir + "/none.zip"));
   window_.RunUntilDestroyed();
-  EXPECT_EQ(installer.downloads.begin()->second.state, Installer::kFailed);
-  EXPECT_EQ(installer.totalToDownload, 0.0);
+  EXPECT_EQ(Internals(installer).downloads.begin()->second.state,
+            Installer::kFailed);
+  EXPECT_EQ(Internals(installer).totalToDownload, 0.0);
   ASSERT_EQ(window_.boxes().size(), 1u);
   EXPECT_EQ(window_.boxes()[0].caption, "Error");
   EXPECT_EQ(window_.boxes()[0].text,
@@ -254,7 +262,7 @@ TEST_F(InstallerRunTest, MissingPackageFailsWithoutTakingTheErrorPage) {
             "package is not on the server (HTTP status 404); the publisher "
             "may not have put it there yet.\n\nPlease write to "
             "help@example.test.");
-  EXPECT_EQ(installer.statusText, "Installation failed!");
+  EXPECT_EQ(Internals(installer).statusText, "Installation failed!");
   EXPECT_TRUE(window_.IsDestroyed());
 }
 
@@ -269,10 +277,11 @@ TEST_F(InstallerRunTest, CutTransferFailsTheJob) {
                                       "packages/P_Test_01/4/app.zip",
                                       &installer, installer.localPackagePath));
   window_.RunUntilDestroyed();
-  const Installer::Download& job = installer.downloads.begin()->second;
+  const Installer::Download& job =
+      Internals(installer).downloads.begin()->second;
   EXPECT_EQ(job.state, Installer::kFailed);
   EXPECT_FALSE(fs::exists(installer.coreDir + "/Main.exe"));
-  EXPECT_EQ(installer.statusText, "Installation failed!");
+  EXPECT_EQ(Internals(installer).statusText, "Installation failed!");
   const std::string log = EndAndReadLog();
   EXPECT_TRUE(Contains(log, "RunHeaders(): Error in retrieving file"));
   EXPECT_TRUE(Contains(log, "app.zip: 6\n"));
@@ -287,8 +296,9 @@ TEST_F(InstallerRunTest, DamagedArchiveFailsTheRun) {
   Installer& installer = MakeInstaller();
   ASSERT_TRUE(installer.StartPackage());
   window_.RunUntilDestroyed();
-  EXPECT_EQ(installer.downloads.begin()->second.state, Installer::kFailed);
-  EXPECT_EQ(installer.statusText, "Installation failed!");
+  EXPECT_EQ(Internals(installer).downloads.begin()->second.state,
+            Installer::kFailed);
+  EXPECT_EQ(Internals(installer).statusText, "Installation failed!");
   EXPECT_EQ(window_.boxes().size(), 1u);
 }
 
@@ -297,8 +307,8 @@ TEST_F(InstallerRunTest, FailedStartStillEndsTheRun) {
   installer.Start();
   installer.ProcessQueues();
   EXPECT_TRUE(window_.IsDestroyed());
-  EXPECT_TRUE(installer.downloads.empty());
-  EXPECT_EQ(installer.statusText, "Installation failed!");
+  EXPECT_TRUE(Internals(installer).downloads.empty());
+  EXPECT_EQ(Internals(installer).statusText, "Installation failed!");
   // The installer's own damaged assets are named, not the network.
   ASSERT_EQ(window_.boxes().size(), 1u);
   EXPECT_TRUE(Contains(window_.boxes()[0].text,
@@ -324,7 +334,7 @@ TEST_F(InstallerRunTest, UnknownTopicFailsAndUploadsTheLog) {
   installer.ProcessQueues();
   window_.RunUntilDestroyed();
   EXPECT_TRUE(window_.IsDestroyed());
-  EXPECT_EQ(installer.statusText, "Installation failed!");
+  EXPECT_EQ(Internals(installer).statusText, "Installation failed!");
   // The service's own words tell the user (and support) what is wrong.
   ASSERT_EQ(window_.boxes().size(), 1u);
   EXPECT_TRUE(Contains(window_.boxes()[0].text,
@@ -354,7 +364,8 @@ void TickUntilState(platform::FakeWindow& window,
                     Installer& installer,
                     int32_t state) {
   for (int tick = 0; tick < 20000 && !window.IsDestroyed(); ++tick) {
-    if (installer.currentJob != nullptr && installer.currentJob->state == state)
+    if (Internals(installer).currentJob != nullptr &&
+        Internals(installer).currentJob->state == state)
       return;
     window.FireTimer(Installer::kTimerId);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -389,10 +400,10 @@ TEST_F(InstallerRunTest, ConfirmedCancelStopsTheTransfer) {
   EXPECT_TRUE(window_.IsDestroyed());
   // The worker was stopped and joined before the engine goes away.
   EXPECT_FALSE(installer.worker.joinable());
-  EXPECT_EQ(installer.currentJob->state, Installer::kFailed);
+  EXPECT_EQ(Internals(installer).currentJob->state, Installer::kFailed);
   EXPECT_FALSE(installer.ProcessQueues());
   EXPECT_EQ(window_.boxes().size(), 1u);  // no failure box after a cancel
-  EXPECT_EQ(installer.outcome, RunOutcome::kCancelled);
+  EXPECT_EQ(Internals(installer).outcome, RunOutcome::kCancelled);
   // What arrived is no package: it is gone.
   EXPECT_FALSE(fs::exists(package));
   // A cancel is the user's choice, not a failure: no error entry (libcurl's
@@ -418,7 +429,8 @@ TEST_F(InstallerRunTest, DeclinedCancelLetsTheRunGoOn) {
             "Are you sure you'd like to cancel this update?");
   EXPECT_FALSE(window_.IsDestroyed());
   window_.RunUntilDestroyed();
-  EXPECT_EQ(installer.downloads.begin()->second.state, Installer::kComplete);
+  EXPECT_EQ(Internals(installer).downloads.begin()->second.state,
+            Installer::kComplete);
 }
 
 TEST_F(InstallerRunTest, RunEndingBehindTheCancelQuestionClosesIt) {
@@ -431,7 +443,8 @@ TEST_F(InstallerRunTest, RunEndingBehindTheCancelQuestionClosesIt) {
   installer.Cancel();
   EXPECT_TRUE(window_.IsDestroyed());
   EXPECT_EQ(window_.destroy_count(), 1);
-  EXPECT_EQ(installer.downloads.begin()->second.state, Installer::kComplete);
+  EXPECT_EQ(Internals(installer).downloads.begin()->second.state,
+            Installer::kComplete);
   EXPECT_FALSE(Contains(EndAndReadLog(), "Cancelled by the user"));
 }
 
@@ -468,13 +481,14 @@ TEST_F(InstallerRunTest, PackageFileIsCreatedAfreshInTemp) {
     else
       fs::create_directories(package + "/inside");
     // As the version reply would have told; the commit records it.
-    installer.latestVersion = 9;
+    Internals(installer).latestVersion = 9;
     ASSERT_TRUE(installer.StartDownload(
         "application package", installer.coreDir,
         "packages/P_Test_01/9/app.zip", &installer, package));
     window.RunUntilDestroyed();
     const int kind = static_cast<int>(c.kind);
-    EXPECT_EQ(installer.downloads.begin()->second.state, c.state) << kind;
+    EXPECT_EQ(Internals(installer).downloads.begin()->second.state, c.state)
+        << kind;
     EXPECT_EQ(ReadFile(sentinel), "keep me\n") << kind;
     EXPECT_FALSE(fs::exists(home_.Join("made-through-a-link"))) << kind;
     if (c.kind == Kind::kLeftover) {
@@ -484,7 +498,7 @@ TEST_F(InstallerRunTest, PackageFileIsCreatedAfreshInTemp) {
     }
     // The entry is not ours: it stays, and the failure is told.
     EXPECT_TRUE(fs::is_symlink(package) || fs::is_directory(package)) << kind;
-    EXPECT_EQ(installer.statusText, "Installation failed!") << kind;
+    EXPECT_EQ(Internals(installer).statusText, "Installation failed!") << kind;
     EXPECT_TRUE(Contains(EndAndReadLog(),
                          "Installer::Download(): Cannot open local file"))
         << kind;
@@ -503,11 +517,11 @@ TEST_F(InstallerRunTest, LocalFileOutsideTempIsRefused) {
         "packages/P_Test_01/1/app.zip", &installer, path))
         << path;
   }
-  EXPECT_TRUE(installer.downloads.empty());
+  EXPECT_TRUE(Internals(installer).downloads.empty());
   EXPECT_TRUE(server_->Requests().empty());
   EXPECT_FALSE(fs::exists(home_.Join(".bashrc")));
   installer.ProcessQueues();
-  EXPECT_EQ(installer.statusText, "Installation failed!");
+  EXPECT_EQ(Internals(installer).statusText, "Installation failed!");
 }
 
 // A package server with the replies the development service never gives.
@@ -621,13 +635,14 @@ TEST_F(InstallerRunTest, TransfersAreHeldToTheirBounds) {
     platform::FakeWindow window;
     Installer& installer = MakeInstaller();
     installer.SetHandle(&window);
-    installer.slowWindowSeconds = 2;
+    Internals(installer).slowWindowSeconds = 2;
     const std::string package = installer.tempDir + "/bounded.zip";
     ASSERT_TRUE(installer.StartDownload("application package",
                                         installer.coreDir, odd.Url(c.path),
                                         &installer, package));
     window.RunUntilDestroyed();
-    const Installer::Download& job = installer.downloads.begin()->second;
+    const Installer::Download& job =
+        Internals(installer).downloads.begin()->second;
     EXPECT_EQ(job.state, Installer::kFailed);
     EXPECT_LE(job.bytesWritten, c.most_written);
     EXPECT_FALSE(fs::exists(package));
@@ -646,8 +661,9 @@ TEST_F(InstallerRunTest, PackageSizeMustBeKnownButMayBeZero) {
                                         &installer,
                                         installer.tempDir + "/nolength.bin"));
     window_.RunUntilDestroyed();
-    EXPECT_EQ(installer.downloads.begin()->second.state, Installer::kFailed);
-    EXPECT_EQ(installer.statusText, "Installation failed!");
+    EXPECT_EQ(Internals(installer).downloads.begin()->second.state,
+              Installer::kFailed);
+    EXPECT_EQ(Internals(installer).statusText, "Installation failed!");
     EXPECT_TRUE(
         Contains(EndAndReadLog(), "Installer::OnComplete(): Filesize for " +
                                       home_.Join("data/Tarnwick/P_Test_01/Temp/"
@@ -662,11 +678,12 @@ TEST_F(InstallerRunTest, PackageSizeMustBeKnownButMayBeZero) {
     ASSERT_TRUE(installer.StartDownload("", "", odd.Url("/empty"), &installer,
                                         installer.tempDir + "/empty.bin"));
     window.RunUntilDestroyed();
-    const Installer::Download& job = installer.downloads.begin()->second;
+    const Installer::Download& job =
+        Internals(installer).downloads.begin()->second;
     EXPECT_EQ(job.state, Installer::kComplete);
     EXPECT_EQ(job.bytesWritten, 0u);
-    EXPECT_EQ(installer.sampleCount, 0);
-    EXPECT_EQ(installer.progress, 0.0f);
+    EXPECT_EQ(Internals(installer).sampleCount, 0);
+    EXPECT_EQ(Internals(installer).progress, 0.0f);
     installer_.reset();
   }
 }
@@ -706,14 +723,14 @@ TEST_F(InstallerRunTest, CompleteInstallation) {
                                   home_.Join("Uninstaller.exe"), false}});
 
   Installer& installer = MakeInstaller();
-  installer.executablePath = executable;
+  Internals(installer).executablePath = executable;
   installer.Start();
   installer.ProcessQueues();
   window_.RunUntilDestroyed();
 
   ASSERT_TRUE(window_.IsDestroyed());
   EXPECT_TRUE(window_.boxes().empty());
-  EXPECT_FLOAT_EQ(installer.progress, 1.0f);
+  EXPECT_FLOAT_EQ(Internals(installer).progress, 1.0f);
   EXPECT_EQ(ReadFile(installer.topicDir + "/version.txt"), "17");
   EXPECT_EQ(ReadFile(installer.uninstallerPath), "#!/bin/sh\nexit 0\n");
   const std::string menu = home_.Join("data/applications/Engine Test/");
@@ -787,12 +804,13 @@ TEST_F(InstallerRunTest, ErrorPageOfTheBodyRequestIsNotTaken) {
   ASSERT_TRUE(installer.StartDownload("application package", installer.coreDir,
                                       odd.Url("/gone"), &installer, package));
   window_.RunUntilDestroyed();
-  const Installer::Download& job = installer.downloads.begin()->second;
+  const Installer::Download& job =
+      Internals(installer).downloads.begin()->second;
   EXPECT_EQ(job.state, Installer::kFailed);
   EXPECT_EQ(job.bytesWritten, 0u);
-  EXPECT_EQ(installer.totalToDownload, 64.0);
+  EXPECT_EQ(Internals(installer).totalToDownload, 64.0);
   EXPECT_EQ(ReadFile(package), "");
-  EXPECT_EQ(installer.statusText, "Installation failed!");
+  EXPECT_EQ(Internals(installer).statusText, "Installation failed!");
   EXPECT_TRUE(Contains(EndAndReadLog(), "HTTP status 410"));
 }
 
@@ -955,14 +973,14 @@ TEST_F(InstallerRunTest, HostileRepliesFailTheRunAndTouchNothing) {
     window.RunUntilDestroyed();
 
     ASSERT_TRUE(window.IsDestroyed()) << what;
-    EXPECT_EQ(installer.outcome, RunOutcome::kFailed) << what;
-    EXPECT_EQ(installer.statusText, "Installation failed!") << what;
+    EXPECT_EQ(Internals(installer).outcome, RunOutcome::kFailed) << what;
+    EXPECT_EQ(Internals(installer).statusText, "Installation failed!") << what;
     ASSERT_EQ(window.boxes().size(), 1u) << what;
     EXPECT_TRUE(Contains(window.boxes()[0].text,
                          "The web service offered a package that cannot be "
                          "used."))
         << what;
-    EXPECT_TRUE(installer.downloads.empty()) << what;
+    EXPECT_TRUE(Internals(installer).downloads.empty()) << what;
     EXPECT_TRUE(server_->Requests().empty()) << what;
     EXPECT_FALSE(fs::exists(installer.topicDir + "/version.txt")) << what;
     EXPECT_TRUE(fs::is_empty(installer.tempDir)) << what;
@@ -986,9 +1004,9 @@ TEST_F(InstallerRunTest, PlainValuesAtTheLimitsAreTaken) {
   Installer& installer = MakeInstaller(values);
   ASSERT_TRUE(installer.StartPackage());
   AnswerQuery(window_, installer);
-  EXPECT_EQ(installer.latestVersion, 2147483647);
+  EXPECT_EQ(Internals(installer).latestVersion, 2147483647);
   EXPECT_EQ(installer.localPackagePath, installer.tempDir + "/app (2).zip");
-  EXPECT_EQ(installer.statusText,
+  EXPECT_EQ(Internals(installer).statusText,
             "Retrieving file size for application package...");
 }
 
@@ -1010,8 +1028,8 @@ TEST_F(InstallerRunTest, CancelWhileTheQueryIsPending) {
   ASSERT_EQ(service.queries(), 1);
   for (int tick = 0; tick < 20; ++tick)
     window_.FireTimer(Installer::kTimerId);
-  ASSERT_NE(installer.versionQuery, nullptr);
-  const VersionQuery watch = *installer.versionQuery;
+  ASSERT_NE(Internals(installer).versionQuery, nullptr);
+  const VersionQuery watch = *Internals(installer).versionQuery;
   EXPECT_FALSE(watch.Finished());
   EXPECT_FALSE(window_.IsDestroyed());
 
@@ -1020,8 +1038,8 @@ TEST_F(InstallerRunTest, CancelWhileTheQueryIsPending) {
   ASSERT_EQ(window_.boxes().size(), 1u);
   EXPECT_EQ(window_.boxes()[0].caption, "Are you sure?");
   EXPECT_TRUE(window_.IsDestroyed());
-  EXPECT_EQ(installer.outcome, RunOutcome::kCancelled);
-  EXPECT_EQ(installer.versionQuery, nullptr);
+  EXPECT_EQ(Internals(installer).outcome, RunOutcome::kCancelled);
+  EXPECT_EQ(Internals(installer).versionQuery, nullptr);
   EXPECT_FALSE(installer.worker.joinable());
   EXPECT_FALSE(window_.HasTimer(Installer::kTimerId));
 
@@ -1046,7 +1064,7 @@ TEST_F(InstallerRunTest, EngineMayGoAwayWhileTheQueryIsPending) {
   values[1002] = service.Host();
   Installer& installer = MakeInstaller(values);
   ASSERT_TRUE(installer.StartPackage());
-  const VersionQuery watch = *installer.versionQuery;
+  const VersionQuery watch = *Internals(installer).versionQuery;
   installer_.reset();
   service.Release();
   for (int i = 0; i < 10000 && !watch.Finished(); ++i)
@@ -1079,8 +1097,8 @@ TEST_F(InstallerRunTest, DeclinedCancelDuringTheQueryLetsTheRunGoOn) {
   window_.SetWhileBoxOpen(nullptr);
   EXPECT_FALSE(window_.IsDestroyed());
   window_.RunUntilDestroyed();
-  EXPECT_EQ(installer.outcome, RunOutcome::kDone);
-  EXPECT_EQ(installer.latestVersion, 3);
+  EXPECT_EQ(Internals(installer).outcome, RunOutcome::kDone);
+  EXPECT_EQ(Internals(installer).latestVersion, 3);
   EXPECT_EQ(ReadFile(installer.topicDir + "/version.txt"), "3");
 }
 
@@ -1095,7 +1113,8 @@ TEST_F(InstallerRunTest, StalledTransferFails) {
                                       service.Url("/stall"), &installer,
                                       package));
   window_.RunUntilDestroyed();
-  const Installer::Download& job = installer.downloads.begin()->second;
+  const Installer::Download& job =
+      Internals(installer).downloads.begin()->second;
   EXPECT_EQ(job.state, Installer::kFailed);
   EXPECT_EQ(job.bytesWritten, 10u);
   EXPECT_FALSE(fs::exists(package));
@@ -1122,8 +1141,9 @@ TEST_F(InstallerRunTest, RedirectToALocalFileIsNotFollowed) {
                                       service.Url("/tofile"), &installer,
                                       package));
   window_.RunUntilDestroyed();
-  EXPECT_EQ(installer.downloads.begin()->second.state, Installer::kFailed);
-  EXPECT_EQ(installer.downloads.begin()->second.bytesWritten, 0u);
+  EXPECT_EQ(Internals(installer).downloads.begin()->second.state,
+            Installer::kFailed);
+  EXPECT_EQ(Internals(installer).downloads.begin()->second.bytesWritten, 0u);
   EXPECT_FALSE(fs::exists(package));
   EXPECT_TRUE(Contains(EndAndReadLog(), "Unsupported protocol"));
 }

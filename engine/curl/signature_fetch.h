@@ -25,14 +25,14 @@
 // data moves. Uses a libcurl easy handle of its own, so it may run while no
 // other transfer uses the engine's handle; the process must have called
 // curl_global_init. Nothing throws.
-#ifndef ENGINE_SIGNATURE_FETCH_H_
-#define ENGINE_SIGNATURE_FETCH_H_
+#ifndef ENGINE_CURL_SIGNATURE_FETCH_H_
+#define ENGINE_CURL_SIGNATURE_FETCH_H_
 
 #include <cstddef>
 #include <functional>
 #include <string>
 
-inline constexpr size_t kMaxSignatureBytes = 4096;
+#include "engine/package_transfer.h"
 
 struct SignatureFetchOptions {
   std::string user_agent;
@@ -58,4 +58,4 @@ bool FetchSignature(const std::string& package_url,
                     std::string* text,
                     std::string* error);
 
-#endif  // ENGINE_SIGNATURE_FETCH_H_
+#endif  // ENGINE_CURL_SIGNATURE_FETCH_H_

@@ -1,0 +1,288 @@
+#include "engine/curl/curl_package_transfer.h"
+
+#include <curl/curl.h>
+
+#include <chrono>
+
+#include "engine/curl/signature_fetch.h"
+#include "query/curl/ca_certificates.h"
+#include "query/curl/curl_failure.h"
+#include "support/basic_logger.h"
+#include "support/text_utils.h"
+
+namespace {
+
+// HTTP statuses from here on are error pages, never a package.
+constexpr long kFirstErrorStatus = 400;
+// Packages come over these only, also after a redirect: a reply must not
+// make the transfer read a local file or talk to another kind of server.
+constexpr char kTransferProtocols[] = "http,https";
+
+int64_t SteadyMilliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+int DebugCallback(CURL*, curl_infotype type, char* data, size_t size, void*) {
+  std::string text;
+  if (data != nullptr && size != 0)
+    text.assign(data, size);
+  LogMessage("CURLDEBUG: %i, %s", static_cast<int>(type), text.c_str());
+  return 0;
+}
+
+long ResponseStatus(CURL* handle) {
+  long status = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  return status;
+}
+
+}  // namespace
+
+struct CurlPackageTransfer::Handle {
+  CURL* curl = nullptr;
+  curl_slist* headers = nullptr;
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+
+  ~Handle() {
+    if (curl != nullptr) {
+      curl_easy_cleanup(curl);
+      curl_global_cleanup();
+    }
+    curl_slist_free_all(headers);
+  }
+};
+
+struct CurlPackageTransfer::Request {
+  CURL* curl = nullptr;
+  const std::atomic<bool>* cancelled = nullptr;
+  TransferSink* sink = nullptr;
+  int64_t limit = kNoLimit;
+  int64_t received = 0;
+  bool tooLong = false;
+  // Watches the body's pace; null for the size request.
+  TransferPace* pace = nullptr;
+};
+
+namespace {
+
+using Request = CurlPackageTransfer::Request;
+
+size_t WriteCallback(char* data, size_t size, size_t count, void* user) {
+  Request* request = static_cast<Request*>(user);
+  if (request == nullptr || request->sink == nullptr || *request->cancelled)
+    return 0;
+  // Refusing the first block of an error page ends the transfer before any
+  // of it lands in the package file.
+  if (ResponseStatus(request->curl) >= kFirstErrorStatus)
+    return 0;
+  const size_t length = size * count;
+  // A body longer than it may be ends before its first extra byte lands:
+  // libcurl checks only an announced Content-Length.
+  if (request->limit != kNoLimit &&
+      request->received + static_cast<int64_t>(length) > request->limit) {
+    request->tooLong = true;
+    return 0;
+  }
+  // A short write ends the transfer at once: a truncated package is worse
+  // than none.
+  if (!request->sink->Take(data, length))
+    return 0;
+  request->received += static_cast<int64_t>(length);
+  return length;
+}
+
+// Lets a cancel end a transfer that is waiting on the network, where no
+// data arrives for the write callback to refuse; libcurl calls it about
+// once a second, so it also ends a body request that goes on too slowly to
+// be worth waiting for.
+int AbortCallback(void* user,
+                  curl_off_t,
+                  curl_off_t received,
+                  curl_off_t,
+                  curl_off_t) {
+  Request* request = static_cast<Request*>(user);
+  if (request == nullptr)
+    return 0;
+  if (*request->cancelled)
+    return 1;
+  if (request->pace == nullptr)
+    return 0;
+  request->pace->Add(SteadyMilliseconds(), static_cast<int64_t>(received));
+  return request->pace->TooSlow() ? 1 : 0;
+}
+
+}  // namespace
+
+CurlPackageTransfer::CurlPackageTransfer() = default;
+
+CurlPackageTransfer::~CurlPackageTransfer() = default;
+
+bool CurlPackageTransfer::Init(const TransferSettings& settings) {
+  settings_ = settings;
+  curl_global_init(CURL_GLOBAL_ALL);
+  handle_ = std::make_unique<Handle>();
+  handle_->curl = curl_easy_init();
+  if (handle_->curl == nullptr) {
+    curl_global_cleanup();
+    LogError("Installer::InitInet(): failed to obtain libcurl handle.");
+    return false;
+  }
+  CURL* h = handle_->curl;
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, settings_.userAgent.c_str());
+  curl_easy_setopt(h, CURLOPT_TIMEOUT, 0L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT,
+                   static_cast<long>(settings_.connectTimeoutSeconds));
+  curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, &DebugCallback);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, handle_->errorBuffer);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 15L);
+  handle_->headers = curl_slist_append(nullptr, "Cache-control: no-cache");
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, handle_->headers);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &AbortCallback);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &WriteCallback);
+  // Below one byte per second for this long: the server holds the
+  // connection without sending, and the run would wait for ever.
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
+                   static_cast<long>(settings_.stallSeconds));
+  // Without the system's CA store an https transfer fails only with a bare
+  // verification error; the log says why before any transfer starts.
+  std::string error;
+  if (!UseSystemCertificateAuthorities(h, &error))
+    LogError("Installer::InitInet(): %s", error.c_str());
+  if (curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, kTransferProtocols) !=
+          CURLE_OK ||
+      curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, kTransferProtocols) !=
+          CURLE_OK) {
+    LogError("Installer::InitInet(): libcurl cannot be held to %s",
+             kTransferProtocols);
+    return false;
+  }
+  return true;
+}
+
+void CurlPackageTransfer::SetUrl(const std::string& url) {
+  if (handle_ != nullptr && handle_->curl != nullptr)
+    curl_easy_setopt(handle_->curl, CURLOPT_URL, url.c_str());
+}
+
+TransferResult CurlPackageTransfer::RequestSize() {
+  Request request;
+  request.cancelled = &cancelled_;
+  if (handle_ == nullptr || handle_->curl == nullptr)
+    return Finish(CURLE_FAILED_INIT, &request);
+  CURL* h = handle_->curl;
+  request.curl = h;
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &request);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &request);
+  curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  // The size is what this request learns; nothing bounds it yet.
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, curl_off_t{0});
+  const CURLcode code = curl_easy_perform(h);
+  TransferResult result = Finish(code, &request);
+  curl_off_t length = -1;
+  curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  result.size = static_cast<int64_t>(length);
+  return result;
+}
+
+TransferResult CurlPackageTransfer::RequestBody(const BodyRequest& body,
+                                                TransferSink* sink) {
+  Request request;
+  request.cancelled = &cancelled_;
+  if (handle_ == nullptr || handle_->curl == nullptr)
+    return Finish(CURLE_FAILED_INIT, &request);
+  CURL* h = handle_->curl;
+  request.curl = h;
+  request.sink = sink;
+  request.limit = body.limit;
+  TransferPace pace(body.paceWindowSeconds, body.minimumBytesPerSecond);
+  pace.Restart(SteadyMilliseconds());
+  request.pace = &pace;
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &request);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &request);
+  curl_easy_setopt(h, CURLOPT_NOBODY, 0L);
+  // Leaving the size request's HEAD behind needs an explicit GET.
+  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  // libcurl refuses a Content-Length beyond the limit before any byte of
+  // the body; the write callback holds a body without one to it.
+  curl_easy_setopt(
+      h, CURLOPT_MAXFILESIZE_LARGE,
+      static_cast<curl_off_t>(body.limit == kNoLimit ? 0 : body.limit));
+  const CURLcode code = curl_easy_perform(h);
+  TransferResult result = Finish(code, &request);
+  result.received = request.received;
+  return result;
+}
+
+TransferResult CurlPackageTransfer::Finish(int code, Request* request) {
+  const CURLcode result_code = static_cast<CURLcode>(code);
+  TransferResult result;
+  CURL* h = request->curl;
+  if (h != nullptr) {
+    long request_bytes = 0;
+    curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &request_bytes);
+    // A request that went out had a connection (perhaps a reused one,
+    // whose connect time reads 0).
+    result.requestSent = request_bytes > 0;
+    result.failure = CurlFailure(h, result_code, result.requestSent);
+  }
+  result.detail = FormatText("%s (%i) / %s", curl_easy_strerror(result_code),
+                             code, handle_ ? handle_->errorBuffer : "");
+  const long status = h != nullptr ? ResponseStatus(h) : 0;
+  result.status = status;
+  if (cancelled_) {
+    // libcurl's "aborted by callback" or "write error" is the cancel
+    // itself.
+    result.kind = TransferResult::Kind::kStopped;
+  } else if (status >= kFirstErrorStatus) {
+    result.kind = TransferResult::Kind::kHttpStatus;
+    result.failure.kind = NetworkFailure::Kind::kHttpStatus;
+    result.failure.status = status;
+  } else if (result_code == CURLE_OK) {
+    result.kind = TransferResult::Kind::kOk;
+  } else if (request->tooLong || result_code == CURLE_FILESIZE_EXCEEDED) {
+    result.kind = TransferResult::Kind::kTooLong;
+  } else if (result_code == CURLE_ABORTED_BY_CALLBACK &&
+             request->pace != nullptr && request->pace->TooSlow()) {
+    result.kind = TransferResult::Kind::kTooSlow;
+  } else if (result_code == CURLE_WRITE_ERROR) {
+    // Our side refused the bytes: no fault of the server's.
+    result.kind = TransferResult::Kind::kWriteFailed;
+  } else {
+    result.kind = TransferResult::Kind::kNetwork;
+  }
+  return result;
+}
+
+TransferResult CurlPackageTransfer::FetchSignature(
+    const std::string& package_url,
+    size_t max_bytes,
+    int32_t deadline_seconds,
+    std::string* text) {
+  SignatureFetchOptions options;
+  options.user_agent = settings_.userAgent;
+  options.connect_timeout_seconds = settings_.connectTimeoutSeconds;
+  options.stall_seconds = settings_.stallSeconds;
+  options.deadline_seconds = deadline_seconds;
+  options.max_bytes = max_bytes;
+  options.cancelled = [this] { return cancelled_.load(); };
+  TransferResult result;
+  if (::FetchSignature(package_url, options, text, &result.detail))
+    return result;
+  result.kind = cancelled_ ? TransferResult::Kind::kStopped
+                           : TransferResult::Kind::kNetwork;
+  return result;
+}
+
+void CurlPackageTransfer::Cancel() {
+  cancelled_ = true;
+}
+
+std::unique_ptr<PackageTransfer> MakePackageTransfer() {
+  return std::make_unique<CurlPackageTransfer>();
+}

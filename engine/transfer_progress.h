@@ -1,0 +1,52 @@
+// The byte counters behind the progress bar: what the transfer received,
+// what the stream and the unpack wrote of the archive. The worker (and the
+// threads its step owns) add to them; the window thread reads them on
+// every tick. One mutex keeps each reading whole.
+//
+// Threads: any; every member takes the lock. Nothing throws.
+#ifndef ENGINE_TRANSFER_PROGRESS_H_
+#define ENGINE_TRANSFER_PROGRESS_H_
+
+#include <boost/thread/mutex.hpp>
+#include <cstdint>
+
+class TransferProgress {
+ public:
+  struct Reading {
+    double downloaded = 0;
+    double unzipped = 0;
+  };
+
+  Reading Read() const;
+
+  // `bytes` more of the package arrived.
+  void AddDownloaded(double bytes);
+  // The stream unpacked `bytes` more archive bytes beside the transfer.
+  void AddStreamed(double bytes);
+  // A new body request: the stream has unpacked nothing of it yet.
+  void StartStream();
+  // The unpack after the transfer starts on an archive of `size` bytes.
+  void StartArchive(double size);
+  // The unpack finished an item of `item_compressed` archive bytes; `last`
+  // for the archive's last one. Items come in archive order, so those the
+  // stream unpacked, counted already, come first; the archive as a whole
+  // counts exactly its byte size, headers included.
+  void AddUnpackedItem(int32_t item_compressed, bool last);
+
+  double downloaded() const;
+  double unzipped() const;
+  double archiveUnzipped() const;
+
+ private:
+  mutable boost::mutex mutex_;
+  double downloaded_ = 0;
+  double unzipped_ = 0;
+  double archiveSize_ = 0;
+  double archiveUnzipped_ = 0;
+  // The archive bytes the stream unpacked, counted into `unzipped_` as it
+  // went; the unpack after the transfer moves the bar on only once it is
+  // past them.
+  double streamed_ = 0;
+};
+
+#endif  // ENGINE_TRANSFER_PROGRESS_H_
