@@ -356,11 +356,13 @@ void Installer::EnsureTimer() {
 void Installer::OnTimer() {
   if (TickAppWait())
     return;
+  ShowRetryWait();
   const TransferProgress::Reading reading = counters_.Read();
   const double downloaded = reading.downloaded;
   const double unzipped = reading.unzipped;
   const double done = downloaded + unzipped;
-  if (lastDone < done) {
+  // A body that starts over takes the bar back with it.
+  if (lastDone != done) {
     const double total = totalToUnzip + totalToDownload;
     progress = total == 0 ? 0.0f : static_cast<float>(done / total);
     progressBar.InvalidateIfMoved(progress);
@@ -377,6 +379,21 @@ void Installer::OnTimer() {
     else
       OnComplete();
   }
+}
+
+void Installer::ShowRetryWait() {
+  TransferProgress::RetryWait wait;
+  if (!counters_.TakeRetryWait(&wait) || currentJob == nullptr)
+    return;
+  if (wait.seconds > 0)
+    SetStatus("Connection lost. Trying again in %i s (%i of %i)...",
+              static_cast<int>(wait.seconds), static_cast<int>(wait.retry),
+              static_cast<int>(wait.retries));
+  else if (currentJob->state == kSizeRequest)
+    SetStatus("Retrieving file size for %s...",
+              currentJob->DisplayName(true).c_str());
+  else
+    SetStatus("Downloading %s...", currentJob->DisplayName(true).c_str());
 }
 
 void Installer::OnComplete() {

@@ -99,6 +99,9 @@ class Installer : public Singleton<Installer>, public InstallerBase {
     // through a link, a leftover regular file of a killed run removed
     // first). False, reported, with state kFailed when it cannot.
     bool CreateLocalFile();
+    // Empties the file this job created, for a body that starts over.
+    // False (reported) when it cannot.
+    bool Empty();
     // Closes the file and removes it when this job created it: what a
     // failed or cancelled body request leaves is no package.
     void RemovePartialFile();
@@ -318,6 +321,11 @@ class Installer : public Singleton<Installer>, public InstallerBase {
   // The application's name as users know it.
   std::string AppName() const;
 
+  // The back-off's base delay: the environment's, for tests, else 1 s.
+  static int64_t RetryBaseMs();
+  // A transfer that waits to try again says so in the status line, and
+  // the status returns once it tries.
+  void ShowRetryWait();
   // What a failed request means to the user, in `failureDetail`.
   void NoteTransferFailure(const TransferResult& result, const Download& job);
   // A body request refused for a bound of its own (too long, too slow)

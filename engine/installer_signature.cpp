@@ -80,6 +80,11 @@ bool Installer::VerifyPackage(const Download& job) {
       return false;
     LogError("Installer::VerifyPackage(): No signature for %s: %s",
              file_name.c_str(), fetched.detail.c_str());
+    // Not the publisher's fault, nor a forgery: the network's own page.
+    if (fetched.kind == TransferResult::Kind::kSignInPage) {
+      NoteTransferFailure(fetched, job);
+      return false;
+    }
     failureText = NotVerifiedText();
     return false;
   }

@@ -4,12 +4,15 @@
 #include <algorithm>
 #include <boost/filesystem/operations.hpp>
 #include <memory>
+#include <optional>
 
 #include "engine/installer.h"
 #include "engine/package_sink.h"
 #include "engine/pause_point.h"
+#include "engine/transfer_retry.h"
 #include "platform/folder_exchange.h"
 #include "platform/fresh_file.h"
+#include "platform/process.h"
 #include "platform/system_error.h"
 #include "support/basic_logger.h"
 #include "support/file_paths.h"
@@ -27,6 +30,11 @@ constexpr size_t kMaxHashBacklog = 1024 * 1024;
 // hostile package cannot fill the disk before it is refused. Beyond it the
 // rest is unpacked after the checks, under the usual space check.
 constexpr double kStreamReserve = 64.0 * 1024 * 1024;
+// Sets the back-off's base delay in milliseconds (package_transfer.h).
+constexpr char kRetryBaseVariable[] = "INSTALLER_RETRY_BASE_MS";
+constexpr char kSignInPageText[] =
+    "The network returned a web page instead of the package. If this "
+    "network needs you to sign in, sign in and try again.";
 
 }  // namespace
 
@@ -88,6 +96,18 @@ bool Installer::Download::CreateLocalFile() {
   return true;
 }
 
+bool Installer::Download::Empty() {
+  bytesWritten = 0;
+  if (file == nullptr)
+    return true;
+  if (platform::EmptyFreshFile(file))
+    return true;
+  LogError("Installer::Download::Empty(): Cannot empty %s: %s",
+           localPath.c_str(),
+           platform::SystemMessage(platform::LastErrorCode()).c_str());
+  return false;
+}
+
 void Installer::Download::RemovePartialFile() {
   if (file != nullptr)
     std::fclose(file);
@@ -128,13 +148,34 @@ bool Installer::InitInet() {
   transfer_settings.userAgent = settings.userAgent;
   transfer_settings.connectTimeoutSeconds = connectTimeoutSeconds;
   transfer_settings.stallSeconds = stallSeconds;
+  transfer_settings.retryBaseMs = RetryBaseMs();
+  transfer_settings.onRetryWait = [this](int32_t seconds, int32_t retry,
+                                         int32_t retries) {
+    counters_.SetRetryWait(
+        TransferProgress::RetryWait{seconds, retry, retries});
+  };
   return transfer_->Init(transfer_settings);
+}
+
+int64_t Installer::RetryBaseMs() {
+  const std::optional<std::string> text =
+      platform::GetEnvironmentVariable(kRetryBaseVariable);
+  if (!text || text->empty() || text->size() > 9 ||
+      text->find_first_not_of("0123456789") != std::string::npos)
+    return kDefaultRetryBaseMs;
+  LogMessage("Retries wait %s ms at first (%s)", text->c_str(),
+             kRetryBaseVariable);
+  return std::stoll(*text);
 }
 
 void Installer::NoteTransferFailure(const TransferResult& result,
                                     const Download& job) {
   using Kind = TransferResult::Kind;
   NetworkFailure failure = result.failure;
+  if (result.kind == Kind::kSignInPage) {
+    failureDetail = kSignInPageText;
+    return;
+  }
   if (result.kind == Kind::kWriteFailed) {
     // Our side refused the bytes: no fault of the server's.
     failureDetail = FormatText(
@@ -258,6 +299,13 @@ void Installer::RunDownload(Download* job) {
                    streamRoom);
   const TransferResult result = transfer_->RequestBody(request, &sink);
   job->tooLong = result.kind == TransferResult::Kind::kTooLong;
+  if (sink.streamAbandoned()) {
+    // The body started over: the unpack takes every item into a staging
+    // folder prepared afresh.
+    stream.reset();
+    stagePrepared = false;
+    streamed = ZipStreamResult();
+  }
   // Every byte is in the hash before the signature is checked.
   if (hash != nullptr)
     hash->Finish();
@@ -268,6 +316,11 @@ void Installer::RunDownload(Download* job) {
   } else if (result.kind == TransferResult::Kind::kHttpStatus) {
     LogError("RunHeaders(): Error in retrieving file %s : HTTP status %ld",
              job->localPath.c_str(), result.status);
+    NoteTransferFailure(result, *job);
+    job->state = kFailed;
+  } else if (result.kind == TransferResult::Kind::kSignInPage) {
+    LogError("RunDownload(): A web page came instead of %s",
+             job->localPath.c_str());
     NoteTransferFailure(result, *job);
     job->state = kFailed;
   } else if (!result.ok()) {

@@ -42,3 +42,22 @@ bool PackageSink::Take(const char* data, size_t size) {
   progress_->AddDownloaded(static_cast<double>(size));
   return true;
 }
+
+bool PackageSink::StartOver() {
+  const double taken = static_cast<double>(job_->bytesWritten);
+  LogMessage("Starting %s over after %.0f bytes", job_->localPath.c_str(),
+             taken);
+  if (stream_ != nullptr) {
+    stream_->Abandon();
+    stream_ = nullptr;
+    streamAbandoned_ = true;
+  }
+  if (hash_ != nullptr) {
+    hash_->Finish();
+    hash_ = nullptr;
+  }
+  if (verifier_ != nullptr)
+    verifier_->Restart();
+  progress_->StartOver(taken);
+  return job_->Empty();
+}

@@ -20,9 +20,9 @@
 
 class PackageSink : public TransferSink {
  public:
-  // Every pointer may be null but `job` and `progress`: no hash when
-  // neither `hash` nor `verifier` is given, no stream without `stream`.
-  // `verifier` hashes on this thread when there is no `hash` thread.
+  // Every pointer may be null but `job` and `progress`: no hash without
+  // `verifier` (which `hash`, when given, feeds on its thread; otherwise
+  // it hashes on this one), no stream without `stream`.
   PackageSink(Installer::Download* job,
               TransferProgress* progress,
               BackgroundFeed* hash,
@@ -33,13 +33,23 @@ class PackageSink : public TransferSink {
   // Writes the block to the job's file first: false (logged) when the
   // file took fewer bytes, or when the hash cannot take a copy.
   bool Take(const char* data, size_t size) override;
+  // Empties the file and starts the hash and the progress over. The
+  // stream is abandoned: what it wrote into the staging folder belongs to
+  // bytes that are gone, and the unpack after the transfer takes every
+  // item (the run prepares a fresh staging folder for it).
+  bool StartOver() override;
+
+  // StartOver abandoned the stream.
+  bool streamAbandoned() const { return streamAbandoned_; }
 
  private:
   Installer::Download* const job_;
   TransferProgress* const progress_;
-  BackgroundFeed* const hash_;
+  // Null once a start-over finished it; `verifier_` hashes here then.
+  BackgroundFeed* hash_;
   PackageVerifier* const verifier_;
-  ZipStreamExtractor* const stream_;
+  ZipStreamExtractor* stream_;
+  bool streamAbandoned_ = false;
   // Free bytes the stream may use at most, whatever arrives.
   const int64_t streamRoom_;
 };

@@ -13,7 +13,22 @@
 //   - a body longer than BodyRequest::limit ends before its first extra
 //     byte reaches the sink;
 //   - a body request that averages less than the minimum rate over the
-//     pace window fails as too slow (transfer_limits.h, TransferPace).
+//     pace window fails as too slow (transfer_limits.h, TransferPace);
+//   - a transient failure is tried again after a back-off
+//     (transfer_retry.h); a body request then asks for the rest only
+//     (Range from the bytes the sink took, If-Range with the first
+//     answer's validator) and appends what a matching 206 brings; a 200, a
+//     416 or a Content-Range that starts elsewhere makes the sink start
+//     over (TransferSink::StartOver), so bytes of another version of the
+//     file are never appended;
+//   - a web page where the package or its signature must be (Content-Type
+//     text/html, or a body that starts with '<') is a sign-in page of the
+//     network: kSignInPage, not retried.
+//
+// The back-off's base delay is 1 s. The environment variable
+// INSTALLER_RETRY_BASE_MS sets another (in milliseconds) for tests, which
+// would otherwise wait 31 s for five retries; the engine reads it into
+// TransferSettings::retryBaseMs.
 //
 // Threads: Init and SetUrl on the window thread while no request runs; one
 // request at a time, on the engine's worker; Cancel from any thread, at any
@@ -24,6 +39,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -38,6 +54,13 @@ struct TransferSettings {
   int32_t connectTimeoutSeconds = 30;
   // A request that receives no byte for this long fails.
   int32_t stallSeconds = 30;
+  // The first retry's back-off; each further one doubles it.
+  int64_t retryBaseMs = 1000;
+  // Told on the request's thread, once a second while a retry waits:
+  // `seconds` until the next attempt (0 when it starts), which retry it is
+  // (1 for the first) and how many there may be.
+  std::function<void(int32_t seconds, int32_t retry, int32_t retries)>
+      onRetryWait;
 };
 
 struct TransferResult {
@@ -55,6 +78,9 @@ struct TransferResult {
     kTooSlow,
     // The sink refused a block (a short write: the disk is full).
     kWriteFailed,
+    // A web page came where the package or its signature must be: the
+    // network wants its users to sign in first.
+    kSignInPage,
   };
   Kind kind = Kind::kOk;
   long status = 0;
@@ -67,8 +93,10 @@ struct TransferResult {
   std::string detail;
   // The size request: the length the server announced, -1 for none.
   int64_t size = -1;
-  // The body request: the body bytes the sink took.
+  // The body request: the body bytes the sink holds.
   int64_t received = 0;
+  // How many times the request was tried again.
+  int32_t retries = 0;
 
   bool ok() const { return kind == Kind::kOk; }
 };
@@ -80,6 +108,11 @@ class TransferSink {
   // The next `size` bytes of the body. False ends the request as
   // kWriteFailed.
   virtual bool Take(const char* data, size_t size) = 0;
+  // The bytes taken so far are not the start of the body that comes now
+  // (the server sends the whole file again, or another version of it):
+  // forget them; the next Take is the body's first byte. False ends the
+  // request as kWriteFailed.
+  virtual bool StartOver() = 0;
 };
 
 struct BodyRequest {

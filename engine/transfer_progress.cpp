@@ -26,6 +26,28 @@ void TransferProgress::StartStream() {
   streamed_ = 0;
 }
 
+void TransferProgress::StartOver(double downloaded) {
+  Lock lock(mutex_);
+  downloaded_ -= downloaded;
+  unzipped_ -= streamed_;
+  streamed_ = 0;
+}
+
+void TransferProgress::SetRetryWait(const RetryWait& wait) {
+  Lock lock(mutex_);
+  retryWait_ = wait;
+  retryWaitChanged_ = true;
+}
+
+bool TransferProgress::TakeRetryWait(RetryWait* wait) {
+  Lock lock(mutex_);
+  if (!retryWaitChanged_)
+    return false;
+  retryWaitChanged_ = false;
+  *wait = retryWait_;
+  return true;
+}
+
 void TransferProgress::StartArchive(double size) {
   Lock lock(mutex_);
   archiveSize_ = size;

@@ -1,5 +1,6 @@
 // The byte counters behind the progress bar: what the transfer received,
-// what the stream and the unpack wrote of the archive. The worker (and the
+// what the stream and the unpack wrote of the archive; and the wait of a
+// transfer that tries again, for the status line. The worker (and the
 // threads its step owns) add to them; the window thread reads them on
 // every tick. One mutex keeps each reading whole.
 //
@@ -17,7 +18,19 @@ class TransferProgress {
     double unzipped = 0;
   };
 
+  // A transfer waits before it tries again: `seconds` left (0 once the
+  // attempt starts), retry `retry` of `retries`.
+  struct RetryWait {
+    int32_t seconds = 0;
+    int32_t retry = 0;
+    int32_t retries = 0;
+  };
+
   Reading Read() const;
+
+  void SetRetryWait(const RetryWait& wait);
+  // The wait as it stands, when it changed since the last call.
+  bool TakeRetryWait(RetryWait* wait);
 
   // `bytes` more of the package arrived.
   void AddDownloaded(double bytes);
@@ -25,6 +38,9 @@ class TransferProgress {
   void AddStreamed(double bytes);
   // A new body request: the stream has unpacked nothing of it yet.
   void StartStream();
+  // The body starts over: the `downloaded` bytes taken of it so far and
+  // what the stream unpacked of them no longer count.
+  void StartOver(double downloaded);
   // The unpack after the transfer starts on an archive of `size` bytes.
   void StartArchive(double size);
   // The unpack finished an item of `item_compressed` archive bytes; `last`
@@ -47,6 +63,8 @@ class TransferProgress {
   // went; the unpack after the transfer moves the bar on only once it is
   // past them.
   double streamed_ = 0;
+  RetryWait retryWait_;
+  bool retryWaitChanged_ = false;
 };
 
 #endif  // ENGINE_TRANSFER_PROGRESS_H_

@@ -2,9 +2,12 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 
+#include "engine/curl/response_headers.h"
 #include "engine/curl/signature_fetch.h"
+#include "engine/transfer_retry.h"
 #include "query/curl/ca_certificates.h"
 #include "query/curl/curl_failure.h"
 #include "support/basic_logger.h"
@@ -17,6 +20,7 @@ constexpr long kFirstErrorStatus = 400;
 // Packages come over these only, also after a redirect: a reply must not
 // make the transfer read a local file or talk to another kind of server.
 constexpr char kTransferProtocols[] = "http,https";
+constexpr char kNoCache[] = "Cache-control: no-cache";
 
 int64_t SteadyMilliseconds() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -43,6 +47,8 @@ long ResponseStatus(CURL* handle) {
 struct CurlPackageTransfer::Handle {
   CURL* curl = nullptr;
   curl_slist* headers = nullptr;
+  // The same with an If-Range, for a request that resumes.
+  curl_slist* rangeHeaders = nullptr;
   char errorBuffer[CURL_ERROR_SIZE] = {};
 
   ~Handle() {
@@ -51,6 +57,7 @@ struct CurlPackageTransfer::Handle {
       curl_global_cleanup();
     }
     curl_slist_free_all(headers);
+    curl_slist_free_all(rangeHeaders);
   }
 };
 
@@ -59,15 +66,59 @@ struct CurlPackageTransfer::Request {
   const std::atomic<bool>* cancelled = nullptr;
   TransferSink* sink = nullptr;
   int64_t limit = kNoLimit;
+  // The body bytes the sink holds.
   int64_t received = 0;
+  // This attempt asked for the body from here on; 0: the whole body.
+  int64_t rangeFrom = 0;
+  // No block of this attempt's body has come yet.
+  bool firstBlock = true;
   bool tooLong = false;
+  bool signInPage = false;
+  // A 206 that does not continue where the sink stands.
+  bool rangeMismatch = false;
   // Watches the body's pace; null for the size request.
   TransferPace* pace = nullptr;
+  ResponseHeaders headers;
 };
 
 namespace {
 
 using Request = CurlPackageTransfer::Request;
+
+size_t HeaderCallback(char* data, size_t size, size_t count, void* user) {
+  Request* request = static_cast<Request*>(user);
+  const size_t length = size * count;
+  if (request != nullptr)
+    request->headers.Add(std::string(data, length));
+  return length;
+}
+
+// The first block of an attempt's body decides what the body is: a web
+// page, the rest of the file as asked for, or the whole file again.
+bool TakeFirstBlock(Request* request, long status, const char* data) {
+  const bool from_start = request->rangeFrom == 0 || status != 206;
+  if (request->headers.IsWebPage() || (from_start && data[0] == '<')) {
+    request->signInPage = true;
+    return false;
+  }
+  if (request->rangeFrom == 0)
+    return true;
+  if (status == 206) {
+    ContentRange range;
+    if (!ParseContentRange(request->headers.contentRange(), &range) ||
+        range.first != request->rangeFrom) {
+      request->rangeMismatch = true;
+      return false;
+    }
+    return true;
+  }
+  // The server ignored the range, or the file changed (If-Range): this is
+  // the whole body, and nothing taken before belongs to it.
+  if (!request->sink->StartOver())
+    return false;
+  request->received = 0;
+  return true;
+}
 
 size_t WriteCallback(char* data, size_t size, size_t count, void* user) {
   Request* request = static_cast<Request*>(user);
@@ -75,9 +126,17 @@ size_t WriteCallback(char* data, size_t size, size_t count, void* user) {
     return 0;
   // Refusing the first block of an error page ends the transfer before any
   // of it lands in the package file.
-  if (ResponseStatus(request->curl) >= kFirstErrorStatus)
+  const long status = ResponseStatus(request->curl);
+  if (status >= kFirstErrorStatus)
     return 0;
   const size_t length = size * count;
+  if (length == 0)
+    return 0;
+  if (request->firstBlock) {
+    request->firstBlock = false;
+    if (!TakeFirstBlock(request, status, data))
+      return 0;
+  }
   // A body longer than it may be ends before its first extra byte lands:
   // libcurl checks only an announced Content-Length.
   if (request->limit != kNoLimit &&
@@ -139,11 +198,12 @@ bool CurlPackageTransfer::Init(const TransferSettings& settings) {
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, handle_->errorBuffer);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 15L);
-  handle_->headers = curl_slist_append(nullptr, "Cache-control: no-cache");
+  handle_->headers = curl_slist_append(nullptr, kNoCache);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, handle_->headers);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &AbortCallback);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &WriteCallback);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &HeaderCallback);
   // Below one byte per second for this long: the server holds the
   // connection without sending, and the run would wait for ever.
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -171,52 +231,166 @@ void CurlPackageTransfer::SetUrl(const std::string& url) {
 }
 
 TransferResult CurlPackageTransfer::RequestSize() {
-  Request request;
-  request.cancelled = &cancelled_;
-  if (handle_ == nullptr || handle_->curl == nullptr)
-    return Finish(CURLE_FAILED_INIT, &request);
-  CURL* h = handle_->curl;
-  request.curl = h;
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &request);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &request);
-  curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-  // The size is what this request learns; nothing bounds it yet.
-  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, curl_off_t{0});
-  const CURLcode code = curl_easy_perform(h);
-  TransferResult result = Finish(code, &request);
-  curl_off_t length = -1;
-  curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-  result.size = static_cast<int64_t>(length);
-  return result;
+  TransferResult result;
+  for (int32_t retries = 0;; ++retries) {
+    Request request;
+    request.cancelled = &cancelled_;
+    if (handle_ == nullptr || handle_->curl == nullptr)
+      return Finish(CURLE_FAILED_INIT, &request);
+    CURL* h = handle_->curl;
+    request.curl = h;
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &request);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &request);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &request);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, handle_->headers);
+    curl_easy_setopt(h, CURLOPT_RANGE, nullptr);
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    // The size is what this request learns; nothing bounds it yet.
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, curl_off_t{0});
+    const CURLcode code = curl_easy_perform(h);
+    result = Finish(code, &request);
+    curl_off_t length = -1;
+    curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    result.size = static_cast<int64_t>(length);
+    result.retries = retries;
+    if (!ShouldRetry(result, retries, request.headers))
+      return result;
+  }
 }
 
 TransferResult CurlPackageTransfer::RequestBody(const BodyRequest& body,
                                                 TransferSink* sink) {
-  Request request;
-  request.cancelled = &cancelled_;
-  if (handle_ == nullptr || handle_->curl == nullptr)
-    return Finish(CURLE_FAILED_INIT, &request);
+  TransferResult result;
+  std::string validator;
+  int32_t retries = 0;
+  int32_t restarts = 0;
+  int64_t received = 0;
+  for (;;) {
+    Request request;
+    request.cancelled = &cancelled_;
+    if (handle_ == nullptr || handle_->curl == nullptr)
+      return Finish(CURLE_FAILED_INIT, &request);
+    CURL* h = handle_->curl;
+    request.curl = h;
+    request.sink = sink;
+    request.limit = body.limit;
+    request.received = received;
+    // Only the same file may be continued: without a validator to send
+    // in If-Range, a retry takes the whole body again.
+    if (received > 0 && validator.empty()) {
+      if (!sink->StartOver())
+        return Finish(CURLE_WRITE_ERROR, &request);
+      request.received = received = 0;
+    }
+    request.rangeFrom = received;
+    TransferPace pace(body.paceWindowSeconds, body.minimumBytesPerSecond);
+    pace.Restart(SteadyMilliseconds());
+    request.pace = &pace;
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &request);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &request);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &request);
+    curl_easy_setopt(h, CURLOPT_NOBODY, 0L);
+    // Leaving the size request's HEAD behind needs an explicit GET.
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    SetRange(received, validator);
+    // libcurl refuses a Content-Length beyond the limit before any byte of
+    // the body; the write callback holds a body without one, and the rest
+    // of a resumed one, to it. A retry may be answered with the whole body
+    // (200), so the whole limit stands.
+    curl_easy_setopt(
+        h, CURLOPT_MAXFILESIZE_LARGE,
+        static_cast<curl_off_t>(body.limit == kNoLimit ? 0 : body.limit));
+    const CURLcode code = curl_easy_perform(h);
+    result = Finish(code, &request);
+    received = request.received;
+    if (validator.empty())
+      validator = request.headers.Validator();
+    result.received = received;
+    result.retries = retries;
+    // 416 (the range lies beyond the file) or a 206 from elsewhere: the
+    // file is not the one begun; it is taken again from its start.
+    const bool refused_range =
+        request.rangeFrom > 0 &&
+        result.kind == TransferResult::Kind::kHttpStatus &&
+        result.status == 416;
+    if (request.rangeMismatch || refused_range) {
+      LogMessage(
+          "Transfer: the server did not continue at byte %lld; "
+          "starting over",
+          static_cast<long long>(request.rangeFrom));
+      if (++restarts > kMaxRetries)
+        return result;
+      if (!sink->StartOver())
+        return Finish(CURLE_WRITE_ERROR, &request);
+      received = 0;
+      validator.clear();
+      continue;
+    }
+    if (!ShouldRetry(result, retries, request.headers))
+      return result;
+    ++retries;
+  }
+}
+
+void CurlPackageTransfer::SetRange(int64_t from, const std::string& validator) {
   CURL* h = handle_->curl;
-  request.curl = h;
-  request.sink = sink;
-  request.limit = body.limit;
-  TransferPace pace(body.paceWindowSeconds, body.minimumBytesPerSecond);
-  pace.Restart(SteadyMilliseconds());
-  request.pace = &pace;
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &request);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &request);
-  curl_easy_setopt(h, CURLOPT_NOBODY, 0L);
-  // Leaving the size request's HEAD behind needs an explicit GET.
-  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  // libcurl refuses a Content-Length beyond the limit before any byte of
-  // the body; the write callback holds a body without one to it.
-  curl_easy_setopt(
-      h, CURLOPT_MAXFILESIZE_LARGE,
-      static_cast<curl_off_t>(body.limit == kNoLimit ? 0 : body.limit));
-  const CURLcode code = curl_easy_perform(h);
-  TransferResult result = Finish(code, &request);
-  result.received = request.received;
-  return result;
+  curl_slist_free_all(handle_->rangeHeaders);
+  handle_->rangeHeaders = nullptr;
+  if (from <= 0) {
+    curl_easy_setopt(h, CURLOPT_RANGE, nullptr);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, handle_->headers);
+    return;
+  }
+  const std::string range = std::to_string(from) + "-";
+  curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
+  handle_->rangeHeaders = curl_slist_append(nullptr, kNoCache);
+  handle_->rangeHeaders = curl_slist_append(handle_->rangeHeaders,
+                                            ("If-Range: " + validator).c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, handle_->rangeHeaders);
+}
+
+bool CurlPackageTransfer::ShouldRetry(const TransferResult& result,
+                                      int32_t retries,
+                                      const ResponseHeaders& headers) {
+  if (!IsTransient(result) || retries >= kMaxRetries || cancelled_)
+    return false;
+  const int32_t retry = retries + 1;
+  const int64_t delay =
+      RetryDelayMs(retry, settings_.retryBaseMs, jitter_(random_),
+                   ParseRetryAfter(headers.retryAfter()));
+  LogMessage("Transfer failed (%s); trying again in %lld ms (%d of %d)",
+             result.detail.c_str(), static_cast<long long>(delay), retry,
+             kMaxRetries);
+  return WaitBeforeRetry(delay, retry);
+}
+
+bool CurlPackageTransfer::WaitBeforeRetry(int64_t delay_ms, int32_t retry) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point end =
+      Clock::now() + std::chrono::milliseconds(delay_ms);
+  std::unique_lock<std::mutex> lock(waitMutex_);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - Clock::now());
+    if (cancelled_)
+      return false;
+    if (left.count() <= 0)
+      break;
+    // Whole seconds, rounded up: "in 1 s" until the very end.
+    const int32_t seconds = static_cast<int32_t>((left.count() + 999) / 1000);
+    if (settings_.onRetryWait) {
+      lock.unlock();
+      settings_.onRetryWait(seconds, retry, kMaxRetries);
+      lock.lock();
+    }
+    const auto tick = left.count() - (seconds - 1) * int64_t{1000};
+    waitChanged_.wait_for(lock, std::chrono::milliseconds(tick),
+                          [this] { return cancelled_.load(); });
+  }
+  lock.unlock();
+  if (settings_.onRetryWait)
+    settings_.onRetryWait(0, retry, kMaxRetries);
+  return !cancelled_;
 }
 
 TransferResult CurlPackageTransfer::Finish(int code, Request* request) {
@@ -239,6 +413,8 @@ TransferResult CurlPackageTransfer::Finish(int code, Request* request) {
     // libcurl's "aborted by callback" or "write error" is the cancel
     // itself.
     result.kind = TransferResult::Kind::kStopped;
+  } else if (request->signInPage) {
+    result.kind = TransferResult::Kind::kSignInPage;
   } else if (status >= kFirstErrorStatus) {
     result.kind = TransferResult::Kind::kHttpStatus;
     result.failure.kind = NetworkFailure::Kind::kHttpStatus;
@@ -272,15 +448,21 @@ TransferResult CurlPackageTransfer::FetchSignature(
   options.max_bytes = max_bytes;
   options.cancelled = [this] { return cancelled_.load(); };
   TransferResult result;
-  if (::FetchSignature(package_url, options, text, &result.detail))
+  bool web_page = false;
+  if (::FetchSignature(package_url, options, text, &result.detail, &web_page))
     return result;
   result.kind = cancelled_ ? TransferResult::Kind::kStopped
+                : web_page ? TransferResult::Kind::kSignInPage
                            : TransferResult::Kind::kNetwork;
   return result;
 }
 
 void CurlPackageTransfer::Cancel() {
-  cancelled_ = true;
+  {
+    std::lock_guard<std::mutex> lock(waitMutex_);
+    cancelled_ = true;
+  }
+  waitChanged_.notify_all();
 }
 
 std::unique_ptr<PackageTransfer> MakePackageTransfer() {

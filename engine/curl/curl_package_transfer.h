@@ -8,10 +8,16 @@
 #define ENGINE_CURL_CURL_PACKAGE_TRANSFER_H_
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
+#include <mutex>
+#include <random>
 #include <string>
 
 #include "engine/package_transfer.h"
+
+class ResponseHeaders;
 
 class CurlPackageTransfer : public PackageTransfer {
  public:
@@ -37,10 +43,24 @@ class CurlPackageTransfer : public PackageTransfer {
  private:
   struct Handle;
   TransferResult Finish(int result, Request* request);
+  // Asks for the body from byte `from` on (0: all of it), with an
+  // If-Range of `validator`.
+  void SetRange(int64_t from, const std::string& validator);
+  // Whether `result` is worth another attempt after `retries` of them; if
+  // so, waits the back-off first (false when a cancel ended the wait).
+  bool ShouldRetry(const TransferResult& result,
+                   int32_t retries,
+                   const ResponseHeaders& headers);
+  bool WaitBeforeRetry(int64_t delay_ms, int32_t retry);
 
   TransferSettings settings_;
   std::unique_ptr<Handle> handle_;
   std::atomic<bool> cancelled_{false};
+  // A wait before a retry ends at once on a cancel.
+  std::mutex waitMutex_;
+  std::condition_variable waitChanged_;
+  std::mt19937 random_{std::random_device{}()};
+  std::uniform_real_distribution<double> jitter_{-1.0, 1.0};
 };
 
 #endif  // ENGINE_CURL_CURL_PACKAGE_TRANSFER_H_

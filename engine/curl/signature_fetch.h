@@ -52,10 +52,13 @@ std::string SignatureUrlFor(const std::string& package_url);
 
 // GETs SignatureUrlFor(package_url). True with the body in `text`; false
 // with a short reason in `error` (naming the URL, the HTTP status or the
-// transfer error, "larger than 4096 bytes", "cancelled").
+// transfer error, "larger than 4096 bytes", "cancelled", a web page).
+// `web_page` (optional) says whether a web page came instead (Content-Type
+// text/html, or a body that starts with '<'): a sign-in page.
 bool FetchSignature(const std::string& package_url,
                     const SignatureFetchOptions& options,
                     std::string* text,
-                    std::string* error);
+                    std::string* error,
+                    bool* web_page = nullptr);
 
 #endif  // ENGINE_CURL_SIGNATURE_FETCH_H_

@@ -266,11 +266,15 @@ TEST_F(InstallerRunTest, MissingPackageFailsWithoutTakingTheErrorPage) {
   EXPECT_TRUE(window_.IsDestroyed());
 }
 
-TEST_F(InstallerRunTest, CutTransferFailsTheJob) {
+// A connection cut at the same point of every attempt (the server ignores
+// ranges) fails the job once the retries are spent.
+TEST_F(InstallerRunTest, CutTransferFailsTheJobOnceRetriesRunOut) {
   AddPackage(4, ReadFile(TestData("app_package.zip")));
   DevServerFaults faults;
   faults.cut_after = 100;
+  faults.no_ranges = true;
   server_->SetFaults(faults);
+  SaveEnv("INSTALLER_RETRY_BASE_MS", "5");
   Installer& installer = MakeInstaller();
   installer.localPackagePath = installer.tempDir + "/app.zip";
   ASSERT_TRUE(installer.StartDownload("application package", installer.coreDir,
@@ -282,9 +286,50 @@ TEST_F(InstallerRunTest, CutTransferFailsTheJob) {
   EXPECT_EQ(job.state, Installer::kFailed);
   EXPECT_FALSE(fs::exists(installer.coreDir + "/Main.exe"));
   EXPECT_EQ(Internals(installer).statusText, "Installation failed!");
+  int gets = 0;
+  for (const DevServerRequest& request : server_->Requests())
+    gets += request.method == "GET" && Contains(request.target, "app.zip");
+  EXPECT_EQ(gets, 6);
   const std::string log = EndAndReadLog();
   EXPECT_TRUE(Contains(log, "RunHeaders(): Error in retrieving file"));
+  EXPECT_TRUE(Contains(log, "(5 of 5)"));
   EXPECT_TRUE(Contains(log, "app.zip: 6\n"));
+}
+
+// Connections dropped twice: each retry asks for the rest with the first
+// answer's validator, and the pieces make the whole package.
+TEST_F(InstallerRunTest, DroppedTransferResumesWhereItStopped) {
+  const std::string package = ReadFile(TestData("app_package.zip"));
+  AddPackage(4, package);
+  DevServerFaults faults;
+  faults.drop_after = static_cast<long>(package.size() / 3);
+  faults.drop_count = 2;
+  server_->SetFaults(faults);
+  SaveEnv("INSTALLER_RETRY_BASE_MS", "5");
+  Installer& installer = MakeInstaller();
+  ASSERT_TRUE(installer.StartDownload(
+      "application package", installer.coreDir, "packages/P_Test_01/4/app.zip",
+      &installer, installer.tempDir + "/app.zip"));
+  window_.RunUntilDestroyed();
+  EXPECT_EQ(Internals(installer).downloads.begin()->second.state,
+            Installer::kComplete);
+  EXPECT_TRUE(fs::is_regular_file(installer.coreDir + "/data/readme.txt"));
+  EXPECT_FLOAT_EQ(Internals(installer).progress, 1.0f);
+  std::vector<DevServerRequest> gets;
+  for (const DevServerRequest& request : server_->Requests()) {
+    if (request.method == "GET" && Contains(request.target, "app.zip"))
+      gets.push_back(request);
+  }
+  ASSERT_EQ(gets.size(), 3u);
+  EXPECT_EQ(gets[0].headers.count("Range"), 0u);
+  const size_t third = package.size() / 3;
+  for (size_t i = 1; i < gets.size(); ++i) {
+    ASSERT_EQ(gets[i].headers.count("Range"), 1u) << i;
+    EXPECT_EQ(gets[i].headers.find("Range")->second,
+              "bytes=" + std::to_string(third * i) + "-");
+    ASSERT_EQ(gets[i].headers.count("If-Range"), 1u) << i;
+    EXPECT_EQ(gets[i].headers.find("If-Range")->second.front(), '"');
+  }
 }
 
 TEST_F(InstallerRunTest, DamagedArchiveFailsTheRun) {
