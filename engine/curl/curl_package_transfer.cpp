@@ -342,6 +342,8 @@ void CurlPackageTransfer::SetRange(int64_t from, const std::string& validator) {
     return;
   }
   const std::string range = std::to_string(from) + "-";
+  LogMessage("Transfer: asking for the rest, Range: bytes=%s If-Range: %s",
+             range.c_str(), validator.c_str());
   curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
   handle_->rangeHeaders = curl_slist_append(nullptr, kNoCache);
   handle_->rangeHeaders = curl_slist_append(handle_->rangeHeaders,
