@@ -383,17 +383,19 @@ void Installer::OnTimer() {
 
 void Installer::ShowRetryWait() {
   TransferProgress::RetryWait wait;
-  if (!counters_.TakeRetryWait(&wait) || currentJob == nullptr)
-    return;
-  if (wait.seconds > 0)
-    SetStatus("Connection lost. Trying again in %i s (%i of %i)...",
-              static_cast<int>(wait.seconds), static_cast<int>(wait.retry),
-              static_cast<int>(wait.retries));
-  else if (currentJob->state == kSizeRequest)
-    SetStatus("Retrieving file size for %s...",
-              currentJob->DisplayName(true).c_str());
-  else
-    SetStatus("Downloading %s...", currentJob->DisplayName(true).c_str());
+  while (counters_.TakeRetryWait(&wait)) {
+    if (currentJob == nullptr)
+      continue;
+    if (wait.seconds > 0)
+      SetStatus("Connection lost. Trying again in %i s (%i of %i)...",
+                static_cast<int>(wait.seconds), static_cast<int>(wait.retry),
+                static_cast<int>(wait.retries));
+    else if (currentJob->state == kSizeRequest)
+      SetStatus("Retrieving file size for %s...",
+                currentJob->DisplayName(true).c_str());
+    else
+      SetStatus("Downloading %s...", currentJob->DisplayName(true).c_str());
+  }
 }
 
 void Installer::OnComplete() {

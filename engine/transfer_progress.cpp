@@ -35,16 +35,20 @@ void TransferProgress::StartOver(double downloaded) {
 
 void TransferProgress::SetRetryWait(const RetryWait& wait) {
   Lock lock(mutex_);
-  retryWait_ = wait;
-  retryWaitChanged_ = true;
+  // A countdown replaces the count before it; an end follows it.
+  if (!retryWaits_.empty() && retryWaits_.back().seconds > 0 &&
+      wait.seconds > 0)
+    retryWaits_.back() = wait;
+  else
+    retryWaits_.push_back(wait);
 }
 
 bool TransferProgress::TakeRetryWait(RetryWait* wait) {
   Lock lock(mutex_);
-  if (!retryWaitChanged_)
+  if (retryWaits_.empty())
     return false;
-  retryWaitChanged_ = false;
-  *wait = retryWait_;
+  *wait = retryWaits_.front();
+  retryWaits_.pop_front();
   return true;
 }
 

@@ -10,6 +10,7 @@
 
 #include <boost/thread/mutex.hpp>
 #include <cstdint>
+#include <deque>
 
 class TransferProgress {
  public:
@@ -29,7 +30,9 @@ class TransferProgress {
   Reading Read() const;
 
   void SetRetryWait(const RetryWait& wait);
-  // The wait as it stands, when it changed since the last call.
+  // The oldest change of the wait not taken yet; false when there is none.
+  // A wait that began and ended between two calls is still told, then its
+  // end: a short wait is announced like a long one.
   bool TakeRetryWait(RetryWait* wait);
 
   // `bytes` more of the package arrived.
@@ -63,8 +66,8 @@ class TransferProgress {
   // went; the unpack after the transfer moves the bar on only once it is
   // past them.
   double streamed_ = 0;
-  RetryWait retryWait_;
-  bool retryWaitChanged_ = false;
+  // At most the wait as it stands and its end.
+  std::deque<RetryWait> retryWaits_;
 };
 
 #endif  // ENGINE_TRANSFER_PROGRESS_H_

@@ -76,6 +76,8 @@ struct CurlPackageTransfer::Request {
   bool signInPage = false;
   // A 206 that does not continue where the sink stands.
   bool rangeMismatch = false;
+  // A range was asked for and the whole body came: the sink started over.
+  bool startedOver = false;
   // Watches the body's pace; null for the size request.
   TransferPace* pace = nullptr;
   ResponseHeaders headers;
@@ -117,6 +119,7 @@ bool TakeFirstBlock(Request* request, long status, const char* data) {
   if (!request->sink->StartOver())
     return false;
   request->received = 0;
+  request->startedOver = true;
   return true;
 }
 
@@ -254,7 +257,7 @@ TransferResult CurlPackageTransfer::RequestSize() {
     result.size = static_cast<int64_t>(length);
     result.retries = retries;
     if (!ShouldRetry(result, retries, request.headers))
-      return result;
+      return Settled(result);
   }
 }
 
@@ -303,7 +306,8 @@ TransferResult CurlPackageTransfer::RequestBody(const BodyRequest& body,
     const CURLcode code = curl_easy_perform(h);
     result = Finish(code, &request);
     received = request.received;
-    if (validator.empty())
+    // The validator names the file whose bytes the sink holds.
+    if (validator.empty() || request.startedOver)
       validator = request.headers.Validator();
     result.received = received;
     result.retries = retries;
@@ -327,7 +331,7 @@ TransferResult CurlPackageTransfer::RequestBody(const BodyRequest& body,
       continue;
     }
     if (!ShouldRetry(result, retries, request.headers))
-      return result;
+      return Settled(result);
     ++retries;
   }
 }
@@ -349,6 +353,13 @@ void CurlPackageTransfer::SetRange(int64_t from, const std::string& validator) {
   handle_->rangeHeaders = curl_slist_append(handle_->rangeHeaders,
                                             ("If-Range: " + validator).c_str());
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, handle_->rangeHeaders);
+}
+
+TransferResult CurlPackageTransfer::Settled(TransferResult result) const {
+  // A cancel during the wait ends the request as any cancel does.
+  if (cancelled_)
+    result.kind = TransferResult::Kind::kStopped;
+  return result;
 }
 
 bool CurlPackageTransfer::ShouldRetry(const TransferResult& result,
@@ -449,14 +460,32 @@ TransferResult CurlPackageTransfer::FetchSignature(
   options.deadline_seconds = deadline_seconds;
   options.max_bytes = max_bytes;
   options.cancelled = [this] { return cancelled_.load(); };
-  TransferResult result;
-  bool web_page = false;
-  if (::FetchSignature(package_url, options, text, &result.detail, &web_page))
-    return result;
-  result.kind = cancelled_ ? TransferResult::Kind::kStopped
-                : web_page ? TransferResult::Kind::kSignInPage
-                           : TransferResult::Kind::kNetwork;
-  return result;
+  for (int32_t retries = 0;; ++retries) {
+    TransferResult result;
+    result.retries = retries;
+    SignatureFetchFailure failure;
+    if (::FetchSignature(package_url, options, text, &result.detail, &failure))
+      return result;
+    using Kind = TransferResult::Kind;
+    if (cancelled_)
+      result.kind = Kind::kStopped;
+    else if (failure.webPage)
+      result.kind = Kind::kSignInPage;
+    else if (failure.tooLarge)
+      result.kind = Kind::kTooLong;
+    else if (failure.status != 0)
+      result.kind = Kind::kHttpStatus;
+    else
+      result.kind = Kind::kNetwork;
+    result.status = failure.status;
+    result.failure.kind = failure.network;
+    // The signature's deadline bounds the whole fetch, as the pace bounds
+    // a body: a time-out here is final, or a dripping server would hold
+    // the run for six deadlines.
+    if (failure.network == NetworkFailure::Kind::kTimedOut ||
+        !ShouldRetry(result, retries, ResponseHeaders()))
+      return Settled(result);
+  }
 }
 
 void CurlPackageTransfer::Cancel() {

@@ -52,6 +52,8 @@ class CurlPackageTransfer : public PackageTransfer {
                    int32_t retries,
                    const ResponseHeaders& headers);
   bool WaitBeforeRetry(int64_t delay_ms, int32_t retry);
+  // `result` as the request ends with it: kStopped once cancelled.
+  TransferResult Settled(TransferResult result) const;
 
   TransferSettings settings_;
   std::unique_ptr<Handle> handle_;

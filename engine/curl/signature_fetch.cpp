@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "query/curl/ca_certificates.h"
+#include "query/curl/curl_failure.h"
 
 namespace {
 
@@ -98,7 +99,7 @@ bool FetchSignature(const std::string& package_url,
                     const SignatureFetchOptions& options,
                     std::string* text,
                     std::string* error,
-                    bool* web_page) {
+                    SignatureFetchFailure* failure) {
   const std::string url = SignatureUrlFor(package_url);
   std::unique_ptr<CURL, HandleDeleter> handle(curl_easy_init());
   std::unique_ptr<curl_slist, ListDeleter> headers(
@@ -144,8 +145,14 @@ bool FetchSignature(const std::string& package_url,
   const CURLcode result = curl_easy_perform(h);
   const long status = ResponseStatus(h);
   const std::string limit = std::to_string(options.max_bytes);
-  if (web_page != nullptr)
-    *web_page = transfer.web_page;
+  if (failure != nullptr) {
+    long request_bytes = 0;
+    curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &request_bytes);
+    failure->webPage = transfer.web_page;
+    failure->tooLarge = transfer.too_large || result == CURLE_FILESIZE_EXCEEDED;
+    failure->status = IsSuccess(status) ? 0 : status;
+    failure->network = KindOfCurlResult(result, request_bytes > 0);
+  }
   if (transfer.web_page) {
     *error = url + ": a web page came instead of the signature";
   } else if (transfer.too_large || result == CURLE_FILESIZE_EXCEEDED) {

@@ -313,7 +313,9 @@ class E2ETest(unittest.TestCase):
         # silence is retried; the retry then finds the package gone.
         world.start_server("stall=10")
         world.start_installer()
-        world.wait(lambda: "Trying again in" in world.log(), "the first retry")
+        world.wait(lambda: sum(" GET /packages/" in line for line in world.requests()) >= 2,
+                   "the first retry")
+        world.set_faults("none")
         world.set_faults("missing")
         world.wait(lambda: world.windows("Error"), "the failure box")
         world.set_faults("none")
@@ -321,6 +323,7 @@ class E2ETest(unittest.TestCase):
         self.assertEqual(world.wait_installer(), 1, world.installer.stderr.read())
         log = world.log()
         self.assertIn("Timeout was reached (28)", log)
+        self.assertIn("Status: Connection lost. Trying again in 1 s (1 of 5)...", log)
         temp = os.path.join(world.topic_dir, "Temp")
         self.assertEqual([name for name in os.listdir(temp) if name.endswith(".zip")], [])
         uploads = world.wait(world.uploads_text, "the log upload")

@@ -43,6 +43,8 @@ class InstallerRunTest : public ::testing::Test {
     SaveEnv("HOME", home_.path());
     SaveEnv("XDG_DATA_HOME", home_.Join("data"));
     SaveEnv("XDG_CONFIG_HOME", home_.Join("config"));
+    // Retries wait 5, 10, 20... ms, not 1, 2, 4... s.
+    SaveEnv("INSTALLER_RETRY_BASE_MS", "5");
     fs::create_directories(home_.Join("packages"));
     fs::create_directories(home_.Join("uploads"));
     DevServerOptions options;
@@ -274,7 +276,6 @@ TEST_F(InstallerRunTest, CutTransferFailsTheJobOnceRetriesRunOut) {
   faults.cut_after = 100;
   faults.no_ranges = true;
   server_->SetFaults(faults);
-  SaveEnv("INSTALLER_RETRY_BASE_MS", "5");
   Installer& installer = MakeInstaller();
   installer.localPackagePath = installer.tempDir + "/app.zip";
   ASSERT_TRUE(installer.StartDownload("application package", installer.coreDir,
@@ -305,7 +306,6 @@ TEST_F(InstallerRunTest, DroppedTransferResumesWhereItStopped) {
   faults.drop_after = static_cast<long>(package.size() / 3);
   faults.drop_count = 2;
   server_->SetFaults(faults);
-  SaveEnv("INSTALLER_RETRY_BASE_MS", "5");
   Installer& installer = MakeInstaller();
   ASSERT_TRUE(installer.StartDownload(
       "application package", installer.coreDir, "packages/P_Test_01/4/app.zip",

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <boost/filesystem.hpp>
+#include <utility>
+#include <vector>
 
 #include "engine/installer.h"
 #include "engine/package_sink.h"
@@ -79,6 +81,22 @@ TEST_F(InstallerTransferTest, UnpackingCountsTheArchiveSizeExactly) {
     EXPECT_EQ(counters.unzipped(), 1000);
     EXPECT_EQ(counters.archiveUnzipped(), 1000);
   }
+}
+
+// The window thread may tick only after a short wait ended: it still
+// learns of the wait, then of its end; a countdown it missed is skipped.
+TEST_F(InstallerTransferTest, RetryWaitsAreToldEvenWhenShort) {
+  using Wait = TransferProgress::RetryWait;
+  TransferProgress counters;
+  for (Wait wait : {Wait{3, 1, 5}, Wait{2, 1, 5}, Wait{1, 1, 5}, Wait{0, 1, 5},
+                    Wait{1, 2, 5}})
+    counters.SetRetryWait(wait);
+  Wait told;
+  std::vector<std::pair<int32_t, int32_t>> seen;
+  while (counters.TakeRetryWait(&told))
+    seen.emplace_back(told.seconds, told.retry);
+  EXPECT_EQ(seen,
+            (std::vector<std::pair<int32_t, int32_t>>{{1, 1}, {0, 1}, {1, 2}}));
 }
 
 TEST_F(InstallerTransferTest, ProgressWithoutTotalsIsZero) {
