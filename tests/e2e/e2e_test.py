@@ -313,8 +313,11 @@ class E2ETest(unittest.TestCase):
         # silence is retried; the retry then finds the package gone.
         world.start_server("stall=10")
         world.start_installer()
-        world.wait(lambda: sum(" GET /packages/" in line for line in world.requests()) >= 2,
-                   "the first retry")
+        # The web service logs a request once it is over: here, once the
+        # installer gave up waiting for the rest.
+        world.wait(lambda: any(line.startswith("GET /packages/")
+                               for line in world.requests()),
+                   "the first attempt to end")
         world.set_faults("none")
         world.set_faults("missing")
         world.wait(lambda: world.windows("Error"), "the failure box")
