@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
             .count();
-    const Installer::Download& job = installer.downloads.begin()->second;
+    const Installer::Download& job = installer.Downloads().begin()->second;
     std::printf("%llu %.3f\n",
                 static_cast<unsigned long long>(job.bytesWritten), seconds);
     result = job.state == Installer::kComplete ? 0 : 1;

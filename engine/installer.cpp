@@ -1,8 +1,6 @@
 // The run sequence of the engine, on the window thread.
 #include "engine/installer.h"
 
-#include <curl/curl.h>
-
 #include <boost/bind/bind.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/thread/lock_guard.hpp>
@@ -33,7 +31,12 @@ std::string FolderOf(const std::string& path) {
 }  // namespace
 
 Installer::Installer(InstallerResources resources)
+    : Installer(std::move(resources), MakePackageTransfer()) {}
+
+Installer::Installer(InstallerResources resources,
+                     std::unique_ptr<PackageTransfer> transfer)
     : InstallerBase(std::move(resources)),
+      transfer_(std::move(transfer)),
       speedSamples(static_cast<size_t>(kSpeedSampleCount)) {}
 
 Installer::~Installer() {
@@ -41,15 +44,11 @@ Installer::~Installer() {
   // A run closed from outside (the desktop's close request) leaves nothing
   // half-made either.
   DiscardRun();
-  if (transferHandle != nullptr) {
-    curl_easy_cleanup(transferHandle);
-    curl_global_cleanup();
-  }
-  curl_slist_free_all(headerList_);
 }
 
 void Installer::StopWorker() {
   stopping = true;
+  transfer_->Cancel();
   // A worker left to end on its own must not reach the window.
   workerWake_->Disconnect();
   if (versionQuery != nullptr) {
@@ -213,7 +212,7 @@ bool Installer::StartDownload(const std::string& what,
   }
   job.Setup(local_path, package_url, what, unzip_folder);
   packageRequestUrl = absolute;
-  curl_easy_setopt(transferHandle, CURLOPT_URL, absolute.c_str());
+  transfer_->SetUrl(absolute);
   AddToPendingQueue(&job);
   ProcessQueues();
   return true;
@@ -254,12 +253,11 @@ void Installer::AddToUnzipQueue(Download* job) {
 void Installer::StartWorker(Download* job, int32_t state) {
   job->state = state;
   if (state == kSizeRequest)
-    StartWorkerThread(boost::bind(&Installer::RunHeaders, transferHandle, job));
+    StartWorkerThread(boost::bind(&Installer::RunHeaders, this, job));
   else if (state == kDownloading)
-    StartWorkerThread(
-        boost::bind(&Installer::RunDownload, transferHandle, job));
+    StartWorkerThread(boost::bind(&Installer::RunDownload, this, job));
   else
-    StartWorkerThread(boost::bind(&Installer::RunUnzip, job));
+    StartWorkerThread(boost::bind(&Installer::RunUnzip, this, job));
   EnsureTimer();
 }
 
@@ -322,8 +320,7 @@ bool Installer::ProcessQueues() {
                currentJob->unzipFolder.c_str());
     SetStatus("Unzipping %s...", currentJob->DisplayName(false).c_str());
     unzipQueue.pop_front();
-    archiveSize = static_cast<double>(currentJob->bytesWritten);
-    archiveUnzipped = 0;
+    counters_.StartArchive(static_cast<double>(currentJob->bytesWritten));
     StartWorker(currentJob, kUnzipping);
     return true;
   }
@@ -361,15 +358,13 @@ void Installer::EnsureTimer() {
 void Installer::OnTimer() {
   if (TickAppWait())
     return;
-  double downloaded = 0;
-  double unzipped = 0;
-  {
-    boost::lock_guard<boost::mutex> lock(progressMutex);
-    downloaded = downloadedBytes;
-    unzipped = unzippedBytes;
-  }
+  ShowRetryWait();
+  const TransferProgress::Reading reading = counters_.Read();
+  const double downloaded = reading.downloaded;
+  const double unzipped = reading.unzipped;
   const double done = downloaded + unzipped;
-  if (lastDone < done) {
+  // A body that starts over takes the bar back with it.
+  if (lastDone != done) {
     const double total = totalToUnzip + totalToDownload;
     progress = total == 0 ? 0.0f : static_cast<float>(done / total);
     progressBar.InvalidateIfMoved(progress);
@@ -385,6 +380,23 @@ void Installer::OnTimer() {
       OnVersionQueryComplete();
     else
       OnComplete();
+  }
+}
+
+void Installer::ShowRetryWait() {
+  TransferProgress::RetryWait wait;
+  while (counters_.TakeRetryWait(&wait)) {
+    if (currentJob == nullptr)
+      continue;
+    if (wait.seconds > 0)
+      SetStatus("Connection lost. Trying again in %i s (%i of %i)...",
+                static_cast<int>(wait.seconds), static_cast<int>(wait.retry),
+                static_cast<int>(wait.retries));
+    else if (currentJob->state == kSizeRequest)
+      SetStatus("Retrieving file size for %s...",
+                currentJob->DisplayName(true).c_str());
+    else
+      SetStatus("Downloading %s...", currentJob->DisplayName(true).c_str());
   }
 }
 
@@ -408,10 +420,7 @@ void Installer::OnComplete() {
     std::fclose(job->file);
     job->file = nullptr;
   }
-  curl_off_t length = -1;
-  curl_easy_getinfo(transferHandle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T,
-                    &length);
-  const double size = static_cast<double>(length);
+  const double size = static_cast<double>(job->announcedSize);
   if (job->state == kSizeKnown) {
     if (size < 0) {
       LogError("Installer::OnComplete(): Filesize for %s is invalid: %i",
@@ -422,9 +431,8 @@ void Installer::OnComplete() {
     } else if (!HasRoomFor(size, tempDir)) {
       job->state = kFailed;
     } else {
-      // The body request is held to it: a server that announced less
-      // than it sends fills no disk.
-      job->announcedSize = static_cast<int64_t>(length);
+      // The body request is held to it (announcedSize): a server that
+      // announced less than it sends fills no disk.
       totalToDownload += size;
       LogMessage(" File %s will require %.0f to download",
                  job->localPath.c_str(), size);

@@ -10,13 +10,13 @@
 // runs, the package's hash runs beside it on a thread the request owns,
 // background_feed.h, and so does the stream that unpacks the package into
 // the staging folder as it arrives, support/zip_stream_extractor.h; both
-// end before RunDownload returns). The worker adds to the byte counters under
-// `progressMutex`; the window thread learns that a step ended only by
+// end before RunDownload returns). The worker adds to the byte counters
+// (transfer_progress.h); the window thread learns that a step ended only by
 // joining the worker from the 10 ms timer (OnTimer), which a worker that
 // ends makes due at once (worker_wake.h) so no step waits for a tick.
 //
 // Ownership: the engine owns the job records (`downloads`), the queues of
-// pointers into them, the transfer handle and the worker. The window is
+// pointers into them, the transfer and the worker. The window is
 // borrowed (SetHandle) and must outlive the engine or be destroyed first;
 // the destructor stops and joins a running worker before anything it uses
 // goes away; only the version query is not waited for (it cannot be
@@ -40,11 +40,13 @@
 #include "engine/background_feed.h"
 #include "engine/installer_base.h"
 #include "engine/package_stage.h"
+#include "engine/package_transfer.h"
 #include "engine/program_resources.h"
 #include "engine/registration_backup.h"
 #include "engine/run_observer.h"
 #include "engine/singleton.h"
 #include "engine/transfer_limits.h"
+#include "engine/transfer_progress.h"
 #include "engine/version_query.h"
 #include "engine/worker_wake.h"
 #include "platform/launcher.h"
@@ -52,10 +54,6 @@
 #include "platform/run_lock.h"
 #include "support/package_verifier.h"
 #include "support/zip_stream_extractor.h"
-
-// libcurl's handle types, kept out of every includer.
-typedef void CURL;
-struct curl_slist;
 
 // How a run ended, as the process reports it in its exit status, so that
 // scripts can tell the cases apart.
@@ -101,6 +99,9 @@ class Installer : public Singleton<Installer>, public InstallerBase {
     // through a link, a leftover regular file of a killed run removed
     // first). False, reported, with state kFailed when it cannot.
     bool CreateLocalFile();
+    // Empties the file this job created, for a body that starts over.
+    // False (reported) when it cannot.
+    bool Empty();
     // Closes the file and removes it when this job created it: what a
     // failed or cancelled body request leaves is no package.
     void RemovePartialFile();
@@ -139,6 +140,9 @@ class Installer : public Singleton<Installer>, public InstallerBase {
   // The program's own resources.
   Installer() : Installer(ProgramResources()) {}
   explicit Installer(InstallerResources resources);
+  // Requests go through `transfer` (tests give a fake one).
+  Installer(InstallerResources resources,
+            std::unique_ptr<PackageTransfer> transfer);
   // Stops a running transfer, joins the worker, releases the handle; then
   // the base closes (and possibly uploads) the log.
   ~Installer() override;
@@ -196,69 +200,25 @@ class Installer : public Singleton<Installer>, public InstallerBase {
   void CreateShellLink(const std::string& target, const std::string& link);
   bool RegisterUninstall();
 
-  // The transfer side.
+  // The transfer side. The worker bodies run on the worker, one at a time.
   bool InitInet();
-  static void RunHeaders(CURL* handle, Download* job);
-  static void RunDownload(CURL* handle, Download* job);
-  static void RunUnzip(Download* job);
-  static size_t WriteCallback(char* data, size_t size, size_t count, void* job);
+  void RunHeaders(Download* job);
+  void RunDownload(Download* job);
+  void RunUnzip(Download* job);
   void OnUnzipProgress(int32_t bytes_done,
                        int32_t bytes_total,
                        int32_t item_uncompressed,
                        int32_t item_compressed);
   void LogDownloadStats(int* complete, int* failed, int* other) const;
 
-  int32_t connectTimeoutSeconds = 30;
-  // A transfer that receives no byte for this long fails.
-  int32_t stallSeconds = 30;
-  // A package transfer that averages less than `minimumBytesPerSecond`
-  // over `slowWindowSeconds` fails as too slow.
-  int32_t slowWindowSeconds = 60;
-  int32_t minimumBytesPerSecond = 1024;
-  // The signature must have arrived whole within this time.
-  int32_t signatureDeadlineSeconds = 30;
-  std::map<std::string, Download> downloads;
-  CURL* transferHandle = nullptr;
-  Download* currentJob = nullptr;
-  char errorBuffer[256] = {};
-  double totalToDownload = 0;
-  double totalToUnzip = 0;
-  double lastDone = 0;
-  float progress = 0;
-  double downloadedBytes = 0;
-  double unzippedBytes = 0;
-  boost::mutex progressMutex;
-  double archiveSize = 0;
-  double archiveUnzipped = 0;
-  bool timerRunning = false;
-  std::list<Download*> pendingQueue;
-  std::list<Download*> downloadQueue;
-  std::list<Download*> unzipQueue;
-  std::string statusText;
-  float speedKBps = 0;
-  std::vector<SpeedSample> speedSamples;
-  int32_t sampleCount = 0;
-  int32_t latestVersion = 0;
-  std::string packageUrl;
-  // Set by the end paths; a run that never reaches one failed.
-  RunOutcome outcome = RunOutcome::kFailed;
-  // Why the run failed, in the user's words, when that is known; the
-  // failure box shows it after its usual text.
-  std::string failureDetail;
-  // The version query while it runs on the worker; null otherwise.
-  std::unique_ptr<VersionQuery> versionQuery;
-  // `downloadedBytes` as read at the previous tick.
-  double lastDownloadedSeen = 0;
-  // Set when the run must stop: the worker's transfer ends at its next
-  // callback and no further step starts.
-  std::atomic<bool> stopping{false};
-  // Where the assets are read from; empty: the running executable.
-  std::string executablePath;
-  // Borrowed services; tests may point them elsewhere before the run.
-  platform::Registry* registry = &platform::UserRegistry();
-  platform::Launcher* launcher = &platform::SystemLauncher();
+  // The run's jobs by package URL, as they stand; read after a run ends.
+  const std::map<std::string, Download>& Downloads() const { return downloads; }
+  // How the run ended (kFailed until an end path sets it).
+  RunOutcome Outcome() const { return outcome; }
   // Told of every status and progress change; borrowed, may be null.
-  RunObserver* observer = nullptr;
+  void SetObserver(RunObserver* told) { observer = told; }
+  // Nobody is there to answer a question (-silent).
+  void SetUnattended(bool alone) { unattended = alone; }
 
   // All or nothing (engine/installer_commit.cpp). The folders, then the
   // run lock in the topic folder and a check that the data folders take
@@ -299,25 +259,6 @@ class Installer : public Singleton<Installer>, public InstallerBase {
   // Removes this run's staging folder and partial download.
   void DiscardRun();
 
-  // The failure box's text where a step knows more than the generic one.
-  std::string failureText;
-  std::unique_ptr<PackageStage> stage;
-  RegistrationBackup registrationBackup;
-  std::string registrationFailure;
-  std::string registrationFailureFolder;
-  int registrationFailureCode = 0;
-  // CommitPackage exchanged the folders in this run.
-  bool committed = false;
-  // Nobody is there to answer a question (-silent): the shell sets it.
-  bool unattended = false;
-  // What the unpack wrote into the staging folder (worker, then read after
-  // the join), recorded in the install manifest at the commit.
-  std::vector<std::string> unpackedItems;
-  // Set by the worker when the staging folder holds a whole package; the
-  // commit has nothing to exchange otherwise (a run that only downloads).
-  bool packageStaged = false;
-  platform::RunLock runLock;
-
   // Signed packages (engine/installer_signature.cpp). With the publisher's
   // key configured, only a package whose signature verifies reaches the
   // staging folder; without one, packages are taken as they come.
@@ -338,15 +279,6 @@ class Installer : public Singleton<Installer>, public InstallerBase {
   bool VerifyPackage(const Download& job);
   // The failure box's text for a package that is refused.
   std::string NotVerifiedText() const;
-  // Hashes the package as it arrives (worker only, while a body request
-  // runs; the hash itself runs on `packageHash`'s thread meanwhile).
-  PackageVerifier verifier;
-  // Feeds the received bytes to `verifier` beside the transfer: hashing
-  // every byte on the receiving thread made the transfer half again as
-  // long. Set by RunDownload for its body request only.
-  BackgroundFeed* packageHash = nullptr;
-  // The package's absolute URL; its signature lies beside it.
-  std::string packageRequestUrl;
 
   // Unpacking while downloading (engine/installer_transfer.cpp). Beside
   // the body request a stream prepares the staging folder and writes the
@@ -356,22 +288,12 @@ class Installer : public Singleton<Installer>, public InstallerBase {
   // have been checked, and the staging folder goes when the run fails.
   // Null, or a stream for the body request; worker only, while it runs.
   std::unique_ptr<ZipStreamExtractor> StartStream(const Download& job);
-  ZipStreamExtractor* packageStream = nullptr;
-  // Free bytes the stream may use at most, whatever arrives: the disk's
-  // free bytes less the package and a reserve (worker only).
-  int64_t streamRoom = 0;
-  // Watches the body request's pace; null while none runs (worker only).
-  TransferPace* packagePace = nullptr;
-  // What the stream wrote (worker, then read after the join).
-  ZipStreamResult streamed;
-  // The archive bytes the stream unpacked, counted into `unzippedBytes` as
-  // it went (under `progressMutex`); the unpack after the transfer moves
-  // the bar on only once it is past them.
-  double streamedBytes = 0;
-  // The stream's thread prepared the staging folder for this run.
-  std::atomic<bool> stagePrepared{false};
 
  private:
+  // The engine's tests reach the state below through it
+  // (tests/engine/installer_test_access.h).
+  friend class InstallerTestAccess;
+
   void StartWorker(Download* job, int32_t state);
   // Starts `body` as the worker; its end wakes the timer.
   void StartWorkerThread(std::function<void()> body);
@@ -399,7 +321,101 @@ class Installer : public Singleton<Installer>, public InstallerBase {
   // The application's name as users know it.
   std::string AppName() const;
 
-  curl_slist* headerList_ = nullptr;
+  // The back-off's base delay: the environment's, for tests, else 1 s.
+  static int64_t RetryBaseMs();
+  // A transfer that waits to try again says so in the status line, and
+  // the status returns once it tries.
+  void ShowRetryWait();
+  // What a failed request means to the user, in `failureDetail`.
+  void NoteTransferFailure(const TransferResult& result, const Download& job);
+  // A body request refused for a bound of its own (too long, too slow)
+  // tells the user which; true when it was one of them.
+  bool NoteBound(const TransferResult& result,
+                 const Download& job,
+                 const BodyRequest& request);
+
+  // The byte counters, shared with the worker's threads.
+  TransferProgress counters_;
+  const std::unique_ptr<PackageTransfer> transfer_;
+
+  int32_t connectTimeoutSeconds = 30;
+  // A transfer that receives no byte for this long fails.
+  int32_t stallSeconds = 30;
+  // A package transfer that averages less than `minimumBytesPerSecond`
+  // over `slowWindowSeconds` fails as too slow.
+  int32_t slowWindowSeconds = 60;
+  int32_t minimumBytesPerSecond = 1024;
+  // The signature must have arrived whole within this time.
+  int32_t signatureDeadlineSeconds = 30;
+  std::map<std::string, Download> downloads;
+  Download* currentJob = nullptr;
+  double totalToDownload = 0;
+  double totalToUnzip = 0;
+  double lastDone = 0;
+  float progress = 0;
+  bool timerRunning = false;
+  std::list<Download*> pendingQueue;
+  std::list<Download*> downloadQueue;
+  std::list<Download*> unzipQueue;
+  std::string statusText;
+  float speedKBps = 0;
+  std::vector<SpeedSample> speedSamples;
+  int32_t sampleCount = 0;
+  int32_t latestVersion = 0;
+  std::string packageUrl;
+  // Set by the end paths; a run that never reaches one failed.
+  RunOutcome outcome = RunOutcome::kFailed;
+  // Why the run failed, in the user's words, when that is known; the
+  // failure box shows it after its usual text.
+  std::string failureDetail;
+  // The version query while it runs on the worker; null otherwise.
+  std::unique_ptr<VersionQuery> versionQuery;
+  // The downloaded bytes as read at the previous tick.
+  double lastDownloadedSeen = 0;
+  // Set when the run must stop: the worker's transfer ends at its next
+  // callback and no further step starts.
+  std::atomic<bool> stopping{false};
+  // Where the assets are read from; empty: the running executable.
+  std::string executablePath;
+  // Borrowed services; tests may point them elsewhere before the run.
+  platform::Registry* registry = &platform::UserRegistry();
+  platform::Launcher* launcher = &platform::SystemLauncher();
+  // Told of every status and progress change; borrowed, may be null.
+  RunObserver* observer = nullptr;
+
+  // The failure box's text where a step knows more than the generic one.
+  std::string failureText;
+  std::unique_ptr<PackageStage> stage;
+  RegistrationBackup registrationBackup;
+  std::string registrationFailure;
+  std::string registrationFailureFolder;
+  int registrationFailureCode = 0;
+  // CommitPackage exchanged the folders in this run.
+  bool committed = false;
+  // Nobody is there to answer a question (-silent): the shell sets it.
+  bool unattended = false;
+  // What the unpack wrote into the staging folder (worker, then read after
+  // the join), recorded in the install manifest at the commit.
+  std::vector<std::string> unpackedItems;
+  // Set by the worker when the staging folder holds a whole package; the
+  // commit has nothing to exchange otherwise (a run that only downloads).
+  bool packageStaged = false;
+  platform::RunLock runLock;
+
+  // Hashes the package as it arrives (worker only, while a body request
+  // runs; the hash itself runs on a BackgroundFeed's thread meanwhile).
+  PackageVerifier verifier;
+  // The package's absolute URL; its signature lies beside it.
+  std::string packageRequestUrl;
+
+  // Free bytes the stream may use at most, whatever arrives: the disk's
+  // free bytes less the package and a reserve (worker only).
+  int64_t streamRoom = 0;
+  // What the stream wrote (worker, then read after the join).
+  ZipStreamResult streamed;
+  // The stream's thread prepared the staging folder for this run.
+  std::atomic<bool> stagePrepared{false};
+
   // The wait for the application to close: its deadline (microseconds of
   // NowMicroseconds), 0 when no wait is on.
   int64_t appWaitDeadline_ = 0;

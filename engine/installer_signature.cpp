@@ -5,7 +5,6 @@
 
 #include "engine/install_manifest.h"
 #include "engine/installer.h"
-#include "engine/signature_fetch.h"
 #include "engine/version_file.h"
 #include "support/basic_logger.h"
 #include "support/file_paths.h"
@@ -72,19 +71,20 @@ bool Installer::VerifyPackage(const Download& job) {
                file_name.c_str(), latestVersion);
     return true;
   }
-  SignatureFetchOptions options;
-  options.user_agent = settings.userAgent;
-  options.connect_timeout_seconds = connectTimeoutSeconds;
-  options.stall_seconds = stallSeconds;
-  options.deadline_seconds = signatureDeadlineSeconds;
-  options.cancelled = [this] { return stopping.load(); };
   std::string signature;
-  std::string error;
-  if (!FetchSignature(packageRequestUrl, options, &signature, &error)) {
-    if (stopping)
+  const TransferResult fetched =
+      transfer_->FetchSignature(packageRequestUrl, kMaxSignatureBytes,
+                                signatureDeadlineSeconds, &signature);
+  if (!fetched.ok()) {
+    if (stopping || fetched.kind == TransferResult::Kind::kStopped)
       return false;
     LogError("Installer::VerifyPackage(): No signature for %s: %s",
-             file_name.c_str(), error.c_str());
+             file_name.c_str(), fetched.detail.c_str());
+    // Not the publisher's fault, nor a forgery: the network's own page.
+    if (fetched.kind == TransferResult::Kind::kSignInPage) {
+      NoteTransferFailure(fetched, job);
+      return false;
+    }
     failureText = NotVerifiedText();
     return false;
   }

@@ -1,21 +1,19 @@
-// The transfer side of the engine: job records, the libcurl handle, the
-// worker bodies and their callbacks, the speed samples and the statistics.
-#include <curl/curl.h>
-
+// The transfer side of the engine: job records, the worker bodies, the
+// speed samples and the statistics. The transport is behind
+// PackageTransfer (engine/package_transfer.h).
 #include <algorithm>
 #include <boost/filesystem/operations.hpp>
-#include <boost/thread/lock_guard.hpp>
-#include <chrono>
 #include <memory>
-#include <new>
+#include <optional>
 
 #include "engine/installer.h"
+#include "engine/package_sink.h"
 #include "engine/pause_point.h"
+#include "engine/transfer_retry.h"
 #include "platform/folder_exchange.h"
 #include "platform/fresh_file.h"
+#include "platform/process.h"
 #include "platform/system_error.h"
-#include "query/curl/ca_certificates.h"
-#include "query/curl/curl_failure.h"
 #include "support/basic_logger.h"
 #include "support/file_paths.h"
 #include "support/text_utils.h"
@@ -23,13 +21,8 @@
 
 namespace {
 
-// HTTP statuses from here on are error pages, never a package.
-constexpr long kFirstErrorStatus = 400;
-// Packages come over these only, also after a redirect: a reply must not
-// make the transfer read a local file or talk to another kind of server.
-constexpr char kTransferProtocols[] = "http,https";
 // Received bytes not hashed yet: beyond this the transfer waits for the
-// hash (a few dozen of libcurl's 16 KB blocks).
+// hash (a few dozen of the transport's 16 KB blocks).
 constexpr size_t kMaxHashBacklog = 1024 * 1024;
 // What unpacking while downloading may write before the package is
 // checked: never the file system's last bytes, and no more than the bytes
@@ -37,167 +30,11 @@ constexpr size_t kMaxHashBacklog = 1024 * 1024;
 // hostile package cannot fill the disk before it is refused. Beyond it the
 // rest is unpacked after the checks, under the usual space check.
 constexpr double kStreamReserve = 64.0 * 1024 * 1024;
-
-int64_t SteadyMilliseconds() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-int DebugCallback(CURL*, curl_infotype type, char* data, size_t size, void*) {
-  std::string text;
-  if (data != nullptr && size != 0)
-    text.assign(data, size);
-  LogMessage("CURLDEBUG: %i, %s", static_cast<int>(type), text.c_str());
-  return 0;
-}
-
-// Lets a cancel or the engine's destruction end a transfer that is waiting
-// on the network, where no data arrives for the write callback to refuse;
-// libcurl calls it about once a second, so it also ends a body request
-// that goes on too slowly to be worth waiting for.
-int AbortCallback(void*,
-                  curl_off_t,
-                  curl_off_t received,
-                  curl_off_t,
-                  curl_off_t) {
-  Installer* engine = Installer::Instance();
-  if (engine == nullptr)
-    return 0;
-  if (engine->stopping)
-    return 1;
-  TransferPace* pace = engine->packagePace;
-  if (pace == nullptr)
-    return 0;
-  pace->Add(SteadyMilliseconds(), static_cast<int64_t>(received));
-  return pace->TooSlow() ? 1 : 0;
-}
-
-long ResponseStatus(CURL* handle) {
-  long status = 0;
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-  return status;
-}
-
-// A transfer the run itself ended (a cancel, the engine going away) failed
-// for no fault of the network: nothing of it is an error.
-bool StoppedByTheRun() {
-  Installer* engine = Installer::Instance();
-  return engine != nullptr && engine->stopping;
-}
-
-// The connect time-out and the no-bytes limit both end as a time-out; the
-// box tells the user which wait ran out.
-void NoteSilence(CURL* handle, CURLcode result) {
-  Installer* engine = Installer::Instance();
-  if (result != CURLE_OPERATION_TIMEDOUT || engine == nullptr)
-    return;
-  // A request that went out had a connection (perhaps a reused one, whose
-  // connect time reads 0).
-  long request_bytes = 0;
-  curl_easy_getinfo(handle, CURLINFO_REQUEST_SIZE, &request_bytes);
-  engine->failureDetail =
-      request_bytes > 0
-          ? FormatText("The package server sent nothing for %i seconds.",
-                       static_cast<int>(engine->stallSeconds))
-          : FormatText(
-                "The package server could not be reached within %i "
-                "seconds.",
-                static_cast<int>(engine->connectTimeoutSeconds));
-}
-
-// What the user can check when a request to the package server failed; a
-// time-out keeps NoteSilence's words, which tell which wait ran out.
-void NoteTransferFailure(CURL* handle,
-                         CURLcode result,
-                         const Installer::Download& job) {
-  Installer* engine = Installer::Instance();
-  if (engine == nullptr)
-    return;
-  if (result == CURLE_OPERATION_TIMEDOUT) {
-    NoteSilence(handle, result);
-    return;
-  }
-  // Our side refused the bytes (WriteCallback): no fault of the server's.
-  if (result == CURLE_WRITE_ERROR) {
-    engine->failureDetail = FormatText(
-        "The package could not be written to %s; the disk may be full.",
-        engine->tempDir.c_str());
-    return;
-  }
-  long request_bytes = 0;
-  curl_easy_getinfo(handle, CURLINFO_REQUEST_SIZE, &request_bytes);
-  NetworkFailure failure = CurlFailure(handle, result, request_bytes > 0);
-  if (failure.kind == NetworkFailure::Kind::kCut) {
-    failure.detail =
-        job.announcedSize >= 0
-            ? FormatText("the connection closed after %llu of %lld bytes",
-                         static_cast<unsigned long long>(job.bytesWritten),
-                         static_cast<long long>(job.announcedSize))
-            : FormatText("the connection closed after %llu bytes",
-                         static_cast<unsigned long long>(job.bytesWritten));
-  }
-  engine->failureDetail = ExplainNetworkFailure(failure, "the package server");
-}
-
-void NoteStatus(CURL* handle, long status) {
-  Installer* engine = Installer::Instance();
-  if (engine == nullptr)
-    return;
-  NetworkFailure failure = CurlFailure(handle, CURLE_OK, true);
-  failure.kind = NetworkFailure::Kind::kHttpStatus;
-  failure.status = status;
-  engine->failureDetail = ExplainNetworkFailure(failure, "the package server");
-}
-
-// A body request refused for a bound of its own (too long, too slow)
-// tells the user which; true when it was one of them.
-bool NoteBound(CURLcode result,
-               const Installer::Download& job,
-               const TransferPace& pace) {
-  Installer* engine = Installer::Instance();
-  if (engine == nullptr)
-    return false;
-  if (job.tooLong || result == CURLE_FILESIZE_EXCEEDED) {
-    const long long limit = job.bodyLimit;
-    if (job.announcedSize >= 0) {
-      LogError("RunDownload(): %s is longer than the %lld bytes announced",
-               job.localPath.c_str(), limit);
-      engine->failureDetail = FormatText(
-          "The package server sent more than the %lld bytes it announced.",
-          limit);
-    } else {
-      LogError("RunDownload(): %s does not fit the %lld bytes free",
-               job.localPath.c_str(), limit);
-      engine->failureDetail =
-          "The package is larger than the free space on the disk.";
-    }
-    return true;
-  }
-  if (result == CURLE_ABORTED_BY_CALLBACK && pace.TooSlow()) {
-    LogError(
-        "RunDownload(): %s arrived at less than %lld bytes a second over "
-        "%lld seconds",
-        job.localPath.c_str(),
-        static_cast<long long>(pace.min_bytes_per_second()),
-        static_cast<long long>(pace.window_seconds()));
-    engine->failureDetail = FormatText(
-        "The connection is too slow: the package arrived at less than %lld "
-        "KB a second for %lld seconds.",
-        static_cast<long long>(pace.min_bytes_per_second() / 1024),
-        static_cast<long long>(pace.window_seconds()));
-    return true;
-  }
-  return false;
-}
-
-// Without the system's CA store an https transfer fails only with a bare
-// verification error; the log says why before any transfer starts.
-void UseCaCertificates(CURL* handle) {
-  std::string error;
-  if (!UseSystemCertificateAuthorities(handle, &error))
-    LogError("Installer::InitInet(): %s", error.c_str());
-}
+// Sets the back-off's base delay in milliseconds (package_transfer.h).
+constexpr char kRetryBaseVariable[] = "INSTALLER_RETRY_BASE_MS";
+constexpr char kSignInPageText[] =
+    "The network returned a web page instead of the package. If this "
+    "network needs you to sign in, sign in and try again.";
 
 }  // namespace
 
@@ -253,9 +90,22 @@ bool Installer::Download::CreateLocalFile() {
   }
   createdFile = true;
   // Unbuffered, so a full disk shows at the write that hit it and not at
-  // some later flush; libcurl hands over blocks of up to 16 KiB anyway.
+  // some later flush; the transport hands over blocks of up to 16 KiB
+  // anyway.
   std::setvbuf(file, nullptr, _IONBF, 0);
   return true;
+}
+
+bool Installer::Download::Empty() {
+  bytesWritten = 0;
+  if (file == nullptr)
+    return true;
+  if (platform::EmptyFreshFile(file))
+    return true;
+  LogError("Installer::Download::Empty(): Cannot empty %s: %s",
+           localPath.c_str(),
+           platform::SystemMessage(platform::LastErrorCode()).c_str());
+  return false;
 }
 
 void Installer::Download::RemovePartialFile() {
@@ -294,139 +144,197 @@ std::string Installer::Download::DisplayName(bool remote) const {
 }
 
 bool Installer::InitInet() {
-  curl_global_init(CURL_GLOBAL_ALL);
-  transferHandle = curl_easy_init();
-  if (transferHandle == nullptr) {
-    LogError("Installer::InitInet(): failed to obtain libcurl handle.");
-    return false;
-  }
-  CURL* h = transferHandle;
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_USERAGENT, settings.userAgent.c_str());
-  curl_easy_setopt(h, CURLOPT_TIMEOUT, 0L);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT,
-                   static_cast<long>(connectTimeoutSeconds));
-  curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, &DebugCallback);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 15L);
-  headerList_ = curl_slist_append(nullptr, "Cache-control: no-cache");
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList_);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &AbortCallback);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  // Below one byte per second for this long: the server holds the
-  // connection without sending, and the run would wait for ever.
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stallSeconds));
-  UseCaCertificates(h);
-  if (curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, kTransferProtocols) !=
-          CURLE_OK ||
-      curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, kTransferProtocols) !=
-          CURLE_OK) {
-    LogError("Installer::InitInet(): libcurl cannot be held to %s",
-             kTransferProtocols);
-    return false;
-  }
-  return true;
+  TransferSettings transfer_settings;
+  transfer_settings.userAgent = settings.userAgent;
+  transfer_settings.connectTimeoutSeconds = connectTimeoutSeconds;
+  transfer_settings.stallSeconds = stallSeconds;
+  transfer_settings.retryBaseMs = RetryBaseMs();
+  transfer_settings.onRetryWait = [this](int32_t seconds, int32_t retry,
+                                         int32_t retries) {
+    counters_.SetRetryWait(
+        TransferProgress::RetryWait{seconds, retry, retries});
+  };
+  return transfer_->Init(transfer_settings);
 }
 
-void Installer::RunHeaders(CURL* handle, Download* job) {
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, nullptr);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, nullptr);
-  curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
-  // The size is what this request learns; nothing bounds it yet.
-  curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, curl_off_t{0});
-  const CURLcode result = curl_easy_perform(handle);
-  if (StoppedByTheRun()) {
+int64_t Installer::RetryBaseMs() {
+  const std::optional<std::string> text =
+      platform::GetEnvironmentVariable(kRetryBaseVariable);
+  if (!text || text->empty() || text->size() > 9 ||
+      text->find_first_not_of("0123456789") != std::string::npos)
+    return kDefaultRetryBaseMs;
+  LogMessage("Retries wait %s ms at first (%s)", text->c_str(),
+             kRetryBaseVariable);
+  return std::stoll(*text);
+}
+
+void Installer::NoteTransferFailure(const TransferResult& result,
+                                    const Download& job) {
+  using Kind = TransferResult::Kind;
+  NetworkFailure failure = result.failure;
+  if (result.kind == Kind::kSignInPage) {
+    failureDetail = kSignInPageText;
+    return;
+  }
+  if (result.kind == Kind::kWriteFailed) {
+    // Our side refused the bytes: no fault of the server's.
+    failureDetail = FormatText(
+        "The package could not be written to %s; the disk may be full.",
+        tempDir.c_str());
+    return;
+  }
+  if (result.kind == Kind::kNetwork &&
+      failure.kind == NetworkFailure::Kind::kTimedOut) {
+    // The connect time-out and the no-bytes limit both end as a time-out;
+    // the box tells the user which wait ran out.
+    failureDetail =
+        result.requestSent
+            ? FormatText("The package server sent nothing for %i seconds.",
+                         static_cast<int>(stallSeconds))
+            : FormatText(
+                  "The package server could not be reached within %i "
+                  "seconds.",
+                  static_cast<int>(connectTimeoutSeconds));
+    return;
+  }
+  if (failure.kind == NetworkFailure::Kind::kCut) {
+    failure.detail =
+        job.announcedSize >= 0
+            ? FormatText("the connection closed after %llu of %lld bytes",
+                         static_cast<unsigned long long>(job.bytesWritten),
+                         static_cast<long long>(job.announcedSize))
+            : FormatText("the connection closed after %llu bytes",
+                         static_cast<unsigned long long>(job.bytesWritten));
+  }
+  failureDetail = ExplainNetworkFailure(failure, "the package server");
+}
+
+bool Installer::NoteBound(const TransferResult& result,
+                          const Download& job,
+                          const BodyRequest& request) {
+  if (result.kind == TransferResult::Kind::kTooLong) {
+    const long long limit = job.bodyLimit;
+    if (job.announcedSize >= 0) {
+      LogError("RunDownload(): %s is longer than the %lld bytes announced",
+               job.localPath.c_str(), limit);
+      failureDetail = FormatText(
+          "The package server sent more than the %lld bytes it announced.",
+          limit);
+    } else {
+      LogError("RunDownload(): %s does not fit the %lld bytes free",
+               job.localPath.c_str(), limit);
+      failureDetail = "The package is larger than the free space on the disk.";
+    }
+    return true;
+  }
+  if (result.kind == TransferResult::Kind::kTooSlow) {
+    LogError(
+        "RunDownload(): %s arrived at less than %lld bytes a second over "
+        "%lld seconds",
+        job.localPath.c_str(),
+        static_cast<long long>(request.minimumBytesPerSecond),
+        static_cast<long long>(request.paceWindowSeconds));
+    failureDetail = FormatText(
+        "The connection is too slow: the package arrived at less than %lld "
+        "KB a second for %lld seconds.",
+        static_cast<long long>(request.minimumBytesPerSecond / 1024),
+        static_cast<long long>(request.paceWindowSeconds));
+    return true;
+  }
+  return false;
+}
+
+void Installer::RunHeaders(Download* job) {
+  const TransferResult result = transfer_->RequestSize();
+  job->announcedSize = result.size;
+  if (result.kind == TransferResult::Kind::kStopped) {
     LogMessage("RunHeaders(): Size request for %s stopped",
                job->localPath.c_str());
     return;
   }
-  if (result != CURLE_OK) {
-    LogError("RunHeaders(): Error in retrieving headers for %s : %s (%i) / %s",
-             job->localPath.c_str(), curl_easy_strerror(result),
-             static_cast<int>(result), Instance()->errorBuffer);
-    NoteTransferFailure(handle, result, *job);
-    return;
-  }
   // The length of an error page is no package size.
-  const long status = ResponseStatus(handle);
-  if (status >= kFirstErrorStatus) {
+  if (result.kind == TransferResult::Kind::kHttpStatus) {
     LogError(
         "RunHeaders(): Error in retrieving headers for %s : HTTP status %ld",
-        job->localPath.c_str(), status);
-    NoteStatus(handle, status);
+        job->localPath.c_str(), result.status);
+    NoteTransferFailure(result, *job);
     job->state = kFailed;
+    return;
+  }
+  // The state is not changed here: the size check of OnComplete fails the
+  // job when no size is known.
+  if (!result.ok()) {
+    LogError("RunHeaders(): Error in retrieving headers for %s : %s",
+             job->localPath.c_str(), result.detail.c_str());
+    NoteTransferFailure(result, *job);
   }
 }
 
-void Installer::RunDownload(CURL* handle, Download* job) {
+void Installer::RunDownload(Download* job) {
   if (!job->CreateLocalFile())
     return;
-  Installer* engine = Instance();
-  engine->verifier.Restart();
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Installer::WriteCallback);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, job);
-  curl_easy_setopt(handle, CURLOPT_NOBODY, 0L);
-  // Leaving the size request's HEAD behind needs an explicit GET.
-  curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
-  // libcurl refuses a Content-Length beyond the limit before any byte of
-  // the body; the write callback holds a body without one to it.
-  const int64_t limit =
-      BodyLimit(job->announcedSize, platform::FreeBytesOf(engine->tempDir));
+  verifier.Restart();
+  // A server that announced less than it sends fills no disk.
+  BodyRequest request;
+  request.limit = BodyLimit(job->announcedSize, platform::FreeBytesOf(tempDir));
+  request.paceWindowSeconds = slowWindowSeconds;
+  request.minimumBytesPerSecond = minimumBytesPerSecond;
   job->tooLong = false;
-  job->bodyLimit = limit;
-  curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
-                   static_cast<curl_off_t>(limit == kNoLimit ? 0 : limit));
+  job->bodyLimit = request.limit;
   // Without a publisher key nothing is verified, so nothing is hashed.
   std::unique_ptr<BackgroundFeed> hash;
   try {
-    if (engine->VerifiesPackages())
+    if (VerifiesPackages())
       hash = std::make_unique<BackgroundFeed>(
-          [engine](const char* data, size_t size) {
-            engine->verifier.Update(data, size);
+          [this](const char* data, size_t size) {
+            verifier.Update(data, size);
           },
           kMaxHashBacklog);
   } catch (const boost::thread_resource_error&) {
-    // No thread to spare: the write callback hashes as it goes.
+    // No thread to spare: the sink hashes as it goes.
   }
-  engine->packageHash = hash.get();
-  std::unique_ptr<ZipStreamExtractor> stream = engine->StartStream(*job);
-  engine->packageStream = stream.get();
-  TransferPace pace(engine->slowWindowSeconds, engine->minimumBytesPerSecond);
-  pace.Restart(SteadyMilliseconds());
-  engine->packagePace = &pace;
-  const CURLcode result = curl_easy_perform(handle);
-  engine->packagePace = nullptr;
-  engine->packageStream = nullptr;
-  engine->packageHash = nullptr;
+  std::unique_ptr<ZipStreamExtractor> stream = StartStream(*job);
+  PackageSink sink(job, &counters_, hash.get(),
+                   VerifiesPackages() ? &verifier : nullptr, stream.get(),
+                   streamRoom);
+  const TransferResult result = transfer_->RequestBody(request, &sink);
+  job->tooLong = result.kind == TransferResult::Kind::kTooLong;
+  if (sink.streamAbandoned()) {
+    // The body started over: the unpack takes every item into a staging
+    // folder prepared afresh.
+    stream.reset();
+    stagePrepared = false;
+    streamed = ZipStreamResult();
+  }
   // Every byte is in the hash before the signature is checked.
   if (hash != nullptr)
     hash->Finish();
-  const long status = ResponseStatus(handle);
-  if (StoppedByTheRun()) {
-    // libcurl's "aborted by callback" or "write error" is the cancel
-    // itself; whatever arrived is no package.
+  if (result.kind == TransferResult::Kind::kStopped) {
+    // Whatever arrived is no package.
     LogMessage("RunDownload(): Transfer of %s stopped", job->localPath.c_str());
     job->state = kFailed;
-  } else if (status >= kFirstErrorStatus) {
+  } else if (result.kind == TransferResult::Kind::kHttpStatus) {
     LogError("RunHeaders(): Error in retrieving file %s : HTTP status %ld",
-             job->localPath.c_str(), status);
-    NoteStatus(handle, status);
+             job->localPath.c_str(), result.status);
+    NoteTransferFailure(result, *job);
     job->state = kFailed;
-  } else if (result != CURLE_OK) {
-    LogError("RunHeaders(): Error in retrieving file %s : %s (%i) / %s",
-             job->localPath.c_str(), curl_easy_strerror(result),
-             static_cast<int>(result), Instance()->errorBuffer);
-    if (!NoteBound(result, *job, pace))
-      NoteTransferFailure(handle, result, *job);
+  } else if (result.kind == TransferResult::Kind::kSignInPage) {
+    LogError("RunDownload(): A web page came instead of %s",
+             job->localPath.c_str());
+    NoteTransferFailure(result, *job);
+    job->state = kFailed;
+  } else if (!result.ok()) {
+    LogError("RunHeaders(): Error in retrieving file %s : %s",
+             job->localPath.c_str(), result.detail.c_str());
+    if (!NoteBound(result, *job, request))
+      NoteTransferFailure(result, *job);
     job->state = kFailed;
   } else {
     LogMessage("RunDownload(): Last byte of %s received",
                job->localPath.c_str());
     // Checked before anything is taken from the staging folder: what the
     // stream wrote of an unsigned package is thrown away with it.
-    if (!engine->VerifyPackage(*job))
+    if (!VerifyPackage(*job))
       job->state = kFailed;
   }
   if (job->state == kFailed) {
@@ -434,10 +342,10 @@ void Installer::RunDownload(CURL* handle, Download* job) {
       stream->Abandon();
     job->RemovePartialFile();
   } else if (stream != nullptr) {
-    engine->streamed = stream->Finish();
+    streamed = stream->Finish();
     LogMessage("Unpacked %zu items (%lld bytes) while downloading",
-               engine->streamed.items.size(),
-               static_cast<long long>(engine->streamed.bytes_written));
+               streamed.items.size(),
+               static_cast<long long>(streamed.bytes_written));
   }
 }
 
@@ -449,7 +357,7 @@ std::unique_ptr<ZipStreamExtractor> Installer::StartStream(
     return nullptr;
   // The package itself still has to land, perhaps on the same disk. The
   // size it announced may be a lie: it only takes room away here; the
-  // budget grows with the bytes that arrive (WriteCallback).
+  // budget grows with the bytes that arrive (PackageSink).
   const double free = static_cast<double>(platform::FreeBytesOf(coresDir));
   const double room = free - totalToDownload - kStreamReserve;
   streamRoom = room > 0 ? static_cast<int64_t>(room) : 0;
@@ -461,15 +369,10 @@ std::unique_ptr<ZipStreamExtractor> Installer::StartStream(
   ZipStreamOptions options;
   options.stop = &stopping;
   options.byteBudget = budget;
-  {
-    boost::lock_guard<boost::mutex> lock(progressMutex);
-    streamedBytes = 0;
-  }
+  counters_.StartStream();
   // The bar shows the unpacking as it happens, beside the transfer.
   options.progress = [this](int64_t bytes) {
-    boost::lock_guard<boost::mutex> lock(progressMutex);
-    streamedBytes += static_cast<double>(bytes);
-    unzippedBytes += static_cast<double>(bytes);
+    counters_.AddStreamed(static_cast<double>(bytes));
   };
   auto stream = std::make_unique<ZipStreamExtractor>(job.localPath,
                                                      stage->staging(), options);
@@ -487,97 +390,47 @@ std::unique_ptr<ZipStreamExtractor> Installer::StartStream(
   return started ? std::move(stream) : nullptr;
 }
 
-size_t Installer::WriteCallback(char* data,
-                                size_t size,
-                                size_t count,
-                                void* user) {
-  Download* job = static_cast<Download*>(user);
-  Installer* engine = Instance();
-  if (job == nullptr || engine == nullptr || engine->stopping)
-    return 0;
-  // Refusing the first block of an error page ends the transfer before any
-  // of it lands in the package file.
-  if (ResponseStatus(engine->transferHandle) >= kFirstErrorStatus)
-    return 0;
-  const size_t length = size * count;
-  // A body longer than it may be ends before its first extra byte lands:
-  // libcurl checks only an announced Content-Length.
-  if (job->bodyLimit != kNoLimit &&
-      job->bytesWritten + length > static_cast<uint64_t>(job->bodyLimit)) {
-    job->tooLong = true;
-    return 0;
-  }
-  // A short write ends the transfer at once: a truncated package is worse
-  // than none.
-  if (!job->Write(length, data))
-    return 0;
-  if (ZipStreamExtractor* stream = engine->packageStream) {
-    const int64_t arrived = static_cast<int64_t>(job->bytesWritten);
-    stream->RaiseBudget(StreamBudget(arrived, engine->streamRoom));
-    stream->Grow(arrived);
-  }
-  if (engine->packageHash == nullptr) {
-    if (engine->VerifiesPackages())
-      engine->verifier.Update(data, length);  // no hash thread
-  } else {
-    // No exception may cross libcurl; a block that cannot be copied ends
-    // the transfer as a failed write would.
-    try {
-      engine->packageHash->Push(data, length);
-    } catch (const std::bad_alloc&) {
-      LogError("Installer::WriteCallback(): No memory to hash %s",
-               job->localPath.c_str());
-      return 0;
-    }
-  }
-  boost::lock_guard<boost::mutex> lock(engine->progressMutex);
-  engine->downloadedBytes += static_cast<double>(length);
-  return length;
-}
-
 void Installer::RunUnzip(Download* job) {
-  Installer* engine = Instance();
   // The package goes into the staging folder; the live folder changes only
   // when the run commits.
   std::string error;
-  if (!engine->stagePrepared &&
-      !engine->stage->Prepare(true, &engine->stopping, &error)) {
+  if (!stagePrepared && !stage->Prepare(true, &stopping, &error)) {
     if (!error.empty())
       LogError("Installer::RunUnzip(): %s", error.c_str());
     job->state = kFailed;
     return;
   }
   bool first = true;
-  UnzipProgress progress = [engine, &first](int32_t done, int32_t total,
-                                            int32_t uncompressed,
-                                            int32_t compressed) {
-    engine->OnUnzipProgress(done, total, uncompressed, compressed);
+  UnzipProgress on_progress = [this, &first](int32_t done, int32_t total,
+                                             int32_t uncompressed,
+                                             int32_t compressed) {
+    OnUnzipProgress(done, total, uncompressed, compressed);
     if (first)
       PausePoint("unzip");
     first = false;
   };
   UnzipOptions options;
   options.deleteArchive = true;
-  options.progress = progress;
+  options.progress = on_progress;
   // A confirmed cancel ends the unpack within one 16 KB unit.
-  options.stop = &engine->stopping;
+  options.stop = &stopping;
   // Where the staging folder shares its files' inodes with the live folder
   // (an update), no file may be written in place.
-  options.replaceByRename = engine->stage->holdsLiveEntries();
-  engine->unpackedItems.clear();
-  options.extracted = &engine->unpackedItems;
-  if (engine->stagePrepared)
-    options.streamed = &engine->streamed;
+  options.replaceByRename = stage->holdsLiveEntries();
+  unpackedItems.clear();
+  options.extracted = &unpackedItems;
+  if (stagePrepared)
+    options.streamed = &streamed;
   // Asked before: the unpack removes the archive whatever its outcome.
   const bool readable = ZipUncompressedTotal(job->localPath) >= 0;
-  if (Unzip(job->localPath, engine->stage->staging(), options)) {
-    engine->packageStaged = true;
+  if (Unzip(job->localPath, stage->staging(), options)) {
+    packageStaged = true;
     return;
   }
   job->state = kFailed;
-  if (engine->stopping)
+  if (stopping)
     return;
-  engine->failureDetail =
+  failureDetail =
       readable ? "The package is damaged: some of its files could not be "
                  "unpacked (the log names them)."
                : "The downloaded package is not a valid zip archive.";
@@ -587,15 +440,7 @@ void Installer::OnUnzipProgress(int32_t bytes_done,
                                 int32_t bytes_total,
                                 int32_t,
                                 int32_t item_compressed) {
-  boost::lock_guard<boost::mutex> lock(progressMutex);
-  // Items are reported in archive order, so those the stream unpacked,
-  // counted already, come first.
-  const double before = std::max(archiveUnzipped, streamedBytes);
-  archiveUnzipped += item_compressed;
-  // The archive as a whole counts exactly its byte size, headers included.
-  if (bytes_done == bytes_total)
-    archiveUnzipped = archiveSize;
-  unzippedBytes += std::max(archiveUnzipped, streamedBytes) - before;
+  counters_.AddUnpackedItem(item_compressed, bytes_done == bytes_total);
 }
 
 void Installer::AddSpeedSample(double bytes, int64_t now) {

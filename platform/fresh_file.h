@@ -23,6 +23,11 @@ std::FILE* CreateFreshFile(const std::string& folder,
                            const std::string& name,
                            bool* removed_leftover = nullptr);
 
+// Empties a file made by CreateFreshFile and puts its position at the
+// start: a download that starts over keeps its file (and its name) but none
+// of its bytes. False, with the last error code set, when it cannot.
+bool EmptyFreshFile(std::FILE* file);
+
 }  // namespace platform
 
 #endif  // PLATFORM_FRESH_FILE_H_

@@ -51,7 +51,7 @@ void Say(const std::string& text) {
 RunOutcome RunWindowed(Installer* installer, InstallerWindow* window) {
   if (!window->window()->IsDestroyed())
     RunLoop(window->window());
-  return installer->outcome;
+  return installer->Outcome();
 }
 
 RunOutcome RunSilent(Installer* installer) {
@@ -67,8 +67,8 @@ RunOutcome RunSilent(Installer* installer) {
     return RunOutcome::kFailed;
   }
   progress.SetInterruptAction([installer] { installer->CancelRun(); });
-  installer->observer = &progress;
-  installer->unattended = true;
+  installer->SetObserver(&progress);
+  installer->SetUnattended(true);
   installer->SetHandle(console.get());
   console->SetTimer(kConsoleTimerId,
                     static_cast<int>(ConsoleProgress::kRedrawPeriodMs),
@@ -86,8 +86,8 @@ RunOutcome RunSilent(Installer* installer) {
   // with another status.
   platform::IgnoreInterruptsUntilExit();
   progress.Finish();
-  installer->observer = nullptr;
-  const RunOutcome outcome = installer->outcome;
+  installer->SetObserver(nullptr);
+  const RunOutcome outcome = installer->Outcome();
   // The engine goes first, as under the window: it may still upload its log,
   // and an interrupt meanwhile must not end the process half-way.
   delete Installer::Instance();
@@ -224,7 +224,7 @@ int WinMain() {
         Say(StartRefusalLine(*installer));
       // The engine is left to the end; it knows why it stopped (another
       // run active: 3).
-      return static_cast<int>(installer->outcome);
+      return static_cast<int>(installer->Outcome());
     }
     if (!silent) {
       std::string no_display;

@@ -50,4 +50,17 @@ std::FILE* CreateFreshFile(const std::string& folder,
   return file;
 }
 
+bool EmptyFreshFile(std::FILE* file) {
+  if (file == nullptr) {
+    errno = EINVAL;
+    return false;
+  }
+  if (std::fflush(file) != 0)
+    return false;
+  if (ftruncate(fileno(file), 0) != 0)
+    return false;
+  std::rewind(file);
+  return true;
+}
+
 }  // namespace platform

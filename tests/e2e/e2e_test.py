@@ -32,7 +32,8 @@ FAILURES = {
     "offline": (["offline"], False),
     "error_reply": (["error"], False),
     "missing_package": (["missing"], False),
-    "cut_transfer": (["cut=40000"], False),
+    # Every attempt is cut at the same byte: the retries run out.
+    "cut_transfer": (["cut=40000", "noranges"], False),
     "corrupt_package": ([], True),
 }
 
@@ -308,10 +309,24 @@ class E2ETest(unittest.TestCase):
     def test_stalled_transfer_fails(self):
         world = self.world
         world.publish(1)
-        # Ten bytes of the package, then the connection is held.
+        # Ten bytes of the package, then the connection is held. The
+        # silence is retried; the retry then finds the package gone.
         world.start_server("stall=10")
-        log = self.fail_and_answer_the_box()
+        world.start_installer()
+        # The web service logs a request once it is over: here, once the
+        # installer gave up waiting for the rest.
+        world.wait(lambda: any(line.startswith("GET /packages/")
+                               for line in world.requests()),
+                   "the first attempt to end")
+        world.set_faults("none")
+        world.set_faults("missing")
+        world.wait(lambda: world.windows("Error"), "the failure box")
+        world.set_faults("none")
+        world.press("Error", "Return")
+        self.assertEqual(world.wait_installer(), 1, world.installer.stderr.read())
+        log = world.log()
         self.assertIn("Timeout was reached (28)", log)
+        self.assertIn("Status: Connection lost. Trying again in 1 s (1 of 5)...", log)
         temp = os.path.join(world.topic_dir, "Temp")
         self.assertEqual([name for name in os.listdir(temp) if name.endswith(".zip")], [])
         uploads = world.wait(world.uploads_text, "the log upload")

@@ -127,6 +127,8 @@ class World:
             "DISPLAY": self.display or "",
             # The launched application records its start and ends at once.
             "LUMENFIELD_SHOW_SECONDS": "0",
+            # Transfers retry after 20, 40, 80... ms instead of 1, 2, 4... s.
+            "INSTALLER_RETRY_BASE_MS": "20",
         })
         return env
 

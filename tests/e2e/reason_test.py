@@ -43,7 +43,8 @@ def reasons(port):
          f"{NOWHERE} was not found."),
         ("404", ["missing"], "The package is not on the server (HTTP status 404)"),
         ("500", ["status=500"], "The server failed (HTTP status 500)"),
-        ("cut", ["cut=40000"],
+        # Every attempt is cut at the same byte: the retries run out.
+        ("cut", ["cut=40000", "noranges"],
          "The transfer from the package server was cut: the connection "
          "closed after 40000 of "),
         ("not a zip", [], "The downloaded package is not a valid zip archive."),

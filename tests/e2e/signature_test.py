@@ -126,8 +126,10 @@ class SignatureTest(unittest.TestCase):
                 file.write(text.replace("version:2", "version:7"))
 
         def signature_is_a_page():
+            # Text, but no signature (a web page is a sign-in page instead,
+            # flaky_test.py).
             with open(self.package(2) + ".minisig", "w") as file:
-                file.write("<html>not found</html>\n")
+                file.write("not found\n")
 
         # (what is done to version 2's files, a fault of the version reply,
         # the check the log must name)

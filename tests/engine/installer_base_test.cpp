@@ -14,6 +14,7 @@
 #include "support/file_paths.h"
 #include "support/report.h"
 #include "tests/common/temp_folder.h"
+#include "tests/engine/installer_test_access.h"
 
 namespace {
 
@@ -352,7 +353,7 @@ TEST_F(InstallerBaseTest, PaintDrawsBackgroundAndBar) {
     installer.settings = LoadSettings(installer.config);
     platform::FakeWindow window;
     installer.SetHandle(&window);
-    installer.progress = 0.5f;
+    Internals(installer).progress = 0.5f;
     auto canvas = platform::SurfaceCanvas::Create(40, 20);
     installer.Paint(*canvas);
     if (std::string(background) == "on") {

@@ -13,6 +13,7 @@
 #include "support/basic_logger.h"
 #include "support/report.h"
 #include "tests/common/temp_folder.h"
+#include "tests/engine/installer_test_access.h"
 
 namespace {
 
@@ -79,10 +80,10 @@ class InstallerConsoleHooksTest : public ::testing::Test {
     installer_ = std::make_unique<Installer>(resources);
     EXPECT_TRUE(installer_->Init());
     // What a run that reaches its end has: a version and the uninstaller.
-    installer_->latestVersion = 1;
+    Internals(*installer_).latestVersion = 1;
     WriteFile(installer_->uninstallerPath, "uninstaller");
     installer_->SetRunMode(command_line);
-    installer_->launcher = &launcher_;
+    Internals(*installer_).launcher = &launcher_;
     window_ = std::make_unique<platform::FakeWindow>();
     installer_->SetHandle(window_.get());
     return *installer_;
@@ -109,7 +110,8 @@ TEST_F(InstallerConsoleHooksTest, NoLaunchFinishesWithoutStartingTheApp) {
     Installer& installer = MakeInstaller(c.command_line);
     EXPECT_TRUE(installer.Finish());
     EXPECT_EQ(launcher_.opens, c.opens) << c.command_line;
-    EXPECT_EQ(installer.outcome, RunOutcome::kDone) << c.command_line;
+    EXPECT_EQ(Internals(installer).outcome, RunOutcome::kDone)
+        << c.command_line;
     EXPECT_TRUE(window_->IsDestroyed()) << c.command_line;
     EXPECT_TRUE(window_->boxes().empty()) << c.command_line;
     installer_.reset();
@@ -120,16 +122,16 @@ TEST_F(InstallerConsoleHooksTest, NoLaunchFinishesWithoutStartingTheApp) {
 TEST_F(InstallerConsoleHooksTest, ObserverSeesStatusSpeedAndTransferBytes) {
   Installer& installer = MakeInstaller("setup");
   RecordingObserver observer;
-  installer.observer = &observer;
+  Internals(installer).observer = &observer;
   installer.SetStatus("Downloading %s...", "package");
   installer.SetSpeed(12.5f);
-  installer.totalToDownload = 1000;
-  installer.totalToUnzip = 1000;
-  installer.downloadedBytes = 400;
+  Internals(installer).totalToDownload = 1000;
+  Internals(installer).totalToUnzip = 1000;
+  Internals(installer).counters.AddDownloaded(400);
   installer.OnTimer();
   installer.OnTimer();  // nothing moved: nothing told
-  installer.downloadedBytes = 1000;
-  installer.unzippedBytes = 1000;
+  Internals(installer).counters.AddDownloaded(600);
+  Internals(installer).counters.AddStreamed(1000);
   installer.OnTimer();
   // The fraction covers downloading and unpacking; the bytes are those of
   // the transfer.
@@ -137,7 +139,7 @@ TEST_F(InstallerConsoleHooksTest, ObserverSeesStatusSpeedAndTransferBytes) {
             (std::vector<std::string>{"status Downloading package...",
                                       "speed 12", "progress 20 400/1000",
                                       "progress 100 1000/1000"}));
-  installer.observer = nullptr;
+  Internals(installer).observer = nullptr;
 }
 
 TEST_F(InstallerConsoleHooksTest, CancelRunIsAConfirmedCancelWithoutQuestion) {
@@ -145,8 +147,8 @@ TEST_F(InstallerConsoleHooksTest, CancelRunIsAConfirmedCancelWithoutQuestion) {
   installer.CancelRun();
   EXPECT_TRUE(window_->boxes().empty());
   EXPECT_TRUE(window_->IsDestroyed());
-  EXPECT_EQ(installer.outcome, RunOutcome::kCancelled);
-  EXPECT_TRUE(installer.stopping);
+  EXPECT_EQ(Internals(installer).outcome, RunOutcome::kCancelled);
+  EXPECT_TRUE(Internals(installer).stopping);
   // A second interrupt, or one after the end, changes nothing.
   installer.CancelRun();
   EXPECT_EQ(window_->destroy_count(), 1);
@@ -156,7 +158,7 @@ TEST_F(InstallerConsoleHooksTest, CancelRunAfterTheEndKeepsTheOutcome) {
   Installer& installer = MakeInstaller("setup -nolaunch");
   installer.Finish();
   installer.CancelRun();
-  EXPECT_EQ(installer.outcome, RunOutcome::kDone);
+  EXPECT_EQ(Internals(installer).outcome, RunOutcome::kDone);
   EXPECT_EQ(window_->destroy_count(), 1);
 }
 

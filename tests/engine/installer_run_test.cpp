@@ -1,6 +1,7 @@
 // The run sequence in-process against the development web service, with a
 // fake window whose timer the test fires.
 #include "engine/installer.h"
+#include "tests/engine/installer_test_access.h"
 
 #include <gtest/gtest.h>
 
@@ -42,6 +43,8 @@ class InstallerRunTest : public ::testing::Test {
     SaveEnv("HOME", home_.path());
     SaveEnv("XDG_DATA_HOME", home_.Join("data"));
     SaveEnv("XDG_CONFIG_HOME", home_.Join("config"));
+    // Retries wait 5, 10, 20... ms, not 1, 2, 4... s.
+    SaveEnv("INSTALLER_RETRY_BASE_MS", "5");
     fs::create_directories(home_.Join("packages"));
     fs::create_directories(home_.Join("uploads"));
     DevServerOptions options;
@@ -110,7 +113,7 @@ class InstallerRunTest : public ::testing::Test {
     };
     resources.images = [](uint32_t) { return platform::Image(); };
     installer_ = std::make_unique<Installer>(resources);
-    installer_->stallSeconds = stall_seconds;
+    Internals(*installer_).stallSeconds = stall_seconds;
     EXPECT_TRUE(installer_->Init());
     installer_->SetHandle(&window_);
     // What the run's start unpacks from the installer's own assets (these
@@ -144,8 +147,9 @@ bool Contains(const std::string& text, const std::string& part) {
 // Ticks until the version query has been answered and taken (or the run
 // ended); the query runs on the worker like every step.
 void AnswerQuery(platform::FakeWindow& window, Installer& installer) {
-  for (int tick = 0; tick < 20000 && installer.versionQuery != nullptr &&
-                     !window.IsDestroyed();
+  for (int tick = 0;
+       tick < 20000 && Internals(installer).versionQuery != nullptr &&
+       !window.IsDestroyed();
        ++tick) {
     window.FireTimer(Installer::kTimerId);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -159,9 +163,10 @@ TEST_F(InstallerRunTest, PackageIsDownloadedAndUnpacked) {
   Installer& installer = MakeInstaller();
   ASSERT_TRUE(installer.StartPackage());
   AnswerQuery(window_, installer);
-  EXPECT_EQ(installer.latestVersion, 17);
-  EXPECT_NE(installer.packageUrl.find("packages/P_Test_01/17/app.zip"),
-            std::string::npos);
+  EXPECT_EQ(Internals(installer).latestVersion, 17);
+  EXPECT_NE(
+      Internals(installer).packageUrl.find("packages/P_Test_01/17/app.zip"),
+      std::string::npos);
   EXPECT_EQ(installer.localPackagePath, installer.tempDir + "/app.zip");
   EXPECT_EQ(installer.statusLine.Text(),
             "Retrieving file size for application package...");
@@ -171,12 +176,15 @@ TEST_F(InstallerRunTest, PackageIsDownloadedAndUnpacked) {
 
   ASSERT_TRUE(window_.IsDestroyed());
   EXPECT_FALSE(window_.HasTimer(Installer::kTimerId));
-  const Installer::Download& job = installer.downloads.at(installer.packageUrl);
+  const Installer::Download& job =
+      Internals(installer).downloads.at(Internals(installer).packageUrl);
   EXPECT_EQ(job.state, Installer::kComplete);
   EXPECT_EQ(job.bytesWritten, package.size());
-  EXPECT_FLOAT_EQ(installer.progress, 1.0f);
-  EXPECT_EQ(installer.totalToDownload, static_cast<double>(package.size()));
-  EXPECT_EQ(installer.totalToUnzip, static_cast<double>(package.size()));
+  EXPECT_FLOAT_EQ(Internals(installer).progress, 1.0f);
+  EXPECT_EQ(Internals(installer).totalToDownload,
+            static_cast<double>(package.size()));
+  EXPECT_EQ(Internals(installer).totalToUnzip,
+            static_cast<double>(package.size()));
   EXPECT_TRUE(fs::is_regular_file(installer.coreDir + "/data/readme.txt"));
   EXPECT_TRUE(fs::is_regular_file(installer.appPath));
   // The archive is removed once unpacked.
@@ -202,11 +210,12 @@ TEST_F(InstallerRunTest, EachStepStartsWhenTheLastEndsWithoutATick) {
   Installer& installer = MakeInstaller();
   ASSERT_TRUE(installer.StartPackage());
   ASSERT_TRUE(window_.RunOnWakesOnly())
-      << "no wake after: " << installer.statusText;
+      << "no wake after: " << Internals(installer).statusText;
   ASSERT_TRUE(window_.IsDestroyed());
   EXPECT_EQ(window_.wake_count(), 4);
-  EXPECT_EQ(installer.downloads.at(installer.packageUrl).state,
-            Installer::kComplete);
+  EXPECT_EQ(
+      Internals(installer).downloads.at(Internals(installer).packageUrl).state,
+      Installer::kComplete);
   EXPECT_TRUE(fs::is_regular_file(installer.appPath));
 }
 
@@ -222,7 +231,7 @@ TEST_F(InstallerRunTest, AbsoluteUrlIsUsedUnchanged) {
   EXPECT_EQ(installer.statusLine.Text(),
             "Retrieving file size for " + url + "...");
   window_.RunUntilDestroyed();
-  EXPECT_EQ(installer.downloads.at(url).state, Installer::kComplete);
+  EXPECT_EQ(Internals(installer).downloads.at(url).state, Installer::kComplete);
   std::vector<DevServerRequest> requests = server_->Requests();
   ASSERT_GE(requests.size(), 2u);
   EXPECT_EQ(requests[0].method, "HEAD");
@@ -244,8 +253,9 @@ TEST_F(InstallerRunTest, MissingPackageFailsWithoutTakingTheErrorPage) {
       "application package", installer.coreDir, "packages/P_Test_01/9/none.zip",
       &installer, installer.tempDir + "/none.zip"));
   window_.RunUntilDestroyed();
-  EXPECT_EQ(installer.downloads.begin()->second.state, Installer::kFailed);
-  EXPECT_EQ(installer.totalToDownload, 0.0);
+  EXPECT_EQ(Internals(installer).downloads.begin()->second.state,
+            Installer::kFailed);
+  EXPECT_EQ(Internals(installer).totalToDownload, 0.0);
   ASSERT_EQ(window_.boxes().size(), 1u);
   EXPECT_EQ(window_.boxes()[0].caption, "Error");
   EXPECT_EQ(window_.boxes()[0].text,
@@ -254,14 +264,17 @@ TEST_F(InstallerRunTest, MissingPackageFailsWithoutTakingTheErrorPage) {
             "package is not on the server (HTTP status 404); the publisher "
             "may not have put it there yet.\n\nPlease write to "
             "help@example.test.");
-  EXPECT_EQ(installer.statusText, "Installation failed!");
+  EXPECT_EQ(Internals(installer).statusText, "Installation failed!");
   EXPECT_TRUE(window_.IsDestroyed());
 }
 
-TEST_F(InstallerRunTest, CutTransferFailsTheJob) {
+// A connection cut at the same point of every attempt (the server ignores
+// ranges) fails the job once the retries are spent.
+TEST_F(InstallerRunTest, CutTransferFailsTheJobOnceRetriesRunOut) {
   AddPackage(4, ReadFile(TestData("app_package.zip")));
   DevServerFaults faults;
   faults.cut_after = 100;
+  faults.no_ranges = true;
   server_->SetFaults(faults);
   Installer& installer = MakeInstaller();
   installer.localPackagePath = installer.tempDir + "/app.zip";
@@ -269,13 +282,54 @@ TEST_F(InstallerRunTest, CutTransferFailsTheJob) {
                                       "packages/P_Test_01/4/app.zip",
                                       &installer, installer.localPackagePath));
   window_.RunUntilDestroyed();
-  const Installer::Download& job = installer.downloads.begin()->second;
+  const Installer::Download& job =
+      Internals(installer).downloads.begin()->second;
   EXPECT_EQ(job.state, Installer::kFailed);
   EXPECT_FALSE(fs::exists(installer.coreDir + "/Main.exe"));
-  EXPECT_EQ(installer.statusText, "Installation failed!");
+  EXPECT_EQ(Internals(installer).statusText, "Installation failed!");
+  int gets = 0;
+  for (const DevServerRequest& request : server_->Requests())
+    gets += request.method == "GET" && Contains(request.target, "app.zip");
+  EXPECT_EQ(gets, 6);
   const std::string log = EndAndReadLog();
   EXPECT_TRUE(Contains(log, "RunHeaders(): Error in retrieving file"));
+  EXPECT_TRUE(Contains(log, "(5 of 5)"));
   EXPECT_TRUE(Contains(log, "app.zip: 6\n"));
+}
+
+// Connections dropped twice: each retry asks for the rest with the first
+// answer's validator, and the pieces make the whole package.
+TEST_F(InstallerRunTest, DroppedTransferResumesWhereItStopped) {
+  const std::string package = ReadFile(TestData("app_package.zip"));
+  AddPackage(4, package);
+  DevServerFaults faults;
+  faults.drop_after = static_cast<long>(package.size() / 3);
+  faults.drop_count = 2;
+  server_->SetFaults(faults);
+  Installer& installer = MakeInstaller();
+  ASSERT_TRUE(installer.StartDownload(
+      "application package", installer.coreDir, "packages/P_Test_01/4/app.zip",
+      &installer, installer.tempDir + "/app.zip"));
+  window_.RunUntilDestroyed();
+  EXPECT_EQ(Internals(installer).downloads.begin()->second.state,
+            Installer::kComplete);
+  EXPECT_TRUE(fs::is_regular_file(installer.coreDir + "/data/readme.txt"));
+  EXPECT_FLOAT_EQ(Internals(installer).progress, 1.0f);
+  std::vector<DevServerRequest> gets;
+  for (const DevServerRequest& request : server_->Requests()) {
+    if (request.method == "GET" && Contains(request.target, "app.zip"))
+      gets.push_back(request);
+  }
+  ASSERT_EQ(gets.size(), 3u);
+  EXPECT_EQ(gets[0].headers.count("Range"), 0u);
+  const size_t third = package.size() / 3;
+  for (size_t i = 1; i < gets.size(); ++i) {
+    ASSERT_EQ(gets[i].headers.count("Range"), 1u) << i;
+    EXPECT_EQ(gets[i].headers.find("Range")->second,
+              "bytes=" + std::to_string(third * i) + "-");
+    ASSERT_EQ(gets[i].headers.count("If-Range"), 1u) << i;
+    EXPECT_EQ(gets[i].headers.find("If-Range")->second.front(), '"');
+  }
 }
 
 TEST_F(InstallerRunTest, DamagedArchiveFailsTheRun) {
@@ -287,8 +341,9 @@ TEST_F(InstallerRunTest, DamagedArchiveFailsTheRun) {
   Installer& installer = MakeInstaller();
   ASSERT_TRUE(installer.StartPackage());
   window_.RunUntilDestroyed();
-  EXPECT_EQ(installer.downloads.begin()->second.state, Installer::kFailed);
-  EXPECT_EQ(installer.statusText, "Installation failed!");
+  EXPECT_EQ(Internals(installer).downloads.begin()->second.state,
+            Installer::kFailed);
+  EXPECT_EQ(Internals(installer).statusText, "Installation failed!");
   EXPECT_EQ(window_.boxes().size(), 1u);
 }
 
@@ -297,8 +352,8 @@ TEST_F(InstallerRunTest, FailedStartStillEndsTheRun) {
   installer.Start();
   installer.ProcessQueues();
   EXPECT_TRUE(window_.IsDestroyed());
-  EXPECT_TRUE(installer.downloads.empty());
-  EXPECT_EQ(installer.statusText, "Installation failed!");
+  EXPECT_TRUE(Internals(installer).downloads.empty());
+  EXPECT_EQ(Internals(installer).statusText, "Installation failed!");
   // The installer's own damaged assets are named, not the network.
   ASSERT_EQ(window_.boxes().size(), 1u);
   EXPECT_TRUE(Contains(window_.boxes()[0].text,
@@ -324,7 +379,7 @@ TEST_F(InstallerRunTest, UnknownTopicFailsAndUploadsTheLog) {
   installer.ProcessQueues();
   window_.RunUntilDestroyed();
   EXPECT_TRUE(window_.IsDestroyed());
-  EXPECT_EQ(installer.statusText, "Installation failed!");
+  EXPECT_EQ(Internals(installer).statusText, "Installation failed!");
   // The service's own words tell the user (and support) what is wrong.
   ASSERT_EQ(window_.boxes().size(), 1u);
   EXPECT_TRUE(Contains(window_.boxes()[0].text,
@@ -354,7 +409,8 @@ void TickUntilState(platform::FakeWindow& window,
                     Installer& installer,
                     int32_t state) {
   for (int tick = 0; tick < 20000 && !window.IsDestroyed(); ++tick) {
-    if (installer.currentJob != nullptr && installer.currentJob->state == state)
+    if (Internals(installer).currentJob != nullptr &&
+        Internals(installer).currentJob->state == state)
       return;
     window.FireTimer(Installer::kTimerId);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -389,10 +445,10 @@ TEST_F(InstallerRunTest, ConfirmedCancelStopsTheTransfer) {
   EXPECT_TRUE(window_.IsDestroyed());
   // The worker was stopped and joined before the engine goes away.
   EXPECT_FALSE(installer.worker.joinable());
-  EXPECT_EQ(installer.currentJob->state, Installer::kFailed);
+  EXPECT_EQ(Internals(installer).currentJob->state, Installer::kFailed);
   EXPECT_FALSE(installer.ProcessQueues());
   EXPECT_EQ(window_.boxes().size(), 1u);  // no failure box after a cancel
-  EXPECT_EQ(installer.outcome, RunOutcome::kCancelled);
+  EXPECT_EQ(Internals(installer).outcome, RunOutcome::kCancelled);
   // What arrived is no package: it is gone.
   EXPECT_FALSE(fs::exists(package));
   // A cancel is the user's choice, not a failure: no error entry (libcurl's
@@ -418,7 +474,8 @@ TEST_F(InstallerRunTest, DeclinedCancelLetsTheRunGoOn) {
             "Are you sure you'd like to cancel this update?");
   EXPECT_FALSE(window_.IsDestroyed());
   window_.RunUntilDestroyed();
-  EXPECT_EQ(installer.downloads.begin()->second.state, Installer::kComplete);
+  EXPECT_EQ(Internals(installer).downloads.begin()->second.state,
+            Installer::kComplete);
 }
 
 TEST_F(InstallerRunTest, RunEndingBehindTheCancelQuestionClosesIt) {
@@ -431,7 +488,8 @@ TEST_F(InstallerRunTest, RunEndingBehindTheCancelQuestionClosesIt) {
   installer.Cancel();
   EXPECT_TRUE(window_.IsDestroyed());
   EXPECT_EQ(window_.destroy_count(), 1);
-  EXPECT_EQ(installer.downloads.begin()->second.state, Installer::kComplete);
+  EXPECT_EQ(Internals(installer).downloads.begin()->second.state,
+            Installer::kComplete);
   EXPECT_FALSE(Contains(EndAndReadLog(), "Cancelled by the user"));
 }
 
@@ -468,13 +526,14 @@ TEST_F(InstallerRunTest, PackageFileIsCreatedAfreshInTemp) {
     else
       fs::create_directories(package + "/inside");
     // As the version reply would have told; the commit records it.
-    installer.latestVersion = 9;
+    Internals(installer).latestVersion = 9;
     ASSERT_TRUE(installer.StartDownload(
         "application package", installer.coreDir,
         "packages/P_Test_01/9/app.zip", &installer, package));
     window.RunUntilDestroyed();
     const int kind = static_cast<int>(c.kind);
-    EXPECT_EQ(installer.downloads.begin()->second.state, c.state) << kind;
+    EXPECT_EQ(Internals(installer).downloads.begin()->second.state, c.state)
+        << kind;
     EXPECT_EQ(ReadFile(sentinel), "keep me\n") << kind;
     EXPECT_FALSE(fs::exists(home_.Join("made-through-a-link"))) << kind;
     if (c.kind == Kind::kLeftover) {
@@ -484,7 +543,7 @@ TEST_F(InstallerRunTest, PackageFileIsCreatedAfreshInTemp) {
     }
     // The entry is not ours: it stays, and the failure is told.
     EXPECT_TRUE(fs::is_symlink(package) || fs::is_directory(package)) << kind;
-    EXPECT_EQ(installer.statusText, "Installation failed!") << kind;
+    EXPECT_EQ(Internals(installer).statusText, "Installation failed!") << kind;
     EXPECT_TRUE(Contains(EndAndReadLog(),
                          "Installer::Download(): Cannot open local file"))
         << kind;
@@ -503,11 +562,11 @@ TEST_F(InstallerRunTest, LocalFileOutsideTempIsRefused) {
         "packages/P_Test_01/1/app.zip", &installer, path))
         << path;
   }
-  EXPECT_TRUE(installer.downloads.empty());
+  EXPECT_TRUE(Internals(installer).downloads.empty());
   EXPECT_TRUE(server_->Requests().empty());
   EXPECT_FALSE(fs::exists(home_.Join(".bashrc")));
   installer.ProcessQueues();
-  EXPECT_EQ(installer.statusText, "Installation failed!");
+  EXPECT_EQ(Internals(installer).statusText, "Installation failed!");
 }
 
 // A package server with the replies the development service never gives.
@@ -621,13 +680,14 @@ TEST_F(InstallerRunTest, TransfersAreHeldToTheirBounds) {
     platform::FakeWindow window;
     Installer& installer = MakeInstaller();
     installer.SetHandle(&window);
-    installer.slowWindowSeconds = 2;
+    Internals(installer).slowWindowSeconds = 2;
     const std::string package = installer.tempDir + "/bounded.zip";
     ASSERT_TRUE(installer.StartDownload("application package",
                                         installer.coreDir, odd.Url(c.path),
                                         &installer, package));
     window.RunUntilDestroyed();
-    const Installer::Download& job = installer.downloads.begin()->second;
+    const Installer::Download& job =
+        Internals(installer).downloads.begin()->second;
     EXPECT_EQ(job.state, Installer::kFailed);
     EXPECT_LE(job.bytesWritten, c.most_written);
     EXPECT_FALSE(fs::exists(package));
@@ -646,8 +706,9 @@ TEST_F(InstallerRunTest, PackageSizeMustBeKnownButMayBeZero) {
                                         &installer,
                                         installer.tempDir + "/nolength.bin"));
     window_.RunUntilDestroyed();
-    EXPECT_EQ(installer.downloads.begin()->second.state, Installer::kFailed);
-    EXPECT_EQ(installer.statusText, "Installation failed!");
+    EXPECT_EQ(Internals(installer).downloads.begin()->second.state,
+              Installer::kFailed);
+    EXPECT_EQ(Internals(installer).statusText, "Installation failed!");
     EXPECT_TRUE(
         Contains(EndAndReadLog(), "Installer::OnComplete(): Filesize for " +
                                       home_.Join("data/Tarnwick/P_Test_01/Temp/"
@@ -662,11 +723,12 @@ TEST_F(InstallerRunTest, PackageSizeMustBeKnownButMayBeZero) {
     ASSERT_TRUE(installer.StartDownload("", "", odd.Url("/empty"), &installer,
                                         installer.tempDir + "/empty.bin"));
     window.RunUntilDestroyed();
-    const Installer::Download& job = installer.downloads.begin()->second;
+    const Installer::Download& job =
+        Internals(installer).downloads.begin()->second;
     EXPECT_EQ(job.state, Installer::kComplete);
     EXPECT_EQ(job.bytesWritten, 0u);
-    EXPECT_EQ(installer.sampleCount, 0);
-    EXPECT_EQ(installer.progress, 0.0f);
+    EXPECT_EQ(Internals(installer).sampleCount, 0);
+    EXPECT_EQ(Internals(installer).progress, 0.0f);
     installer_.reset();
   }
 }
@@ -706,14 +768,14 @@ TEST_F(InstallerRunTest, CompleteInstallation) {
                                   home_.Join("Uninstaller.exe"), false}});
 
   Installer& installer = MakeInstaller();
-  installer.executablePath = executable;
+  Internals(installer).executablePath = executable;
   installer.Start();
   installer.ProcessQueues();
   window_.RunUntilDestroyed();
 
   ASSERT_TRUE(window_.IsDestroyed());
   EXPECT_TRUE(window_.boxes().empty());
-  EXPECT_FLOAT_EQ(installer.progress, 1.0f);
+  EXPECT_FLOAT_EQ(Internals(installer).progress, 1.0f);
   EXPECT_EQ(ReadFile(installer.topicDir + "/version.txt"), "17");
   EXPECT_EQ(ReadFile(installer.uninstallerPath), "#!/bin/sh\nexit 0\n");
   const std::string menu = home_.Join("data/applications/Engine Test/");
@@ -787,12 +849,13 @@ TEST_F(InstallerRunTest, ErrorPageOfTheBodyRequestIsNotTaken) {
   ASSERT_TRUE(installer.StartDownload("application package", installer.coreDir,
                                       odd.Url("/gone"), &installer, package));
   window_.RunUntilDestroyed();
-  const Installer::Download& job = installer.downloads.begin()->second;
+  const Installer::Download& job =
+      Internals(installer).downloads.begin()->second;
   EXPECT_EQ(job.state, Installer::kFailed);
   EXPECT_EQ(job.bytesWritten, 0u);
-  EXPECT_EQ(installer.totalToDownload, 64.0);
+  EXPECT_EQ(Internals(installer).totalToDownload, 64.0);
   EXPECT_EQ(ReadFile(package), "");
-  EXPECT_EQ(installer.statusText, "Installation failed!");
+  EXPECT_EQ(Internals(installer).statusText, "Installation failed!");
   EXPECT_TRUE(Contains(EndAndReadLog(), "HTTP status 410"));
 }
 
@@ -955,14 +1018,14 @@ TEST_F(InstallerRunTest, HostileRepliesFailTheRunAndTouchNothing) {
     window.RunUntilDestroyed();
 
     ASSERT_TRUE(window.IsDestroyed()) << what;
-    EXPECT_EQ(installer.outcome, RunOutcome::kFailed) << what;
-    EXPECT_EQ(installer.statusText, "Installation failed!") << what;
+    EXPECT_EQ(Internals(installer).outcome, RunOutcome::kFailed) << what;
+    EXPECT_EQ(Internals(installer).statusText, "Installation failed!") << what;
     ASSERT_EQ(window.boxes().size(), 1u) << what;
     EXPECT_TRUE(Contains(window.boxes()[0].text,
                          "The web service offered a package that cannot be "
                          "used."))
         << what;
-    EXPECT_TRUE(installer.downloads.empty()) << what;
+    EXPECT_TRUE(Internals(installer).downloads.empty()) << what;
     EXPECT_TRUE(server_->Requests().empty()) << what;
     EXPECT_FALSE(fs::exists(installer.topicDir + "/version.txt")) << what;
     EXPECT_TRUE(fs::is_empty(installer.tempDir)) << what;
@@ -986,9 +1049,9 @@ TEST_F(InstallerRunTest, PlainValuesAtTheLimitsAreTaken) {
   Installer& installer = MakeInstaller(values);
   ASSERT_TRUE(installer.StartPackage());
   AnswerQuery(window_, installer);
-  EXPECT_EQ(installer.latestVersion, 2147483647);
+  EXPECT_EQ(Internals(installer).latestVersion, 2147483647);
   EXPECT_EQ(installer.localPackagePath, installer.tempDir + "/app (2).zip");
-  EXPECT_EQ(installer.statusText,
+  EXPECT_EQ(Internals(installer).statusText,
             "Retrieving file size for application package...");
 }
 
@@ -1010,8 +1073,8 @@ TEST_F(InstallerRunTest, CancelWhileTheQueryIsPending) {
   ASSERT_EQ(service.queries(), 1);
   for (int tick = 0; tick < 20; ++tick)
     window_.FireTimer(Installer::kTimerId);
-  ASSERT_NE(installer.versionQuery, nullptr);
-  const VersionQuery watch = *installer.versionQuery;
+  ASSERT_NE(Internals(installer).versionQuery, nullptr);
+  const VersionQuery watch = *Internals(installer).versionQuery;
   EXPECT_FALSE(watch.Finished());
   EXPECT_FALSE(window_.IsDestroyed());
 
@@ -1020,8 +1083,8 @@ TEST_F(InstallerRunTest, CancelWhileTheQueryIsPending) {
   ASSERT_EQ(window_.boxes().size(), 1u);
   EXPECT_EQ(window_.boxes()[0].caption, "Are you sure?");
   EXPECT_TRUE(window_.IsDestroyed());
-  EXPECT_EQ(installer.outcome, RunOutcome::kCancelled);
-  EXPECT_EQ(installer.versionQuery, nullptr);
+  EXPECT_EQ(Internals(installer).outcome, RunOutcome::kCancelled);
+  EXPECT_EQ(Internals(installer).versionQuery, nullptr);
   EXPECT_FALSE(installer.worker.joinable());
   EXPECT_FALSE(window_.HasTimer(Installer::kTimerId));
 
@@ -1046,7 +1109,7 @@ TEST_F(InstallerRunTest, EngineMayGoAwayWhileTheQueryIsPending) {
   values[1002] = service.Host();
   Installer& installer = MakeInstaller(values);
   ASSERT_TRUE(installer.StartPackage());
-  const VersionQuery watch = *installer.versionQuery;
+  const VersionQuery watch = *Internals(installer).versionQuery;
   installer_.reset();
   service.Release();
   for (int i = 0; i < 10000 && !watch.Finished(); ++i)
@@ -1079,8 +1142,8 @@ TEST_F(InstallerRunTest, DeclinedCancelDuringTheQueryLetsTheRunGoOn) {
   window_.SetWhileBoxOpen(nullptr);
   EXPECT_FALSE(window_.IsDestroyed());
   window_.RunUntilDestroyed();
-  EXPECT_EQ(installer.outcome, RunOutcome::kDone);
-  EXPECT_EQ(installer.latestVersion, 3);
+  EXPECT_EQ(Internals(installer).outcome, RunOutcome::kDone);
+  EXPECT_EQ(Internals(installer).latestVersion, 3);
   EXPECT_EQ(ReadFile(installer.topicDir + "/version.txt"), "3");
 }
 
@@ -1095,7 +1158,8 @@ TEST_F(InstallerRunTest, StalledTransferFails) {
                                       service.Url("/stall"), &installer,
                                       package));
   window_.RunUntilDestroyed();
-  const Installer::Download& job = installer.downloads.begin()->second;
+  const Installer::Download& job =
+      Internals(installer).downloads.begin()->second;
   EXPECT_EQ(job.state, Installer::kFailed);
   EXPECT_EQ(job.bytesWritten, 10u);
   EXPECT_FALSE(fs::exists(package));
@@ -1122,8 +1186,9 @@ TEST_F(InstallerRunTest, RedirectToALocalFileIsNotFollowed) {
                                       service.Url("/tofile"), &installer,
                                       package));
   window_.RunUntilDestroyed();
-  EXPECT_EQ(installer.downloads.begin()->second.state, Installer::kFailed);
-  EXPECT_EQ(installer.downloads.begin()->second.bytesWritten, 0u);
+  EXPECT_EQ(Internals(installer).downloads.begin()->second.state,
+            Installer::kFailed);
+  EXPECT_EQ(Internals(installer).downloads.begin()->second.bytesWritten, 0u);
   EXPECT_FALSE(fs::exists(package));
   EXPECT_TRUE(Contains(EndAndReadLog(), "Unsupported protocol"));
 }

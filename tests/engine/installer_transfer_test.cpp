@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <boost/filesystem.hpp>
+#include <utility>
+#include <vector>
 
 #include "engine/installer.h"
+#include "engine/package_sink.h"
 #include "platform/testing/fake_window.h"
 #include "support/basic_logger.h"
 #include "support/system_error_text.h"
 #include "tests/common/temp_folder.h"
+#include "tests/engine/installer_test_access.h"
 #include "tests/engine/log_capture.h"
 
 namespace {
@@ -43,14 +47,15 @@ TEST_F(InstallerTransferTest, SpeedIsKilobytesPerSecond) {
     installer.SetStatus("Downloading %s...", "application package");
     for (int i = 0; i < Installer::kSpeedSampleCount; ++i) {
       // Before the last sample nothing is shown.
-      EXPECT_EQ(installer.statusLine.Text(), installer.statusText);
+      EXPECT_EQ(installer.statusLine.Text(), Internals(installer).statusText);
       installer.AddSpeedSample(
           c.bytes_per_sample,
           5000000 + c.span_us * i / (Installer::kSpeedSampleCount - 1));
     }
     EXPECT_EQ(installer.statusLine.Text(), c.shown);
-    EXPECT_EQ(installer.statusText, "Downloading application package...");
-    EXPECT_EQ(installer.sampleCount, 0);
+    EXPECT_EQ(Internals(installer).statusText,
+              "Downloading application package...");
+    EXPECT_EQ(Internals(installer).sampleCount, 0);
     // The next status drops the suffix.
     installer.SetStatus("Unzipping %s...", "application package");
     EXPECT_EQ(installer.statusLine.Text(), "Unzipping application package...");
@@ -67,30 +72,47 @@ TEST_F(InstallerTransferTest, UnpackingCountsTheArchiveSizeExactly) {
   for (const Case& c : {Case{0, 40}, Case{600, 600}, Case{30, 40}}) {
     SCOPED_TRACE(c.streamed);
     Installer installer(NoResources());
-    installer.archiveSize = 1000;
-    installer.streamedBytes = installer.unzippedBytes = c.streamed;
+    TransferProgress& counters = Internals(installer).counters;
+    counters.StartArchive(1000);
+    counters.AddStreamed(c.streamed);
     installer.OnUnzipProgress(100, 300, 100, 40);
-    EXPECT_EQ(installer.unzippedBytes, c.after_first);
+    EXPECT_EQ(counters.unzipped(), c.after_first);
     installer.OnUnzipProgress(300, 300, 200, 90);
-    EXPECT_EQ(installer.unzippedBytes, 1000);
-    EXPECT_EQ(installer.archiveUnzipped, 1000);
+    EXPECT_EQ(counters.unzipped(), 1000);
+    EXPECT_EQ(counters.archiveUnzipped(), 1000);
   }
+}
+
+// The window thread may tick only after a short wait ended: it still
+// learns of the wait, then of its end; a countdown it missed is skipped.
+TEST_F(InstallerTransferTest, RetryWaitsAreToldEvenWhenShort) {
+  using Wait = TransferProgress::RetryWait;
+  TransferProgress counters;
+  for (Wait wait : {Wait{3, 1, 5}, Wait{2, 1, 5}, Wait{1, 1, 5}, Wait{0, 1, 5},
+                    Wait{1, 2, 5}})
+    counters.SetRetryWait(wait);
+  Wait told;
+  std::vector<std::pair<int32_t, int32_t>> seen;
+  while (counters.TakeRetryWait(&told))
+    seen.emplace_back(told.seconds, told.retry);
+  EXPECT_EQ(seen,
+            (std::vector<std::pair<int32_t, int32_t>>{{1, 1}, {0, 1}, {1, 2}}));
 }
 
 TEST_F(InstallerTransferTest, ProgressWithoutTotalsIsZero) {
   Installer installer(NoResources());
   platform::FakeWindow window;
   installer.window = &window;
-  installer.downloadedBytes = 500;
+  Internals(installer).counters.AddDownloaded(500);
   installer.OnTimer();
-  EXPECT_EQ(installer.progress, 0.0f);
-  EXPECT_EQ(installer.lastDone, 500);
+  EXPECT_EQ(Internals(installer).progress, 0.0f);
+  EXPECT_EQ(Internals(installer).lastDone, 500);
 
-  installer.totalToDownload = 1000;
-  installer.totalToUnzip = 1000;
-  installer.unzippedBytes = 500;
+  Internals(installer).totalToDownload = 1000;
+  Internals(installer).totalToUnzip = 1000;
+  Internals(installer).counters.AddStreamed(500);
   installer.OnTimer();
-  EXPECT_FLOAT_EQ(installer.progress, 0.5f);
+  EXPECT_FLOAT_EQ(Internals(installer).progress, 0.5f);
 }
 
 TEST_F(InstallerTransferTest, JobWritesAndCounts) {
@@ -141,31 +163,26 @@ TEST_F(InstallerTransferTest, PartialFileIsRemovedOnlyWhenTheJobMadeIt) {
   EXPECT_EQ(ReadFile(folder.Join("other.zip")), "someone else's");
 }
 
-// A full disk: the write is short, the callback answers 0 so libcurl ends
-// the transfer at once instead of carrying on to the end.
+// A full disk: the write is short, the sink refuses the block so the
+// transfer ends at once instead of carrying on to the end.
 TEST_F(InstallerTransferTest, FullDiskEndsTheTransferAtOnce) {
   std::FILE* full = std::fopen("/dev/full", "wb");
   if (full == nullptr)
     GTEST_SKIP() << "no /dev/full here";
   std::setvbuf(full, nullptr, _IONBF, 0);
   LogCapture log;
-  Installer installer(NoResources());
+  TransferProgress counters;
   Installer::Download job;
   job.localPath = "/dev/full";
   job.file = full;
+  PackageSink sink(&job, &counters, nullptr, nullptr, nullptr, 0);
   char data[4] = {'a', 'b', 'c', 'd'};
-  EXPECT_EQ(Installer::WriteCallback(data, 1, 4, &job), 0u);
-  EXPECT_EQ(installer.downloadedBytes, 0.0);
+  EXPECT_FALSE(sink.Take(data, 4));
+  EXPECT_EQ(counters.downloaded(), 0.0);
   job.Reset();
   EXPECT_NE(log.Text().find("Installer::Download::Write(): Only wrote 0, "
                             "expected to write 4, for file /dev/full"),
             std::string::npos);
-}
-
-TEST_F(InstallerTransferTest, WriteCallbackRefusesWithoutAJob) {
-  Installer installer(NoResources());
-  char data[4] = {'a', 'b', 'c', 'd'};
-  EXPECT_EQ(Installer::WriteCallback(data, 1, 4, nullptr), 0u);
 }
 
 TEST_F(InstallerTransferTest, RepeatedStartReusesTheQueuedJob) {
@@ -174,21 +191,22 @@ TEST_F(InstallerTransferTest, RepeatedStartReusesTheQueuedJob) {
   installer.tempDir = folder.path();
   Installer::Download running;
   running.Setup(folder.Join("running.zip"), "packages/running.zip", "", "");
-  installer.currentJob = &running;  // another job's worker is busy
+  Internals(installer).currentJob = &running;  // another job's worker is busy
 
   installer.StartDownload("application package", "", "packages/b.zip",
                           &installer, folder.Join("b.zip"));
-  Installer::Download& job = installer.downloads.at("packages/b.zip");
+  Installer::Download& job =
+      Internals(installer).downloads.at("packages/b.zip");
   job.Write(3, "old");
   installer.StartDownload("application package", "", "packages/b.zip",
                           &installer, folder.Join("b.zip"));
-  EXPECT_EQ(installer.downloads.size(), 1u);
-  EXPECT_EQ(installer.pendingQueue.size(), 1u);
+  EXPECT_EQ(Internals(installer).downloads.size(), 1u);
+  EXPECT_EQ(Internals(installer).pendingQueue.size(), 1u);
   EXPECT_TRUE(installer.IsQueued(&job));
   EXPECT_EQ(job.bytesWritten, 0u);  // set up afresh
   EXPECT_FALSE(installer.IsQueued(&running));
-  installer.currentJob = nullptr;
-  installer.pendingQueue.clear();
+  Internals(installer).currentJob = nullptr;
+  Internals(installer).pendingQueue.clear();
 }
 
 class ScriptedLauncher : public platform::Launcher {
@@ -218,13 +236,13 @@ TEST_F(InstallerTransferTest, LaunchOutcomes) {
     platform::FakeWindow window;
     installer.window = &window;
     ScriptedLauncher launcher(answer);
-    installer.launcher = &launcher;
+    Internals(installer).launcher = &launcher;
     installer.appPath = "/opt/app/Main.exe";
     installer.installDir = "/opt/app";
     EXPECT_EQ(installer.LaunchApp(), answer > 32);
     EXPECT_EQ(launcher.target_, "/opt/app/Main.exe");
     EXPECT_EQ(launcher.folder_, "/opt/app");
-    EXPECT_EQ(installer.statusText, "Launching app...");
+    EXPECT_EQ(Internals(installer).statusText, "Launching app...");
     if (answer > 32) {
       EXPECT_TRUE(window.boxes().empty());
       continue;

@@ -1,4 +1,4 @@
-#include "engine/signature_fetch.h"
+#include "engine/curl/signature_fetch.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>

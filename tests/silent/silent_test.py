@@ -182,7 +182,9 @@ class SilentTest(unittest.TestCase):
                            server_up=False)
 
     def test_failure_cut_transfer(self):
-        self.check_failure(["cut=40000"], "was cut: the connection closed after")
+        # Every attempt is cut at the same byte: the retries run out.
+        self.check_failure(["cut=40000", "noranges"],
+                           "was cut: the connection closed after")
 
     def test_interrupt_during_download_keeps_the_previous_version(self):
         world = self.world

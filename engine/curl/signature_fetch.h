@@ -25,14 +25,15 @@
 // data moves. Uses a libcurl easy handle of its own, so it may run while no
 // other transfer uses the engine's handle; the process must have called
 // curl_global_init. Nothing throws.
-#ifndef ENGINE_SIGNATURE_FETCH_H_
-#define ENGINE_SIGNATURE_FETCH_H_
+#ifndef ENGINE_CURL_SIGNATURE_FETCH_H_
+#define ENGINE_CURL_SIGNATURE_FETCH_H_
 
 #include <cstddef>
 #include <functional>
 #include <string>
 
-inline constexpr size_t kMaxSignatureBytes = 4096;
+#include "engine/package_transfer.h"
+#include "query/network_failure.h"
 
 struct SignatureFetchOptions {
   std::string user_agent;
@@ -50,12 +51,26 @@ struct SignatureFetchOptions {
 // "http://h/p/a.zip?x=1" gives "http://h/p/a.zip.minisig?x=1".
 std::string SignatureUrlFor(const std::string& package_url);
 
+// Why a fetch failed, for a caller that decides whether to try again.
+struct SignatureFetchFailure {
+  // A web page came instead (Content-Type text/html, or a body that
+  // starts with '<'): a sign-in page of the network.
+  bool webPage = false;
+  bool tooLarge = false;
+  // The HTTP status of a reply that is not 2xx; 0 otherwise.
+  long status = 0;
+  // What broke on the network; kNone when the server answered.
+  NetworkFailure::Kind network = NetworkFailure::Kind::kNone;
+};
+
 // GETs SignatureUrlFor(package_url). True with the body in `text`; false
 // with a short reason in `error` (naming the URL, the HTTP status or the
-// transfer error, "larger than 4096 bytes", "cancelled").
+// transfer error, "larger than 4096 bytes", "cancelled", a web page) and,
+// when `failure` is given, what failed in it.
 bool FetchSignature(const std::string& package_url,
                     const SignatureFetchOptions& options,
                     std::string* text,
-                    std::string* error);
+                    std::string* error,
+                    SignatureFetchFailure* failure = nullptr);
 
-#endif  // ENGINE_SIGNATURE_FETCH_H_
+#endif  // ENGINE_CURL_SIGNATURE_FETCH_H_

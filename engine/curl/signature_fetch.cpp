@@ -1,4 +1,4 @@
-#include "engine/signature_fetch.h"
+#include "engine/curl/signature_fetch.h"
 
 #include <curl/curl.h>
 
@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "query/curl/ca_certificates.h"
+#include "query/curl/curl_failure.h"
 
 namespace {
 
@@ -18,6 +19,7 @@ struct Transfer {
   std::string body;
   bool too_large = false;
   bool error_status = false;
+  bool web_page = false;
 };
 
 long ResponseStatus(CURL* handle) {
@@ -38,6 +40,17 @@ size_t WriteCallback(char* data, size_t size, size_t count, void* user) {
     return 0;
   }
   const size_t length = size * count;
+  // A signature starts with its untrusted comment; a web page here is the
+  // network's sign-in page.
+  if (transfer->body.empty() && length > 0) {
+    const char* type = nullptr;
+    curl_easy_getinfo(transfer->handle, CURLINFO_CONTENT_TYPE, &type);
+    const std::string content_type = type != nullptr ? type : "";
+    if (data[0] == '<' || content_type.compare(0, 9, "text/html") == 0) {
+      transfer->web_page = true;
+      return 0;
+    }
+  }
   if (length > transfer->options->max_bytes - transfer->body.size()) {
     transfer->too_large = true;
     return 0;
@@ -85,7 +98,8 @@ std::string SignatureUrlFor(const std::string& package_url) {
 bool FetchSignature(const std::string& package_url,
                     const SignatureFetchOptions& options,
                     std::string* text,
-                    std::string* error) {
+                    std::string* error,
+                    SignatureFetchFailure* failure) {
   const std::string url = SignatureUrlFor(package_url);
   std::unique_ptr<CURL, HandleDeleter> handle(curl_easy_init());
   std::unique_ptr<curl_slist, ListDeleter> headers(
@@ -131,7 +145,17 @@ bool FetchSignature(const std::string& package_url,
   const CURLcode result = curl_easy_perform(h);
   const long status = ResponseStatus(h);
   const std::string limit = std::to_string(options.max_bytes);
-  if (transfer.too_large || result == CURLE_FILESIZE_EXCEEDED) {
+  if (failure != nullptr) {
+    long request_bytes = 0;
+    curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &request_bytes);
+    failure->webPage = transfer.web_page;
+    failure->tooLarge = transfer.too_large || result == CURLE_FILESIZE_EXCEEDED;
+    failure->status = IsSuccess(status) ? 0 : status;
+    failure->network = KindOfCurlResult(result, request_bytes > 0);
+  }
+  if (transfer.web_page) {
+    *error = url + ": a web page came instead of the signature";
+  } else if (transfer.too_large || result == CURLE_FILESIZE_EXCEEDED) {
     *error = url + " is larger than " + limit + " bytes";
   } else if (transfer.error_status ||
              (result == CURLE_OK && !IsSuccess(status))) {
