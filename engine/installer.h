@@ -362,6 +362,8 @@ class Installer : public Singleton<Installer>, public InstallerBase {
   // goes beside the install manifest; without one, an older one goes.
   void KeepPackageIndex();
   std::string KeptIndexPath() const;
+  // The fetched index goes with the run's other temporary files.
+  void DiscardFetchedIndex();
 
   // Unpacking while downloading (engine/installer_transfer.cpp). Beside
   // the body request a stream prepares the staging folder and writes the

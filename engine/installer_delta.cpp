@@ -114,6 +114,13 @@ void Installer::EndDelta() {
   spanSource_.reset();
 }
 
+void Installer::DiscardFetchedIndex() {
+  if (localPackagePath.empty())
+    return;
+  boost::system::error_code code;
+  fs::remove(localPackagePath + ".index", code);
+}
+
 void Installer::KeepPackageIndex() {
   if (!packageStaged)
     return;
@@ -124,16 +131,12 @@ void Installer::KeepPackageIndex() {
     fs::remove(kept, code);
     return;
   }
-  const std::string fresh = kept + ".new";
-  fs::copy_file(keptIndexSource_, fresh, fs::copy_option::overwrite_if_exists,
-                code);
-  if (!code)
-    fs::rename(fresh, kept, code);
+  // The run's temporary folder lies in the same data folder: one rename.
+  fs::rename(keptIndexSource_, kept, code);
   if (code) {
     // The next update then takes the whole package.
     LogError("Installer::Finish(): Could not keep the item index as %s: %s",
              kept.c_str(), code.message().c_str());
-    fs::remove(fresh, code);
     fs::remove(kept, code);
     return;
   }
