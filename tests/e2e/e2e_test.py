@@ -308,6 +308,8 @@ class E2ETest(unittest.TestCase):
     def test_stalled_transfer_fails(self):
         world = self.world
         world.publish(1)
+        # The item index would stall first; this is about the package.
+        world.remove_index(1)
         # Ten bytes of the package, then the connection is held.
         world.start_server("stall=10")
         log = self.fail_and_answer_the_box()
