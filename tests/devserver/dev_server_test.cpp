@@ -718,6 +718,303 @@ TEST_F(DevServerTest, StalledTransferHoldsTheConnectionUntilStop) {
   EXPECT_TRUE(closed);
 }
 
+// What a GET brought back, also when the connection closed mid-body.
+struct Fetched {
+  int status = 0;  // 0: no complete reply
+  httplib::Headers headers;
+  std::string body;
+
+  std::string Header(const char* name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? "(none)" : it->second;
+  }
+};
+
+Fetched Fetch(httplib::Client* client,
+              const std::string& path,
+              const httplib::Headers& headers = {}) {
+  Fetched fetched;
+  auto result =
+      client->Get(path.c_str(), headers, [&](const char* data, size_t length) {
+        fetched.body.append(data, length);
+        return true;
+      });
+  if (result) {
+    fetched.status = result->status;
+    fetched.headers = result->headers;
+  }
+  return fetched;
+}
+
+std::string PatternBytes(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i)
+    bytes[i] = static_cast<char>((i * 7 + 3) % 251);
+  return bytes;
+}
+
+TEST_F(DevServerTest, SingleRangesOfPackageFiles) {
+  const std::string bytes = PatternBytes(1000);
+  Package("ranges", "1", "r.zip", bytes);
+  const std::string path = "/packages/ranges/1/r.zip";
+  auto head = client_->Head(path.c_str());
+  ASSERT_TRUE(head);
+  const std::string etag = head->get_header_value("ETag");
+  const std::string date = head->get_header_value("Last-Modified");
+  ASSERT_EQ('"', etag.front()) << etag;
+  ASSERT_NE("", date);
+  EXPECT_EQ("bytes", head->get_header_value("Accept-Ranges"));
+
+  const struct {
+    const char* range;
+    const char* if_range;  // "ETAG", "DATE", "WEAK": the file's own
+    const char* faults;
+    int status;
+    const char* content_range;  // nullptr: none
+    size_t first, last;         // the body's bytes of the file
+  } kCases[] = {
+      {"bytes=10-19", nullptr, "none", 206, "bytes 10-19/1000", 10, 19},
+      {"bytes=990-", nullptr, "none", 206, "bytes 990-999/1000", 990, 999},
+      {"bytes=-5", nullptr, "none", 206, "bytes 995-999/1000", 995, 999},
+      {"bytes=-5000", nullptr, "none", 206, "bytes 0-999/1000", 0, 999},
+      {"bytes=900-5000", nullptr, "none", 206, "bytes 900-999/1000", 900, 999},
+      {"bytes=999-999", nullptr, "none", 206, "bytes 999-999/1000", 999, 999},
+      {"bytes=0-", nullptr, "none", 206, "bytes 0-999/1000", 0, 999},
+      {"bytes=1000-", nullptr, "none", 416, "bytes */1000", 1, 0},
+      {"bytes=5000-6000", nullptr, "none", 416, "bytes */1000", 1, 0},
+      {"bytes=-0", nullptr, "none", 416, "bytes */1000", 1, 0},
+      {"bytes=0-1,5-6", nullptr, "none", 200, nullptr, 0, 999},
+      {"bytes=10-19", "ETAG", "none", 206, "bytes 10-19/1000", 10, 19},
+      {"bytes=10-19", "DATE", "none", 206, "bytes 10-19/1000", 10, 19},
+      {"bytes=10-19", "\"another\"", "none", 200, nullptr, 0, 999},
+      {"bytes=10-19", "WEAK", "none", 200, nullptr, 0, 999},
+      {"bytes=10-19", "Sat, 01 Jan 2000 00:00:00 GMT", "none", 200, nullptr, 0,
+       999},
+      {"bytes=10-19", nullptr, "noranges", 200, nullptr, 0, 999},
+      {"bytes=1000-", nullptr, "noranges", 200, nullptr, 0, 999},
+      {"bytes=500-", nullptr, "rate=20000", 206, "bytes 500-999/1000", 500,
+       999},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.range) + " If-Range " +
+                 (c.if_range ? c.if_range : "-") + " " + c.faults);
+    Control("none&" + std::string(c.faults));
+    httplib::Headers headers{{"Range", c.range}};
+    if (c.if_range != nullptr) {
+      const std::string token = c.if_range;
+      headers.emplace("If-Range", token == "ETAG"   ? etag
+                                  : token == "DATE" ? date
+                                  : token == "WEAK" ? "W/" + etag
+                                                    : token);
+    }
+    const Fetched got = Fetch(client_.get(), path, headers);
+    EXPECT_EQ(c.status, got.status);
+    EXPECT_EQ(c.content_range ? c.content_range : "(none)",
+              got.Header("Content-Range"));
+    if (c.status == 416)
+      continue;
+    EXPECT_TRUE(got.body == bytes.substr(c.first, c.last - c.first + 1))
+        << "body of " << got.body.size() << " bytes";
+    EXPECT_EQ(std::to_string(got.body.size()), got.Header("Content-Length"));
+    EXPECT_EQ(etag, got.Header("ETag"));
+    EXPECT_EQ(date, got.Header("Last-Modified"));
+    EXPECT_EQ(std::string(c.faults) == "noranges" ? "(none)" : "bytes",
+              got.Header("Accept-Ranges"));
+  }
+
+  // A HEAD states the whole file whatever Range asks.
+  Control("none");
+  auto ranged_head = client_->Head(path.c_str(), {{"Range", "bytes=0-9"}});
+  ASSERT_TRUE(ranged_head);
+  EXPECT_EQ(200, ranged_head->status);
+  EXPECT_EQ("1000", ranged_head->get_header_value("Content-Length"));
+}
+
+// Past 4 GiB, where an offset cut to 32 bits would send the wrong bytes;
+// the file is sparse but for a marker near its end.
+TEST_F(DevServerTest, RangesFarIntoAHugeFileStreamFromTheirOffset) {
+  const std::string folder = temp_.Join("packages/huge/1");
+  boost::filesystem::create_directories(folder);
+  const uint64_t size = 5ULL * 1024 * kMiB;
+  {
+    std::ofstream out(folder + "/huge.zip", std::ios::binary);
+    out.seekp(static_cast<std::streamoff>(size - 6));
+    out << "marker";
+  }
+  const long before = ResidentBytes();
+  const Fetched tail =
+      Fetch(client_.get(), "/packages/huge/1/huge.zip",
+            {{"Range", "bytes=" + std::to_string(size - 10) + "-"}});
+  EXPECT_EQ(206, tail.status);
+  EXPECT_EQ(std::string(4, '\0') + "marker", tail.body);
+  EXPECT_EQ("bytes " + std::to_string(size - 10) + "-" +
+                std::to_string(size - 1) + "/" + std::to_string(size),
+            tail.Header("Content-Range"));
+  // The last 300 MiB, stopped after 64 MiB: read as it goes out.
+  long received = 0;
+  client_->Get("/packages/huge/1/huge.zip",
+               {{"Range", "bytes=-" + std::to_string(300 * kMiB)}},
+               [&](const char*, size_t length) {
+                 received += static_cast<long>(length);
+                 return received < 64 * kMiB;
+               });
+  EXPECT_GE(received, 64 * kMiB);
+  if (kResidentSizeTells) {
+    EXPECT_LT(ResidentBytes() - before, 64 * kMiB);
+  }
+}
+
+TEST_F(DevServerTest, DropCutsTheNextGetsAfterExactlyTheirBytes) {
+  const std::string bytes = PatternBytes(300000);
+  Package("flaky", "1", "f.zip", bytes);
+  Package("flaky", "1", "f.zip.minisig", "short signature\n");
+  const std::string path = "/packages/flaky/1/f.zip";
+  EXPECT_EQ("faults: drop=100000,2\n", Control("drop=100000,2"));
+  // Bodies no longer than the cut go out whole and leave the count.
+  const Fetched signature = Fetch(client_.get(), path + ".minisig");
+  EXPECT_EQ(200, signature.status);
+  EXPECT_EQ("short signature\n", signature.body);
+  auto head = client_->Head(path.c_str());
+  ASSERT_TRUE(head);
+  EXPECT_EQ("300000", head->get_header_value("Content-Length"));
+  EXPECT_EQ("faults: drop=100000,2\n", Control(""));
+
+  Fetched cut = Fetch(client_.get(), path);
+  EXPECT_EQ(0, cut.status);
+  EXPECT_TRUE(cut.body == bytes.substr(0, 100000)) << cut.body.size();
+  EXPECT_EQ("faults: drop=100000,1\n", Control(""));
+  // The cut counts from the first byte of a range reply's body.
+  cut = Fetch(client_.get(), path, {{"Range", "bytes=150000-"}});
+  EXPECT_EQ(0, cut.status);
+  EXPECT_TRUE(cut.body == bytes.substr(150000, 100000)) << cut.body.size();
+  EXPECT_EQ("faults: none\n", Control(""));
+  const Fetched whole = Fetch(client_.get(), path);
+  EXPECT_EQ(200, whole.status);
+  EXPECT_TRUE(whole.body == bytes) << whole.body.size();
+
+  // Slowed, the cut still falls on the same byte.
+  Control("drop=1000&rate=40000");
+  cut = Fetch(client_.get(), path, {{"Range", "bytes=10-"}});
+  EXPECT_EQ(0, cut.status);
+  EXPECT_TRUE(cut.body == bytes.substr(10, 1000)) << cut.body.size();
+}
+
+TEST_F(DevServerTest, CountedStatusAsksPackageRequestsToComeBackLater) {
+  const std::string path = "/packages/demo/12/new.zip";
+  EXPECT_EQ("faults: status=503,2,1\n", Control("status=503,2"));
+  // Queries are not package requests: answered as usual, count untouched.
+  EXPECT_EQ(0u, Query("get_package_version=1&topic_name=demo")
+                    .find("#56A7DFD7\n# latest package"));
+  auto head = client_->Head(path.c_str());
+  ASSERT_TRUE(head);
+  EXPECT_EQ(503, head->status);
+  EXPECT_EQ("1", head->get_header_value("Retry-After"));
+  auto get = client_->Get(path.c_str());
+  ASSERT_TRUE(get);
+  EXPECT_EQ(503, get->status);
+  EXPECT_EQ("1", get->get_header_value("Retry-After"));
+  get = client_->Get(path.c_str());
+  ASSERT_TRUE(get);
+  EXPECT_EQ(200, get->status);
+  EXPECT_EQ("new package bytes", get->body);
+  EXPECT_FALSE(get->has_header("Retry-After"));
+  EXPECT_EQ("faults: none\n", Control(""));
+
+  const struct {
+    const char* control;
+    const char* retry_after;  // "": none
+  } kCases[] = {
+      {"status=503,1,7", "7"},
+      {"status=429,1", "1"},
+      {"status=500,1", ""},
+      {"status=502,1,3", "3"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.control);
+    Control(c.control);
+    get = client_->Get(path.c_str());
+    ASSERT_TRUE(get);
+    EXPECT_EQ(std::stoi(std::string(c.control).substr(7, 3)), get->status);
+    EXPECT_EQ(c.retry_after, get->get_header_value("Retry-After"));
+    EXPECT_EQ(200, client_->Get(path.c_str())->status);
+  }
+}
+
+TEST_F(DevServerTest, ValidatorsChangeWithTheFileAndTheEtagSwitch) {
+  const std::string path = "/packages/demo/12/new.zip";
+  const auto validators = [&] {
+    auto head = client_->Head(path.c_str());
+    return head ? head->get_header_value("ETag") + " | " +
+                      head->get_header_value("Last-Modified")
+                : "(no reply)";
+  };
+  const std::string original = validators();
+  const std::string etag = original.substr(0, original.find(" | "));
+  Control("etag=v2");
+  const std::string changed = validators();
+  EXPECT_EQ(0u, changed.find("\"v2\" | ")) << changed;
+  // Both validators change, so a client that kept either starts over.
+  EXPECT_NE(original.substr(original.find(" | ")),
+            changed.substr(changed.find(" | ")));
+  Fetched got =
+      Fetch(client_.get(), path, {{"Range", "bytes=4-"}, {"If-Range", etag}});
+  EXPECT_EQ(200, got.status);
+  EXPECT_EQ("new package bytes", got.body);
+  got = Fetch(client_.get(), path,
+              {{"Range", "bytes=4-"}, {"If-Range", "\"v2\""}});
+  EXPECT_EQ(206, got.status);
+  EXPECT_EQ("package bytes", got.body);
+  Control("none");
+  EXPECT_EQ(original, validators());
+
+  // Rewritten at once with as many bytes: another version all the same.
+  Package("demo", "12", "new.zip", "NEW PACKAGE BYTES");
+  EXPECT_NE(etag, client_->Head(path.c_str())->get_header_value("ETag"));
+}
+
+TEST_F(DevServerTest, FlakyNetworkSwitchWords) {
+  const struct {
+    const char* word;
+    const char* described;  // nullptr: refused
+  } kCases[] = {
+      {"drop=10", "drop=10,1"},
+      {"drop=0,3", "drop=0,3"},
+      {"noranges", "noranges"},
+      {"etag=abc-1", "etag=abc-1"},
+      {"status=503,2", "status=503,2,1"},
+      {"status=503,2,30", "status=503,2,30"},
+      {"status=500,4", "status=500,4"},
+      {"status=404", "status=404"},
+      {"drop=", nullptr},
+      {"drop=10,0", nullptr},
+      {"drop=10,2,3", nullptr},
+      {"drop=-1", nullptr},
+      {"drop=10,", nullptr},
+      {"etag=", nullptr},
+      {"status=503,0", nullptr},
+      {"status=503,", nullptr},
+      {"status=503,1,2,3", nullptr},
+      {"status=99,1", nullptr},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.word);
+    DevServerFaults faults;
+    EXPECT_EQ(c.described != nullptr, ApplyFaultSwitch(c.word, &faults));
+    EXPECT_EQ(c.described ? c.described : "none", DescribeFaults(faults));
+    // What is described is taken back as it is.
+    DevServerFaults again;
+    if (c.described != nullptr) {
+      EXPECT_TRUE(ApplyFaultSwitch(c.described, &again));
+      EXPECT_EQ(c.described, DescribeFaults(again));
+    }
+  }
+  // A plain status after a counted one answers every request again.
+  DevServerFaults faults;
+  ASSERT_TRUE(ApplyFaultSwitch("status=503,2", &faults));
+  ASSERT_TRUE(ApplyFaultSwitch("status=500", &faults));
+  EXPECT_EQ("status=500", DescribeFaults(faults));
+}
+
 // The program: its options reach the same switches, and a restart on the
 // port it had binds at once.
 class DevServerProgramTest : public testing::Test {

@@ -1,8 +1,8 @@
 // The development web service: answers the installer's "query.php?"
 // requests from a folder of packages, stores uploaded logs below an uploads
 // folder (never outside it), serves the package files with correct HEAD and
-// GET replies, and can misbehave on purpose (fault switches). Listens on
-// 127.0.0.1 only.
+// GET replies (single byte ranges and If-Range included), and can misbehave
+// on purpose (fault switches). Listens on 127.0.0.1 only.
 //
 // Packages folder layout: <packages>/<topic>/<version>/<file>.zip, where
 // <version> is a positive decimal number; the highest version holding a zip
@@ -39,51 +39,7 @@
 #include <thread>
 #include <vector>
 
-// Ways to misbehave. The reply faults (offline, error, no marker, only
-// comments, garbage) change the answers to "query.php?"; the others apply
-// to every reply except the control endpoint's.
-struct DevServerFaults {
-  bool offline = false;        // "[OFFLINE ..." as the first data line
-  bool error_reply = false;    // "[ERROR ..." as the first data line
-  bool no_marker = false;      // the usual reply without its marker line
-  bool only_comments = false;  // the marker and comments, nothing else
-  bool garbage = false;        // bytes that are no reply at all
-  bool missing = false;        // package files answer 404 while the version
-                               // query still names them
-  int status = 0;              // answer every request with this HTTP status
-  int delay_ms = 0;            // wait before answering
-  long rate = 0;               // bytes per second of reply bodies; 0: full
-  long cut_after = -1;         // close the connection after this many body
-                               // bytes; -1: never
-  // Hostile version replies and transfers. The texts are taken as they are
-  // (the control endpoint URL-decodes them first).
-  bool set_filename = false;  // package_filename is `filename` instead of
-  std::string filename;       // the real name; the URL stays the real one
-  bool set_version = false;   // package_version is `version` instead of
-  std::string version;        // the real number; the URL stays the real one
-  bool set_url = false;       // package_url is `url` (another host, say)
-  std::string url;            // instead of the real one
-  long reply_size = -1;       // query replies padded with a comment line
-                              // after their first line to this many bytes
-  long cut_reply_after = -1;  // query replies announce their full length
-                              // and the connection closes after this many
-                              // body bytes
-  long stall_after = -1;      // package GETs send this many body bytes, then
-                              // nothing until the client goes or Stop
-  long head_size = -1;        // HEAD replies of package files announce
-                              // this size instead of the file's
-  long signature_rate = 0;    // bytes per second of ".minisig" files; 0:
-                              // as `rate`
-};
-
-// Applies one switch: "offline", "error", "nomarker", "comments",
-// "garbage", "missing", "status=N", "delay=MS", "rate=BYTES", "cut=BYTES",
-// "filename=NAME", "version=TEXT", "url=URL", "replysize=BYTES",
-// "cutreply=BYTES",
-// "stall=BYTES", "headsize=BYTES", "sigrate=BYTES", or "none" (all off). False
-// for an unknown switch, a bad number, or an empty NAME.
-bool ApplyFaultSwitch(const std::string& text, DevServerFaults* faults);
-std::string DescribeFaults(const DevServerFaults& faults);
+#include "tools/devserver/dev_server_faults.h"
 
 // One request as it arrived, for tests.
 struct DevServerRequest {

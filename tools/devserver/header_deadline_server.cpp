@@ -180,9 +180,12 @@ bool HeaderDeadlineServer::process_and_close_socket(socket_t sock) {
     bool connection_closed = false;
     // The library calls this once the request line and headers are read,
     // before the body and the handler.
-    result =
-        process_request(stream, left == 1, connection_closed,
-                        [&stream](httplib::Request&) { stream.EndHead(); });
+    result = process_request(stream, left == 1, connection_closed,
+                             [this, &stream](httplib::Request& request) {
+                               stream.EndHead();
+                               if (head_hook_)
+                                 head_hook_(request);
+                             });
     if (!result || connection_closed)
       break;
   }

@@ -19,10 +19,18 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <functional>
 
 class HeaderDeadlineServer : public httplib::Server {
  public:
   explicit HeaderDeadlineServer(std::chrono::milliseconds header_deadline);
+
+  // Called with each request once its head is read and parsed, before its
+  // body and its handler: the place to change what the library made of
+  // the head. Set before listening.
+  void set_head_hook(std::function<void(httplib::Request&)> hook) {
+    head_hook_ = std::move(hook);
+  }
 
  private:
   // The library's connection loop (keep-alive, its count and idle time-out,
@@ -31,6 +39,7 @@ class HeaderDeadlineServer : public httplib::Server {
   bool process_and_close_socket(socket_t sock) override;
 
   const std::chrono::milliseconds header_deadline_;
+  std::function<void(httplib::Request&)> head_hook_;
 };
 
 #endif  // TOOLS_DEVSERVER_HEADER_DEADLINE_SERVER_H_

@@ -29,9 +29,10 @@ void PrintUsage() {
          "        --package-version TEXT --reply-size BYTES\n"
          "        --cut-reply BYTES --stall BYTES\n"
          "        --fault SWITCH (offline, error, nomarker, comments,\n"
-         "        garbage, missing, status=N, delay=MS, rate=B, cut=B,\n"
-         "        filename=NAME, version=TEXT, replysize=B, cutreply=B,\n"
-         "        stall=B, headsize=B, sigrate=B)\n"
+         "        garbage, missing, status=N[,COUNT[,S]], delay=MS, rate=B,\n"
+         "        cut=B, filename=NAME, version=TEXT, url=URL, replysize=B,\n"
+         "        cutreply=B, stall=B, headsize=B, sigrate=B, drop=B[,N],\n"
+         "        noranges, etag=TEXT)\n"
          "at run time: POST /control?fault=SWITCH (fault=none clears)\n";
 }
 
