@@ -261,8 +261,13 @@ class DeltaTest(unittest.TestCase):
         self.assertEqual(match.group(3), "6", errors)
         self.assertEqual(int(match.group(4).replace(",", "")), self.items_in(2))
         self.assertIn(f"Downloading changes (6 of {match.group(4)} items)...", errors)
-        self.assertLess(size_of(match.group(1)), os.path.getsize(self.package(2)) * 0.03)
-        self.assertEqual(len(self.package_gets(requests, "206")), 3, requests)
+        package = os.path.getsize(self.package(2))
+        self.assertLess(size_of(match.group(1)), package * 0.03)
+        # What the web service sent: a few ranges, about what was said.
+        spans = self.package_gets(requests, "206")
+        self.assertEqual(len(spans), 3, requests)
+        self.assertLess(sum(spans), package * 0.03, requests)
+        self.assertLessEqual(sum(spans), size_of(match.group(1)))
         self.assertIn("Status: " + match.group(0), log)
 
     def test_a_large_change_takes_the_whole_package(self):
@@ -384,6 +389,24 @@ class DeltaTest(unittest.TestCase):
                 # No index of an earlier version stays to mislead the next.
                 self.assertFalse(os.path.exists(
                     os.path.join(world.topic_dir, "package.index")))
+
+    def test_a_server_without_ranges_gets_the_whole_package(self):
+        world = self.world
+        world.start_server()
+        self.install(Version(1))
+        two = Version(2)
+        two.set_asset(3, 2)
+        self.publish(two)
+        world.set_faults("noranges")
+        errors, log, _ = self.update(two, expect_delta=False)
+        self.assertIn("Taking the whole package: the package server does not "
+                      "send byte ranges", log)
+        self.assertNotIn("ERROR: Installer: Taking the whole package", log)
+        self.assertNotRegex(errors, FETCHED)
+        # The whole package brings its index along for the next update.
+        with open(os.path.join(world.topic_dir, "package.index"), "rb") as file:
+            with open(self.package(2) + ".index", "rb") as published:
+                self.assertEqual(file.read(), published.read())
 
     def test_killed_during_the_spans_then_the_next_run_succeeds(self):
         world = self.world
