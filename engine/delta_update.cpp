@@ -4,8 +4,10 @@
 #include <boost/filesystem.hpp>
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -191,8 +193,24 @@ DeltaUpdate::Outcome DeltaUpdate::Prepare() {
     return Full("no item index of the installed version at " +
                     params_.installedIndexPath,
                 false);
-  plan_ = PlanDelta(installed, next_, [this](const PackageIndexItem& item) {
-    return LiveMatches(item);
+  // The staging folder is made while the live files are hashed: neither
+  // waits for the other, and a plan for the whole package wastes only
+  // links.
+  std::thread staging;
+  try {
+    staging = std::thread([this] {
+      staged_ = params_.stage->Prepare(true, params_.stop, &stageError_);
+    });
+  } catch (const std::system_error&) {
+    // Made in Fetch instead.
+  }
+  const std::set<std::string> intact = IntactItems(installed);
+  if (staging.joinable()) {
+    staging.join();
+    stageMade_ = true;
+  }
+  plan_ = PlanDelta(installed, next_, [&intact](const PackageIndexItem& item) {
+    return intact.count(item.name) != 0;
   });
   if (params_.stop != nullptr && *params_.stop)
     return Outcome::kStopped;
@@ -202,6 +220,46 @@ DeltaUpdate::Outcome DeltaUpdate::Prepare() {
                            RoundedSize(next_.package_size).c_str()),
                 false);
   return Outcome::kGoOn;
+}
+
+std::set<std::string> DeltaUpdate::IntactItems(
+    const PackageIndex& installed) const {
+  std::map<std::string, const PackageIndexItem*> before;
+  for (const PackageIndexItem& item : installed.items)
+    before.emplace(item.name, &item);
+  // Only what the plan could reuse is worth reading.
+  std::vector<const PackageIndexItem*> candidates;
+  for (const PackageIndexItem& item : next_.items) {
+    const auto found = before.find(item.name);
+    if (item.type != PackageIndexItem::Type::kFolder && found != before.end() &&
+        found->second->type == item.type && found->second->mode == item.mode &&
+        found->second->hash == item.hash)
+      candidates.push_back(&item);
+  }
+  std::vector<char> intact(candidates.size(), 0);
+  std::atomic<size_t> next{0};
+  const auto work = [&] {
+    for (size_t i = next++; i < candidates.size(); i = next++) {
+      if (params_.stop != nullptr && *params_.stop)
+        return;
+      intact[i] = LiveMatches(*candidates[i]) ? 1 : 0;
+    }
+  };
+  std::thread beside;
+  try {
+    beside = std::thread(work);
+  } catch (const std::system_error&) {
+    // One thread hashes it all.
+  }
+  work();
+  if (beside.joinable())
+    beside.join();
+  std::set<std::string> names;
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    if (intact[i] != 0)
+      names.insert(candidates[i]->name);
+  }
+  return names;
 }
 
 bool DeltaUpdate::RemoveGone(std::string* error) {
@@ -254,10 +312,12 @@ bool DeltaUpdate::MakeFolders(bool modes, std::string* error) {
 
 DeltaUpdate::Outcome DeltaUpdate::Fetch() {
   std::string error;
-  if (!params_.stage->Prepare(true, params_.stop, &error)) {
-    if (error.empty())
+  if (!stageMade_)
+    staged_ = params_.stage->Prepare(true, params_.stop, &stageError_);
+  if (!staged_) {
+    if (stageError_.empty())
       return Outcome::kStopped;
-    return Full("the staging folder could not be made: " + error, true);
+    return Full("the staging folder could not be made: " + stageError_, true);
   }
   if (!RemoveGone(&error) || !MakeFolders(false, &error))
     return Full(error, true);

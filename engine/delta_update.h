@@ -7,9 +7,10 @@
 //            name "<package>.index" and the version), checks that the index
 //            names this package and version, keeps it at `fetchedIndexPath`
 //            and plans against the installed version's index
-//            (engine/delta_plan.h), hashing the live files.
-//   Fetch    builds the staging folder (PackageStage::Prepare: a hard-link
-//            copy of the live folder), removes what the new version no
+//            (engine/delta_plan.h), hashing the live files it could reuse
+//            while the staging folder is built beside them
+//            (PackageStage::Prepare: a hard-link copy of the live folder).
+//   Fetch    removes from the staging folder what the new version no
 //            longer has, fetches the changed items' spans two at a time and
 //            puts every item in only once it is the one the index describes
 //            (engine/delta_item_check.h), then gives folders their modes.
@@ -26,8 +27,9 @@
 // staging folder and `fetchedIndexPath` are written.
 //
 // The object touches no engine state: everything comes in DeltaUpdateParams.
-// One thread at a time calls it (Fetch runs two threads of its own, which
-// end before it returns; `progress` is called from them, one at a time).
+// One thread at a time calls it (each step runs up to two threads of its
+// own, which end before it returns; `progress` is called from Fetch's,
+// one at a time).
 // Nothing throws.
 #ifndef ENGINE_DELTA_UPDATE_H_
 #define ENGINE_DELTA_UPDATE_H_
@@ -35,6 +37,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -102,6 +105,9 @@ class DeltaUpdate {
   Outcome FetchIndex(std::string* text);
   bool LoadInstalled(PackageIndex* installed);
   bool LiveMatches(const PackageIndexItem& item) const;
+  // The names of the new index's items that the installed one lists alike
+  // and whose live content still has their hash.
+  std::set<std::string> IntactItems(const PackageIndex& installed) const;
   bool RemoveGone(std::string* error);
   bool MakeFolders(bool modes, std::string* error);
   Outcome FetchSpans();
@@ -112,6 +118,10 @@ class DeltaUpdate {
   std::string reason_;
   bool refused_ = false;
   bool indexKept_ = false;
+  // Prepare made the staging folder (beside the hashing), and how it went.
+  bool stageMade_ = false;
+  bool staged_ = false;
+  std::string stageError_;
 };
 
 // 3380 as "3,380".
