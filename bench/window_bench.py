@@ -6,7 +6,12 @@ process start to the first painted frame. Runs the window test product
 service; see README.md. The download uses the install benchmark's package
 (made once under /tmp/install-bench, see install_bench.py).
 
-    bench/window_bench.py [RUNS]        (BUILD_DIR: default build)
+    bench/window_bench.py [RUNS] [--baseline OTHER_INSTALLER]
+                                        (BUILD_DIR: default build)
+
+With --baseline, another build of the window test product (an earlier
+commit's tests/shell/shell_window_installer) takes part in the same runs,
+the two taking turns, and each figure is given for both.
 """
 
 import os
@@ -160,25 +165,52 @@ def downloading_cpu_percent():
         world.close()
 
 
+def in_turns(builds, run, measure):
+    """Runs `measure` once per build, starting with another build each run."""
+    results = {}
+    for i in range(len(builds)):
+        name, path = builds[(run + i) % len(builds)]
+        os.environ["INSTALLER_E2E_INSTALLER"] = path
+        results[name] = measure()
+    return results
+
+
 def main():
-    runs = int(sys.argv[1]) if len(sys.argv) > 1 else 3
-    frames = []
+    arguments = sys.argv[1:]
+    builds = [("this build", os.environ["INSTALLER_E2E_INSTALLER"])]
+    if "--baseline" in arguments:
+        at = arguments.index("--baseline")
+        builds.append(("baseline", os.path.abspath(arguments[at + 1])))
+        del arguments[at:at + 2]
+    runs = int(arguments[0]) if arguments else 3
+    figures = {name: {"frame": [], "stalled": [], "downloading": []}
+               for name, _ in builds}
     for run in range(runs):
-        frames.append(first_frame_ms())
-        print(f"run {run + 1}: first frame after {frames[-1]:.0f} ms", flush=True)
-    cpu = []
+        for name, ms in in_turns(builds, run, first_frame_ms).items():
+            figures[name]["frame"].append(ms)
+            print(f"run {run + 1}, {name}: first frame after {ms:.0f} ms", flush=True)
     for run in range(runs):
-        cpu.append(stalled_cpu_percent())
-        print(f"run {run + 1}: {cpu[-1]:.2f}% of a core over "
-              f"{MEASURE_SECONDS} s of a stalled transfer", flush=True)
-    downloading = []
+        for name, percent in in_turns(builds, run, stalled_cpu_percent).items():
+            figures[name]["stalled"].append(percent)
+            print(f"run {run + 1}, {name}: {percent:.2f}% of a core over "
+                  f"{MEASURE_SECONDS} s of a stalled transfer", flush=True)
     for run in range(runs):
-        percent, seconds = downloading_cpu_percent()
-        downloading.append(percent)
-        print(f"run {run + 1}: window thread {percent:.2f}% of a core over the "
-              f"{seconds:.1f} s of a download at {DOWNLOAD_RATE / 1e6:.0f} MB/s", flush=True)
-    print(f"| median of {runs} | {statistics.median(frames):.0f} ms "
-          f"| {statistics.median(cpu):.2f}% | {statistics.median(downloading):.2f}% |")
+        for name, (percent, seconds) in in_turns(
+                builds, run, downloading_cpu_percent).items():
+            figures[name]["downloading"].append(percent)
+            print(f"run {run + 1}, {name}: window thread {percent:.2f}% of a core "
+                  f"over the {seconds:.1f} s of a download at "
+                  f"{DOWNLOAD_RATE / 1e6:.0f} MB/s", flush=True)
+    print("| build | first frame | stalled transfer | window thread while a "
+          "package downloads |")
+    for name, _ in builds:
+        f = figures[name]
+        print(f"| {name}, median of {runs} | {statistics.median(f['frame']):.0f} ms "
+              f"({min(f['frame']):.0f} to {max(f['frame']):.0f}) "
+              f"| {statistics.median(f['stalled']):.2f}% "
+              f"({min(f['stalled']):.2f} to {max(f['stalled']):.2f}) "
+              f"| {statistics.median(f['downloading']):.2f}% "
+              f"({min(f['downloading']):.2f} to {max(f['downloading']):.2f}) |")
 
 
 if __name__ == "__main__":

@@ -282,7 +282,9 @@ bool Installer::JoinEndedWorker() {
     worker.join();
     return true;
   }
-  return worker.timed_join(boost::get_system_time());
+  // Firing is the body's last act: until then the thread runs on, and a
+  // timed join would cost two system calls and a clock conversion a tick.
+  return false;
 }
 
 bool Installer::ProcessQueues() {

@@ -144,7 +144,11 @@ bool Installer::RepairEarlierRun() {
     return true;
   const int32_t latest = latestVersion;
   latestVersion = repair.pendingVersion;
-  if (RegisterCommitted() && stage->ClearMarker(&error))
+  // The items first: the registration's entries are added to that record.
+  const bool recorded =
+      !repair.pendingItemsKnown ||
+      RecordPackageItems(topicDir, coreDir, repair.pendingItems, latestVersion);
+  if (recorded && RegisterCommitted() && stage->ClearMarker(&error))
     LogMessage("Installer::RepairEarlierRun(): Version %i is registered",
                static_cast<int>(latestVersion));
   latestVersion = latest;
@@ -417,7 +421,10 @@ bool Installer::CommitPackage() {
   if (stage->holdsLiveEntries() && !CarryOverUserFiles())
     return false;
   std::string error;
-  if (!stage->WriteMarker(StageMarker{latestVersion}, &error) ||
+  StageMarker marker(latestVersion);
+  marker.items = unpackedItems;
+  marker.itemsKnown = true;
+  if (!stage->WriteMarker(marker, &error) ||
       (PausePoint("before-exchange"), !stage->Commit(&error))) {
     const int code = platform::LastErrorCode();
     LogError("Installer::Finish(): %s", error.c_str());

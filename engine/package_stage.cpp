@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/install_manifest.h"
 #include "platform/folder_exchange.h"
 #include "platform/system_error.h"
 #include "support/basic_logger.h"
@@ -141,10 +142,17 @@ bool CopyEntry(const fs::directory_entry& entry,
 }  // namespace
 
 std::string FormatStageMarker(const StageMarker& marker) {
-  if (marker.version <= 0)
-    return FormatText("format=%i\nversion=none\n", kMarkerFormat);
-  return FormatText("format=%i\nversion=%i\n", kMarkerFormat,
-                    static_cast<int>(marker.version));
+  std::string text =
+      marker.version <= 0
+          ? FormatText("format=%i\nversion=none\n", kMarkerFormat)
+          : FormatText("format=%i\nversion=%i\n", kMarkerFormat,
+                       static_cast<int>(marker.version));
+  if (!marker.itemsKnown)
+    return text;
+  text += "items\n";
+  for (const std::string& item : marker.items)
+    text += "item=" + EscapeManifestPath(item) + "\n";
+  return text;
 }
 
 bool ParseStageMarker(const std::string& text, StageMarker* marker) {
@@ -153,7 +161,20 @@ bool ParseStageMarker(const std::string& text, StageMarker* marker) {
   int64_t version = 0;
   bool found = false;
   bool none = false;
+  std::vector<std::string> items;
+  bool items_known = false;
   while (std::getline(lines, line)) {
+    if (line == "items") {
+      items_known = true;
+      continue;
+    }
+    if (line.rfind("item=", 0) == 0) {
+      std::string item;
+      if (!UnescapeManifestPath(line.substr(5), &item))
+        return false;
+      items.push_back(item);
+      continue;
+    }
     if (line.rfind("version=", 0) != 0)
       continue;
     const std::string digits = line.substr(8);
@@ -170,6 +191,8 @@ bool ParseStageMarker(const std::string& text, StageMarker* marker) {
   if (!found || (!none && (version <= 0 || version > INT32_MAX)))
     return false;
   marker->version = none ? 0 : static_cast<int32_t>(version);
+  marker->items = std::move(items);
+  marker->itemsKnown = items_known;
   return true;
 }
 
@@ -219,6 +242,8 @@ bool PackageStage::Repair(StageRepair* result, std::string* error) {
   if (ReadMarker(live_, &marker)) {
     result->registrationPending = true;
     result->pendingVersion = marker.version;
+    result->pendingItems = std::move(marker.items);
+    result->pendingItemsKnown = marker.itemsKnown;
     LogMessage("PackageStage: Version %i was committed; registering it again",
                static_cast<int>(marker.version));
   } else if (Exists(live_ + "/" + kStageMarkerName)) {

@@ -42,8 +42,18 @@
 inline constexpr const char* kStageMarkerName = ".install-commit";
 
 struct StageMarker {
+  StageMarker() = default;
+  explicit StageMarker(int32_t of_version) : version(of_version) {}
+
   // 0: the package came without a version.
   int32_t version = 0;
+  // What the package wrote into the folder (names as the install manifest
+  // takes them): a run killed after the exchange has not recorded them yet,
+  // and without them the next run, or the uninstaller, would take the new
+  // version's files for the user's.
+  std::vector<std::string> items;
+  // The marker named its items (markers of earlier builds do not).
+  bool itemsKnown = false;
 };
 
 // The marker's text, and its reading: false for anything but a well-formed
@@ -59,6 +69,9 @@ struct StageRepair {
   // that version (0 when its package came without one).
   bool registrationPending = false;
   int32_t pendingVersion = 0;
+  // The marker's items, to record with the registration (when known).
+  std::vector<std::string> pendingItems;
+  bool pendingItemsKnown = false;
   // Rule 3 removed something.
   bool removedLeftovers = false;
 };

@@ -1,5 +1,6 @@
 #include "engine/progress_bar.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -41,8 +42,24 @@ void ProgressBar::InvalidateIfMoved(float progress) {
   const int32_t filled = PartOf(HeldFraction(progress), rect_.Width());
   if (filled == filled_pixels_)
     return;
+  const int32_t before = filled_pixels_;
   filled_pixels_ = filled;
-  Invalidate();
+  if (before < 0 || !MovesLocally()) {
+    Invalidate();
+    return;
+  }
+  if (!window_)
+    return;
+  // One column before the nearer end too: the bordered rectangle's right
+  // edge sits there on one side of the move and fill on the other.
+  const int32_t from = std::max(std::min(before, filled) - 1, 0);
+  const int32_t to = std::max(before, filled);
+  window_->Invalidate(
+      {rect_.left + from, rect_.top, rect_.left + to, rect_.bottom});
+}
+
+bool ProgressBar::MovesLocally() const {
+  return !HasImages() || background_.width == rect_.Width();
 }
 
 void ProgressBar::Paint(platform::Canvas& canvas, float progress) const {

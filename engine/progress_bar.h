@@ -27,7 +27,11 @@ class ProgressBar {
   int32_t BackgroundHeight() const { return background_.height; }
   bool HasImages() const { return !background_.Empty() && !fill_.Empty(); }
 
-  void SetRect(const platform::Rect& rect) { rect_ = rect; }
+  // A new place paints the whole bar at the next InvalidateIfMoved.
+  void SetRect(const platform::Rect& rect) {
+    rect_ = rect;
+    filled_pixels_ = -1;
+  }
   const platform::Rect& Rect() const { return rect_; }
 
   // Colours as configured (0x00BBGGRR): the empty part's fill and border,
@@ -41,13 +45,18 @@ class ProgressBar {
   void Invalidate();
   // Marks the bar for the next paint only when `progress` fills another
   // number of pixels than the last call saw: most byte counts move nothing
-  // on the screen.
+  // on the screen. Only the columns between the two ends are marked (the
+  // whole bar the first time, and when its images are stretched), so a
+  // growing bar costs a sliver, not the bar.
   void InvalidateIfMoved(float progress);
   // `progress` is the done fraction; values outside 0..1 (and NaN) are held
   // to that range so a miscount never paints outside the bar.
   void Paint(platform::Canvas& canvas, float progress) const;
 
  private:
+  // Whether a move of the end changes only the columns it passes: true
+  // unless the images are stretched, which shifts every column of the fill.
+  bool MovesLocally() const;
   void PaintImages(platform::Canvas& canvas, float progress) const;
   void PaintRectangles(platform::Canvas& canvas, float progress) const;
 

@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckReadText(loaded.params);
     CheckReadText(loaded.postData);
     Scratch().Remove();
-    Check(SaveQuery(&loaded, Scratch().path()));
+    Check(ServerQuery::SharedPendingQueries().SaveQuery(
+        {loaded.params, loaded.postData}, Scratch().path()));
     ServerQuery again;
     Check(ServerQuery::LoadQuery(Scratch().path(), &again));
     Check(again.params == loaded.params);

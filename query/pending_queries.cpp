@@ -4,11 +4,9 @@
 #include <boost/filesystem.hpp>
 #include <boost/regex.hpp>
 #include <ctime>
-#include <mutex>
 #include <vector>
 
-#include "query/reachability.h"
-#include "query/server_query.h"
+#include "query/query_hooks.h"
 #include "support/blowfish_key.h"
 #include "support/file_paths.h"
 #include "support/report.h"
@@ -23,21 +21,6 @@ constexpr int kNameAttempts = 50;
 // Written first under this suffix, which the listing does not match, so a
 // half-written query is never replayed.
 constexpr char kPartialSuffix[] = ".part";
-
-enum PendingState { kPendingUnknown = 0, kNoPending = 1, kHasPending = 2 };
-
-struct Pending {
-  std::recursive_mutex lock;
-  PendingFolderHook hook = nullptr;
-  std::string folder;
-  int state = kPendingUnknown;
-  int saved_count = 0;
-};
-
-Pending& State() {
-  static Pending pending;
-  return pending;
-}
 
 BlowfishKey MakeKey() {
   BlowfishKey key;
@@ -77,56 +60,12 @@ std::vector<std::string> ListPendingFiles(const std::string& folder) {
   return paths;
 }
 
-}  // namespace
-
-void SetPendingFolderHook(PendingFolderHook hook) {
-  State().hook = hook;
-}
-
-bool EnsurePendingFolder() {
-  Pending& pending = State();
-  std::lock_guard<std::recursive_mutex> guard(pending.lock);
-  if (!pending.folder.empty())
-    return true;
-  const char* folder = pending.hook != nullptr ? pending.hook() : nullptr;
-  if (folder == nullptr)
-    return false;
-  std::string path = folder;
-  try {
-    EnsureDirectory(path);
-  } catch (const fs::filesystem_error&) {
-    // Saving into it fails later and says so; the folder is still the one
-    // the host asked for.
-  }
-  AddTrailingBackslash(path);
-  pending.folder = path;
-  return true;
-}
-
-void SavePendingQuery(ServerQuery* query) {
-  Pending& pending = State();
-  std::lock_guard<std::recursive_mutex> guard(pending.lock);
-  if (!EnsurePendingFolder())
-    return;
-  std::string path;
-  for (int counter = 0; counter < kNameAttempts; ++counter) {
-    path =
-        pending.folder + FormatText("%lld_%i_%i.ssq",
-                                    static_cast<long long>(std::time(nullptr)),
-                                    pending.saved_count, counter);
-    if (!IsExistingFile(path))
-      break;
-  }
-  ++pending.saved_count;
-  SaveQuery(query, path);
-}
-
-bool SaveQuery(ServerQuery* query, const std::string& path) {
+bool WriteQueryFile(const SavedQuery& query, const std::string& path) {
   VoMemStream stream;
   const BlowfishKey key = MakeKey();
   const std::string partial = path + kPartialSuffix;
-  bool saved = stream.WriteString(query->params.c_str()) &&
-               stream.WriteString(query->postData.c_str()) &&
+  bool saved = stream.WriteString(query.params.c_str()) &&
+               stream.WriteString(query.postData.c_str()) &&
                stream.Encipher(key) && stream.SaveToFile(partial);
   if (saved) {
     boost::system::error_code error;
@@ -138,69 +77,63 @@ bool SaveQuery(ServerQuery* query, const std::string& path) {
     fs::remove(partial, ignored);
     ErrorReport("SaveQuery(): Could not save the pending query to %s",
                 path.c_str());
-    return false;
   }
-  std::lock_guard<std::recursive_mutex> guard(State().lock);
-  State().state = kHasPending;
+  return saved;
+}
+
+}  // namespace
+
+bool PendingQueries::EnsurePendingFolder() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return EnsureFolderLocked();
+}
+
+bool PendingQueries::EnsureFolderLocked() {
+  if (!folder_.empty())
+    return true;
+  const char* folder = PendingFolderFromHost();
+  if (folder == nullptr)
+    return false;
+  std::string path = folder;
+  try {
+    EnsureDirectory(path);
+  } catch (const fs::filesystem_error&) {
+    // Saving into it fails later and says so; the folder is still the one
+    // the host asked for.
+  }
+  AddTrailingBackslash(path);
+  folder_ = path;
   return true;
 }
 
-bool CheckPendingQueries(ServerQuery*) {
-  if (!HasNetworkPermission())
-    return false;
-  Pending& pending = State();
-  {
-    std::lock_guard<std::recursive_mutex> guard(pending.lock);
-    if (pending.state == kPendingUnknown) {
-      if (!EnsurePendingFolder())
-        return false;
-      pending.state =
-          ListPendingFiles(pending.folder).empty() ? kNoPending : kHasPending;
-    }
-    if (pending.state != kHasPending)
-      return false;
+void PendingQueries::SavePendingQuery(const SavedQuery& query) {
+  // Held while writing, so two savers never pick the same name.
+  std::lock_guard<std::mutex> guard(lock_);
+  if (!EnsureFolderLocked())
+    return;
+  std::string path;
+  for (int counter = 0; counter < kNameAttempts; ++counter) {
+    path = folder_ + FormatText("%lld_%i_%i.ssq",
+                                static_cast<long long>(std::time(nullptr)),
+                                saved_count_, counter);
+    if (!IsExistingFile(path))
+      break;
   }
-  ServerQuery::ProcessPendingQueries();
+  ++saved_count_;
+  if (WriteQueryFile(query, path))
+    state_ = kSomeWaiting;
+}
+
+bool PendingQueries::SaveQuery(const SavedQuery& query,
+                               const std::string& path) {
+  if (!WriteQueryFile(query, path))
+    return false;
+  std::lock_guard<std::mutex> guard(lock_);
+  state_ = kSomeWaiting;
   return true;
 }
 
-bool ServerQuery::ProcessPendingQueries() {
-  if (!EnsurePendingFolder() || !HasNetworkPermission())
-    return false;
-  Pending& pending = State();
-  std::string folder;
-  {
-    std::lock_guard<std::recursive_mutex> guard(pending.lock);
-    folder = pending.folder;
-  }
-  const std::vector<std::string> files = ListPendingFiles(folder);
-  bool failed = false;
-  for (const std::string& path : files) {
-    ServerQuery query;
-    if (!LoadQuery(path, &query)) {
-      ErrorReport(
-          "ServerQuery::ProcessPendingQueries(): Could not load query %s\n",
-          path.c_str());
-      failed = true;
-      continue;
-    }
-    query.processPendingFirst = false;
-    if (query.Send(nullptr, false, false, true, false)) {
-      RemoveFile(path);
-    } else {
-      ErrorReport(
-          "ServerQuery::ProcessPendingQueries(): Could not send query from "
-          "file %s\n",
-          path.c_str());
-      failed = true;
-    }
-  }
-  std::lock_guard<std::recursive_mutex> guard(pending.lock);
-  pending.state = (files.empty() || !failed) ? kNoPending : kHasPending;
-  return true;
-}
-
-bool ServerQuery::LoadQuery(const std::string& path, ServerQuery* query) {
+bool PendingQueries::LoadQuery(const std::string& path, SavedQuery* query) {
   VoMemStream stream;
   if (!stream.LoadFromFile(path)) {
     ErrorReport(
@@ -214,11 +147,63 @@ bool ServerQuery::LoadQuery(const std::string& path, ServerQuery* query) {
   return true;
 }
 
-void ResetPendingQueriesForTesting() {
-  Pending& pending = State();
-  std::lock_guard<std::recursive_mutex> guard(pending.lock);
-  pending.hook = nullptr;
-  pending.folder.clear();
-  pending.state = kPendingUnknown;
-  pending.saved_count = 0;
+bool PendingQueries::CheckPendingQueries(const Sender& send) {
+  if (!HasNetworkPermission())
+    return false;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (state_ == kUnknown) {
+      if (!EnsureFolderLocked())
+        return false;
+      state_ = ListPendingFiles(folder_).empty() ? kNoneWaiting : kSomeWaiting;
+    }
+    if (state_ != kSomeWaiting)
+      return false;
+  }
+  ProcessPendingQueries(send);
+  return true;
+}
+
+bool PendingQueries::ProcessPendingQueries(const Sender& send) {
+  std::string folder;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!EnsureFolderLocked())
+      return false;
+    folder = folder_;
+  }
+  if (!HasNetworkPermission())
+    return false;
+  // Not under the lock: a replayed send may save or list again.
+  const std::vector<std::string> files = ListPendingFiles(folder);
+  bool failed = false;
+  for (const std::string& path : files) {
+    SavedQuery query;
+    if (!LoadQuery(path, &query)) {
+      ErrorReport(
+          "ServerQuery::ProcessPendingQueries(): Could not load query %s\n",
+          path.c_str());
+      failed = true;
+      continue;
+    }
+    if (send(query)) {
+      RemoveFile(path);
+    } else {
+      ErrorReport(
+          "ServerQuery::ProcessPendingQueries(): Could not send query from "
+          "file %s\n",
+          path.c_str());
+      failed = true;
+    }
+  }
+  std::lock_guard<std::mutex> guard(lock_);
+  state_ = (files.empty() || !failed) ? kNoneWaiting : kSomeWaiting;
+  return true;
+}
+
+void PendingQueries::ResetForTesting() {
+  std::lock_guard<std::mutex> guard(lock_);
+  folder_.clear();
+  state_ = kUnknown;
+  saved_count_ = 0;
 }

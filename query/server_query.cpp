@@ -8,6 +8,7 @@
 #include "query/query_encoding.h"
 #include "query/query_settings.h"
 #include "query/reachability.h"
+#include "query/reply_history.h"
 #include "support/report.h"
 
 namespace {
@@ -99,7 +100,7 @@ bool ServerQuery::Send(const char* extra,
                        bool run_synchronously,
                        bool save_if_failed) {
   if (processPendingFirst)
-    CheckPendingQueries(this);
+    CheckPendingQueries();
   values.clear();
   rows.clear();
   finalized = false;
@@ -161,7 +162,7 @@ bool ServerQuery::RunQuery(ServerQuery* query) {
 }
 
 bool ServerQuery::Exchange() {
-  Reachability& state = QueryReachability();
+  Reachability& state = SharedReachability();
   if (echo)
     DebugTrace("[Query Thread] RunQuery(): %s\n", params.c_str());
   errorCode = kQueryNoError;
@@ -171,13 +172,13 @@ bool ServerQuery::Exchange() {
     errorCode = kQueryNotConnected;
     return false;
   }
-  if (!state.connected && CheckRetryTime()) {
+  if (!state.connected() && state.CheckRetryTime()) {
     if (echo)
       DebugTrace(" Not connectable, but we're gonna try again\n");
-    state.retrying = true;
+    state.StartRetry();
     transport->Connect();
   }
-  if (!transport->IsConnected() || (!state.connected && !state.retrying)) {
+  if (!transport->IsConnected() || (!state.connected() && !state.retrying())) {
     if (saveToHistory)
       return TryHistory(kQueryNotConnected);
     if (reportErrors) {
@@ -204,7 +205,7 @@ bool ServerQuery::Exchange() {
   } else if (!transport->SendRequest(postData.data(), postData.size())) {
     NoteFailure(NetworkFailure::Kind::kUnreachable);
     if (transport->IsConnectionFailure())
-      CountFailedConnection();
+      state.CountFailedConnection();
     if (saveToHistory) {
       result = TryHistory(kQuerySendFailed);
     } else {
@@ -215,8 +216,7 @@ bool ServerQuery::Exchange() {
       errorCode = kQuerySendFailed;
     }
   } else {
-    state.failedConnections = 0;
-    state.connected = true;
+    state.CountGoodSend();
     std::string reply;
     transport->ReadResponse(reply);
     result = CheckAndParseReply(reply);
@@ -254,9 +254,63 @@ void ServerQuery::NoteReplyFailure(NetworkFailure::Kind kind,
 
 void ServerQuery::FinishExchange(bool result) {
   if (!result && saveIfFailed)
-    SavePendingQuery(this);
+    SharedPendingQueries().SavePendingQuery({params, postData});
   succeeded = result;
   params.clear();
   postData.clear();
-  QueryReachability().retrying = false;
+  SharedReachability().EndExchange();
+}
+
+Reachability& ServerQuery::SharedReachability() {
+  static Reachability reachability;
+  return reachability;
+}
+
+ReplyHistory& ServerQuery::SharedReplyHistory() {
+  static ReplyHistory history;
+  return history;
+}
+
+PendingQueries& ServerQuery::SharedPendingQueries() {
+  static PendingQueries pending;
+  return pending;
+}
+
+void ServerQuery::ResetSharedStateForTesting() {
+  SharedReachability().ResetForTesting();
+  SharedReplyHistory().ClearForTesting();
+  SharedPendingQueries().ResetForTesting();
+}
+
+void ServerQuery::ConnectionTimeout() {
+  SharedReachability().ConnectionTimeout();
+}
+
+bool ServerQuery::CheckRetryTime() {
+  return SharedReachability().CheckRetryTime();
+}
+
+bool ServerQuery::CheckPendingQueries() {
+  return SharedPendingQueries().CheckPendingQueries(&ServerQuery::Replay);
+}
+
+bool ServerQuery::ProcessPendingQueries() {
+  return SharedPendingQueries().ProcessPendingQueries(&ServerQuery::Replay);
+}
+
+bool ServerQuery::LoadQuery(const std::string& path, ServerQuery* query) {
+  SavedQuery saved;
+  if (!PendingQueries::LoadQuery(path, &saved))
+    return false;
+  query->params = saved.params;
+  query->postData = saved.postData;
+  return true;
+}
+
+bool ServerQuery::Replay(const SavedQuery& saved) {
+  ServerQuery query;
+  query.params = saved.params;
+  query.postData = saved.postData;
+  query.processPendingFirst = false;
+  return query.Send(nullptr, false, false, true, false);
 }

@@ -44,6 +44,11 @@ enum QueryError {
 
 using QueryValues = std::map<std::string, std::string>;
 
+class PendingQueries;
+class Reachability;
+class ReplyHistory;
+struct SavedQuery;
+
 class ServerQuery {
  public:
   // Creates the transport, selects the default security and connects
@@ -81,14 +86,25 @@ class ServerQuery {
   // not synchronous (the thread's copy) before returning. Null: false.
   static bool RunQuery(ServerQuery* query);
 
-  // Reachability, shared by every query of the process.
+  // The state every query of the process shares.
+  static Reachability& SharedReachability();
+  static ReplyHistory& SharedReplyHistory();
+  static PendingQueries& SharedPendingQueries();
+  // All three back to their state at start.
+  static void ResetSharedStateForTesting();
+
+  // Declares the service unreachable (SharedReachability).
   static void ConnectionTimeout();
+  // Whether the wait for the unreachable service is over.
   static bool CheckRetryTime();
   // Falls back on the remembered reply for these parameters, or leaves
   // `code` in `errorCode` and reports when there is none.
   bool TryHistory(int code);
 
-  // Replays the saved pending queries, oldest first (process-wide).
+  // Replays the saved pending queries when there are any; run by Send
+  // first unless `processPendingFirst` is off. False when none were.
+  static bool CheckPendingQueries();
+  // Replays the saved pending queries, oldest first (SharedPendingQueries).
   static bool ProcessPendingQueries();
   // Reads a pending-query file into `params` and `postData`.
   static bool LoadQuery(const std::string& path, ServerQuery* query);
@@ -128,7 +144,8 @@ class ServerQuery {
   bool SendAsynchronously();
   bool Exchange();
   bool CheckAndParseReply(const std::string& reply);
-  void CountFailedConnection();
+  // Sends a query read from a pending file, without replaying others first.
+  static bool Replay(const SavedQuery& saved);
   void FinishExchange(bool result);
   void ProcessReplyLine(const std::string& line,
                         bool echo_lines,

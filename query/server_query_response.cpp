@@ -1,9 +1,11 @@
-// Accepting, rejecting and parsing the service's replies.
-#include "query/reachability.h"
+// Accepting, rejecting and parsing the service's replies, fresh or
+// remembered.
+#include "query/query_hooks.h"
 #include "query/reply_history.h"
 #include "query/reply_protocol.h"
 #include "query/server_query.h"
 #include "support/report.h"
+#include "support/system_error_text.h"
 
 namespace {
 
@@ -82,7 +84,7 @@ bool ServerQuery::CheckAndParseReply(const std::string& reply) {
   NotifyConnectionState(1);
   const bool parsed = ProcessResponse(reply, echo);
   if (parsed && saveToHistory)
-    RememberReply(historyKey, reply);
+    SharedReplyHistory().Remember(historyKey, reply);
   return parsed;
 }
 
@@ -178,4 +180,17 @@ void ServerQuery::ProcessHeaderLine(const std::string& line,
           QuoteReceived(line).c_str());
     }
   }
+}
+
+bool ServerQuery::TryHistory(int code) {
+  std::string reply;
+  if (SharedReplyHistory().Find(params, &reply))
+    return ProcessResponse(reply, echo);
+  ErrorReport(
+      "ServerQuery::TryHistory(): Error %i; cannot fall back on saved "
+      "historical query result for \"%s\" because it does not exist in "
+      "history yet (%s).",
+      code, params.c_str(), LastSystemErrorText().c_str());
+  errorCode = code;
+  return false;
 }

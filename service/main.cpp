@@ -12,17 +12,16 @@
 // failed (the reason on standard error), 2 bad command line.
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/package_offer.h"
+#include "platform/stop_signal.h"
 #include "service/published_release.h"
 #include "service/release_server.h"
 #include "service/storage.h"
@@ -30,12 +29,6 @@
 namespace {
 
 constexpr size_t kMinTokenBytes = 16;
-
-volatile std::sig_atomic_t g_stop = 0;
-
-void OnStopSignal(int) {
-  g_stop = 1;
-}
 
 int Usage(const std::string& problem) {
   std::cerr << "release-service: " << problem << "\n"
@@ -229,10 +222,8 @@ int Serve(const Arguments& arguments) {
     std::cerr << "release-service: " << error << "\n";
     return 1;
   }
-  // Caught before the server starts, so a stop request is never lost; the
-  // handler only sets a flag that this thread polls.
-  std::signal(SIGTERM, &OnStopSignal);
-  std::signal(SIGINT, &OnStopSignal);
+  // Caught before the server starts, so a stop request is never lost.
+  platform::CatchStopSignals();
   ReleaseServer server(storage.get(), options);
   const int bound = server.Start(host, port);
   if (bound < 0) {
@@ -242,8 +233,7 @@ int Serve(const Arguments& arguments) {
   }
   std::cerr << "release-service: listening on " << host << ":" << bound
             << std::endl;
-  while (g_stop == 0)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  platform::WaitForStopSignal();
   std::cerr << "release-service: stopping" << std::endl;
   server.Stop();
   return 0;

@@ -1,7 +1,6 @@
 #include "service/release_server.h"
 
 #include <httplib.h>
-#include <sys/socket.h>
 
 #include <atomic>
 #include <boost/filesystem.hpp>
@@ -13,6 +12,7 @@
 #include <mutex>
 
 #include "engine/package_offer.h"
+#include "platform/listening_socket.h"
 #include "query/reply_protocol.h"
 #include "service/admin_pages.h"
 #include "service/byte_range.h"
@@ -107,8 +107,7 @@ class ReleaseServer::Handlers {
     // The library's default also asks for SO_REUSEPORT, which lets a second
     // server share a busy port; SO_REUSEADDR only skips TIME-WAIT.
     server_.set_socket_options([this](socket_t sock) {
-      int yes = 1;
-      setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+      platform::ReuseAddressOnly(sock);
       listening_socket_ = sock;
     });
     server_.set_logger(
@@ -146,7 +145,7 @@ class ReleaseServer::Handlers {
   // resets the connections it dropped. Listening again sets a larger one.
   void WidenBacklog() {
     if (listening_socket_ >= 0)
-      listen(listening_socket_, kListenBacklog);
+      platform::WidenListenBacklog(listening_socket_, kListenBacklog);
   }
 
   void Prepare() {

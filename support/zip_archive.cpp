@@ -375,16 +375,21 @@ int32_t ZipArchive::FillItem(ZipItemInfo* info) {
   return ZipOk;
 }
 
-int32_t ZipArchive::ExtractItem(int32_t index, const std::string& destination) {
+int32_t ZipArchive::SelectItem(int32_t index) {
   if (!open_)
     return ZipWrongHandle;
   CloseReader();
   if (index < 0 || index >= count_)
     return ZipBadArgument;
-  if (GoToItem(index) != 0)
-    return ZipCorrupt;
+  return GoToItem(index) != 0 ? ZipCorrupt : ZipOk;
+}
+
+int32_t ZipArchive::ExtractItem(int32_t index, const std::string& destination) {
+  int32_t result = SelectItem(index);
+  if (result != ZipOk)
+    return result;
   ZipItemInfo info;
-  int32_t result = GetItem(index, &info);
+  result = GetItem(index, &info);
   if (result != ZipOk)
     return result;
   if (info.name_truncated || IsZipLinkItem(info))
@@ -442,24 +447,16 @@ int32_t ZipArchive::ReadCurrentData(const ZipChunkSink& sink) {
 }
 
 int32_t ZipArchive::ReadItem(int32_t index, const ZipChunkSink& sink) {
-  if (!open_)
-    return ZipWrongHandle;
-  CloseReader();
-  if (index < 0 || index >= count_)
-    return ZipBadArgument;
-  if (GoToItem(index) != 0)
-    return ZipCorrupt;
-  return ReadCurrentData(sink);
+  const int32_t result = SelectItem(index);
+  return result != ZipOk ? result : ReadCurrentData(sink);
 }
 
 int32_t ZipArchive::LocateItem(int32_t index, ZipItemData* data) {
-  if (!open_)
-    return ZipWrongHandle;
-  CloseReader();
-  if (index < 0 || index >= count_)
-    return ZipBadArgument;
+  const int32_t result = SelectItem(index);
+  if (result != ZipOk)
+    return result;
   LocalHeader header;
-  if (GoToItem(index) != 0 || CheckLocalHeader(&header) != 0)
+  if (CheckLocalHeader(&header) != 0)
     return ZipCorrupt;
   *data =
       ZipItemData{header.data_position + prefix_, current_->compressed_size,

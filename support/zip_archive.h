@@ -144,6 +144,10 @@ class ZipArchive {
   int GoToFirstItem();
   int GoToNextItem();
   int GoToItem(int32_t index);
+  // The start of every call on one item: the archive open, no reader left
+  // running, `index` in range and the directory at it; ZipOk or the code
+  // the call answers.
+  int32_t SelectItem(int32_t index);
   int ReadCurrentRecord();
   int ReadCurrentName(ZipItemInfo* info);
   int CheckLocalHeader(LocalHeader* header);

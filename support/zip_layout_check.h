@@ -9,8 +9,10 @@
 // alone.
 //
 // An item's bytes run from its local header to the end of its data and,
-// for an item with the descriptor flag, the descriptor that states its
-// CRC-32 and both sizes (ZipDescriptorLength).
+// for an item with the descriptor flag, the descriptor after it, which must
+// state its CRC-32 and both sizes (ZipDescriptorLength): the same rule the
+// stream holds the descriptors it reads to, so an item it refuses for its
+// descriptor fails without a stream too.
 //
 // Works on the archive's bytes in memory (a mapping); one thread; nothing
 // throws.
@@ -36,14 +38,17 @@ class ZipLayoutCheck {
   // an item added before starts at the same local header.
   bool Add(int64_t header, const ZipItemData& data);
 
-  // After every item was added: true when they lie as described above;
-  // otherwise `why` tells where they do not.
+  // After every item was added: true when they lie as described above
+  // and every descriptor states its item; otherwise `why` tells where not.
   bool Check(std::string* why);
 
  private:
   struct Span {
     int64_t header;
     int64_t end;
+    // No descriptor, or one that does not state the item's values, follows
+    // the data of an item with the descriptor flag.
+    bool described;
   };
 
   const unsigned char* bytes_;

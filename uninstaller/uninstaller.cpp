@@ -111,6 +111,13 @@ Uninstaller::Record Uninstaller::ReadRecord(std::string* error) {
   } else {
     record_ = Record::kDamaged;
   }
+  // A run killed right after its commit left the new version's items in
+  // its marker only: they are the installation's, not the user's.
+  StageMarker marker;
+  if (record_ == Record::kManifest &&
+      PackageStage::ReadMarker(plan_.coreDir, &marker) && marker.itemsKnown)
+    manifest_ =
+        InstallManifest::Updated(manifest_, marker.items, plan_.coreDir);
   if (error != nullptr)
     *error = recordError_;
   return record_;

@@ -3,12 +3,14 @@
 #include <fontconfig/fontconfig.h>
 #include <strings.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <set>
 #include <tuple>
 
+#include "platform/file_mapping.h"
 #include "platform/linux/fallback_face.h"
 
 // Fontconfig loses a block while parsing its configuration files and keeps
@@ -79,10 +81,28 @@ FontPtr OpenSized(const Open& open, int height) {
   return font;
 }
 
+// Installed faces are read from a mapping kept for the life of the
+// process: opened from the path, the library seeks and reads the file for
+// the glyphs of every new text (the speed in the status line changes each
+// second while a package downloads).
+const FileMapping* MappedFace(const std::string& path) {
+  static auto* faces = new std::map<std::string, FileMapping>();
+  auto it = faces->find(path);
+  if (it == faces->end())
+    it = faces->emplace(path, FileMapping::OpenForReading(path)).first;
+  const FileMapping& face = it->second;
+  return face.IsOpen() && face.size() <= INT32_MAX ? &face : nullptr;
+}
+
 FontPtr OpenInstalled(const FontFile& file, int height) {
+  const FileMapping* face = MappedFace(file.path);
   return OpenSized(
-      [&file](int size) {
-        return TTF_OpenFontIndex(file.path.c_str(), size, file.index);
+      [&file, face](int size) {
+        if (!face)
+          return TTF_OpenFontIndex(file.path.c_str(), size, file.index);
+        return TTF_OpenFontIndexRW(
+            SDL_RWFromConstMem(face->data(), static_cast<int>(face->size())),
+            1, size, file.index);
       },
       height);
 }

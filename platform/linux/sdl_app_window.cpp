@@ -16,6 +16,7 @@
 #include "platform/linux/sdl_surface_canvas.h"
 #include "platform/linux/timer_schedule.h"
 #include "platform/linux/x11_errors.h"
+#include "platform/linux/x11_event_wait.h"
 
 namespace platform {
 namespace {
@@ -78,7 +79,9 @@ class SdlAppWindow : public AppWindow {
         id_(SDL_GetWindowID(window)),
         buffer_(std::move(buffer)),
         handler_(handler),
-        wake_event_(SDL_RegisterEvents(1)) {}
+        x11_wait_(X11EventWait::Create(window)),
+        wake_event_(x11_wait_ ? static_cast<uint32_t>(-1)
+                              : SDL_RegisterEvents(1)) {}
   ~SdlAppWindow() override { Destroy(); }
 
   void SetTimer(int id,
@@ -116,6 +119,9 @@ class SdlAppWindow : public AppWindow {
 
   void PumpOnce();
   int64_t WaitLimit() const;
+  // Waits for input or the next deadline and dispatches what came.
+  void WaitOnX11(int64_t limit);
+  void WaitOnSdl(int64_t limit);
   void Dispatch(const SDL_Event& event);
   void OnWindowEvent(const SDL_WindowEvent& event);
   void OnKeyDown(const SDL_KeyboardEvent& event);
@@ -136,15 +142,21 @@ class SdlAppWindow : public AppWindow {
   Drag drag_;
   bool shown_ = false;
   bool destroyed_ = false;
-  // Timers other threads asked to fall due (WakeTimer), and the event that
-  // wakes a waiting loop for them; (Uint32)-1 when SDL has no event left.
+  // Timers other threads asked to fall due (WakeTimer), and what wakes a
+  // waiting loop for them: the X11 wait's own descriptor, else an SDL
+  // event ((Uint32)-1 when SDL has no event left).
   TimerWakes wakes_;
+  const std::unique_ptr<X11EventWait> x11_wait_;
   const uint32_t wake_event_;
   std::string full_text_log_;
 };
 
 void SdlAppWindow::WakeTimer(int id) {
   wakes_.Add(id);
+  if (x11_wait_) {
+    x11_wait_->Wake();
+    return;
+  }
   // SDL's queue is thread-safe and an added event ends SDL_WaitEvent*;
   // without an event of our own the loop still finds the wake at its next
   // timer deadline.
@@ -294,6 +306,34 @@ int64_t SdlAppWindow::WaitLimit() const {
 
 void SdlAppWindow::PumpOnce() {
   const int64_t limit = WaitLimit();
+  if (x11_wait_)
+    WaitOnX11(limit);
+  else
+    WaitOnSdl(limit);
+  if (destroyed_)
+    return;
+  if (drag_.active)
+    FollowDrag();
+  wakes_.MakeDue(&timers_, NowMs());
+  timers_.RunDue(&NowMs);
+  Update();
+}
+
+void SdlAppWindow::WaitOnX11(int64_t limit) {
+  SDL_Event event;
+  // What SDL queued by itself (our own calls on the window report there)
+  // is dispatched without waiting; a tick with nothing new costs one look
+  // at the connection and one poll instead of SDL's pump.
+  const bool queued = SDL_PeepEvents(&event, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT,
+                                     SDL_LASTEVENT) > 0;
+  if (!queued && x11_wait_->Wait(limit))
+    SDL_PumpEvents();
+  while (!destroyed_ && SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT,
+                                       SDL_LASTEVENT) > 0)
+    Dispatch(event);
+}
+
+void SdlAppWindow::WaitOnSdl(int64_t limit) {
   SDL_Event event;
   const bool got =
       limit < 0 ? SDL_WaitEvent(&event) != 0
@@ -303,13 +343,6 @@ void SdlAppWindow::PumpOnce() {
     while (!destroyed_ && SDL_PollEvent(&event))
       Dispatch(event);
   }
-  if (destroyed_)
-    return;
-  if (drag_.active)
-    FollowDrag();
-  wakes_.MakeDue(&timers_, NowMs());
-  timers_.RunDue(&NowMs);
-  Update();
 }
 
 void SdlAppWindow::Dispatch(const SDL_Event& event) {

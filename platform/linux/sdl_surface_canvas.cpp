@@ -29,6 +29,7 @@ SdlSurfaceCanvas::SdlSurfaceCanvas(SDL_Surface* surface, bool owned)
     : surface_(surface), owned_(owned) {}
 
 SdlSurfaceCanvas::~SdlSurfaceCanvas() {
+  SDL_FreeSurface(rendered_.lines);
   if (owned_)
     SDL_FreeSurface(surface_);
 }
@@ -116,6 +117,16 @@ void SdlSurfaceCanvas::Blit(const Image& image,
     const uint32_t* from =
         image.pixels.data() + sy * static_cast<int64_t>(image.width);
     uint32_t* to = Row(y);
+    if (sw == dw) {
+      // At its own width (the product image, the bar) a row is one copy
+      // rather than a division per pixel.
+      const int64_t shift = source.left - destination.left;
+      const int64_t left = std::max<int64_t>(clipped.left, -shift);
+      const int64_t right = std::min<int64_t>(clipped.right, image.width - shift);
+      if (left < right)
+        std::copy(from + left + shift, from + right + shift, to + left);
+      continue;
+    }
     for (int32_t x = clipped.left; x < clipped.right; ++x) {
       const int64_t sx = source.left + (x - destination.left) * sw / dw;
       if (sx >= 0 && sx < image.width)
@@ -133,10 +144,7 @@ void SdlSurfaceCanvas::DrawText(const std::string& text,
   const Rect visible = Visible(rect);
   if (text.empty() || IsEmpty(visible))
     return;
-  TTF_Font* ttf = OpenFont(font);
-  if (!ttf)
-    return;
-  SDL_Surface* lines = RenderTextLines(ttf, text, colour, format, rect.Width());
+  SDL_Surface* lines = TextLines(text, font, colour, format, rect.Width());
   if (!lines)
     return;
   int32_t x = rect.left;
@@ -145,10 +153,31 @@ void SdlSurfaceCanvas::DrawText(const std::string& text,
   SDL_Rect clip{visible.left, visible.top, visible.Width(), visible.Height()};
   SDL_SetClipRect(surface_, &clip);
   SDL_Rect to{x, rect.top, lines->w, lines->h};
-  SDL_SetSurfaceBlendMode(lines, SDL_BLENDMODE_BLEND);
   SDL_BlitSurface(lines, nullptr, surface_, &to);
   SDL_SetClipRect(surface_, nullptr);
-  SDL_FreeSurface(lines);
+}
+
+SDL_Surface* SdlSurfaceCanvas::TextLines(const std::string& text,
+                                         const FontSpec& font,
+                                         Colour colour,
+                                         uint32_t format,
+                                         int32_t width) {
+  RenderedText& last = rendered_;
+  if (last.lines && last.text == text && last.font.face == font.face &&
+      last.font.height == font.height && last.font.weight == font.weight &&
+      last.colour == colour && last.format == format && last.width == width)
+    return last.lines;
+  SDL_FreeSurface(last.lines);
+  last.lines = nullptr;
+  TTF_Font* ttf = OpenFont(font);
+  if (!ttf)
+    return nullptr;
+  SDL_Surface* lines = RenderTextLines(ttf, text, colour, format, width);
+  if (lines) {
+    SDL_SetSurfaceBlendMode(lines, SDL_BLENDMODE_BLEND);
+    last = RenderedText{text, font, colour, format, width, lines};
+  }
+  return lines;
 }
 
 }  // namespace platform

@@ -7,6 +7,8 @@
 
 #include <SDL.h>
 
+#include <string>
+
 #include "platform/canvas.h"
 
 namespace platform {
@@ -49,13 +51,31 @@ class SdlSurfaceCanvas : public SurfaceCanvas {
   SDL_Surface* surface() const { return surface_; }
 
  private:
+  // The last text rendered: a repaint of the same words (an exposed
+  // window, a paint next to them) blits it instead of laying them out and
+  // rasterising them again.
+  struct RenderedText {
+    std::string text;
+    FontSpec font;
+    Colour colour = 0;
+    uint32_t format = 0;
+    int32_t width = 0;
+    SDL_Surface* lines = nullptr;
+  };
+
   Rect Visible(const Rect& rect) const;
   uint32_t* Row(int32_t y) const;
+  SDL_Surface* TextLines(const std::string& text,
+                         const FontSpec& font,
+                         Colour colour,
+                         uint32_t format,
+                         int32_t width);
 
   SDL_Surface* surface_;
   bool owned_;
   bool clipped_ = false;
   Rect clip_;
+  RenderedText rendered_;
 };
 
 // 0x00BBGGRR as configured -> opaque 0xAARRGGBB.

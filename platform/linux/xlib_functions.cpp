@@ -19,7 +19,8 @@ const XlibFunctions* Load() {
   static XlibFunctions functions;
   if (!Find(library, "XSetErrorHandler", &functions.set_error_handler) ||
       !Find(library, "XGetErrorText", &functions.get_error_text) ||
-      !Find(library, "XQueryPointer", &functions.query_pointer)) {
+      !Find(library, "XQueryPointer", &functions.query_pointer) ||
+      !Find(library, "XPending", &functions.pending)) {
     return nullptr;
   }
   return &functions;

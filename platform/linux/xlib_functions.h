@@ -23,6 +23,7 @@ struct XlibFunctions {
                         int*,
                         int*,
                         unsigned int*);
+  int (*pending)(Display*);
 };
 
 // nullptr where libX11 is not installed (or lacks one of them).

@@ -10,6 +10,7 @@
 
 #include "query/curl/ca_certificates.h"
 #include "query/curl/curl_failure.h"
+#include "query/query_hooks.h"
 #include "query/query_settings.h"
 #include "query/reachability.h"
 #include "query/server_query.h"
@@ -121,7 +122,8 @@ bool ServerQueryCurlImpl::Connect() {
   if (open_)
     return true;
   if (owner_ != nullptr && owner_->askBeforeConnecting &&
-      !QueryReachability().retrying && !HasNetworkPermission()) {
+      !ServerQuery::SharedReachability().retrying() &&
+      !HasNetworkPermission()) {
     return false;
   }
   InitCurlOnce();
@@ -181,6 +183,10 @@ bool ServerQueryCurlImpl::SendRequest(const char* body, size_t length) {
                 std::chrono::milliseconds(owner_->timeLimitMs);
   }
   failure_ = NetworkFailure();
+  proxy_ = ChooseProxy(url_, ReadProxyEnvironment());
+  const std::string proxy_note = proxy_.Describe();
+  if (!proxy_note.empty())
+    PrintReport("%s", proxy_note.c_str());
   Outcome outcome = Transfer(false);
   if (outcome == Outcome::kUnknownAuthority) {
     PrintReport(
@@ -247,6 +253,7 @@ void ServerQueryCurlImpl::SetupTransfer(bool ignore_unknown_authority) {
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, kQueryTimeoutMs / 1000);
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  UseProxy(handle, proxy_);
   // An announced length above the limit fails before the body is read.
   curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
                    static_cast<curl_off_t>(kQueryReplyLimit));

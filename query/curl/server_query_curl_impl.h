@@ -9,6 +9,8 @@
 //     authority gets exactly one more attempt without that check; a port in
 //     the configured host ("127.0.0.1:8765") overrides the default port;
 //   - never answered from a cache;
+//   - through the proxy the environment names for the URL (proxy_setting.h),
+//     said in a note per send when one is configured;
 //   - Connect opens no network traffic: the first traffic is the send.
 // A reply is only ever the whole body the service sent:
 //   - a body larger than kQueryReplyLimit fails the send as soon as it
@@ -32,6 +34,7 @@
 #include <memory>
 #include <string>
 
+#include "query/curl/proxy_setting.h"
 #include "query/server_query_impl.h"
 
 inline constexpr long kQueryTimeoutMs = 30000;
@@ -103,6 +106,7 @@ class ServerQueryCurlImpl : public ServerQueryImpl {
   bool over_limit_ = false;
   bool reached_ = false;
   NetworkFailure failure_;
+  ProxyChoice proxy_;
   bool has_deadline_ = false;
   std::chrono::steady_clock::time_point deadline_;
 };

@@ -217,6 +217,36 @@ class CommitTest(InstalledVersionChecks, unittest.TestCase):
                  "Lumenfield 2 to start")
         self.assertNoLeftovers()
 
+    def test_killed_after_the_exchange_the_new_items_are_recorded(self):
+        """A run killed between the exchange and its record of the new
+        version's items: the next run records them, so a later update or
+        the uninstaller does not take them for the user's files."""
+        world = self.world
+        self.install_version_1()
+        folder = os.path.join(world.packages, TOPIC, "2")
+        os.makedirs(folder)
+        path = os.path.join(folder, "Lumenfield-2.zip")
+        with zipfile.ZipFile(package_path(world, 1)) as source, \
+                zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
+            for item in source.infolist():
+                archive.writestr(item, source.read(item))
+            archive.writestr("extras/added-in-2.txt", "new in version 2\n")
+        sign_as_publisher(path, 2)
+        process = self.start("-update", env={"INSTALLER_PAUSE_AT": "after-exchange"})
+        world.wait(lambda: "Paused at after-exchange" in process.reader.text(),
+                   "the run to reach after-exchange")
+        process.send_signal(signal.SIGKILL)
+        process.wait()
+        # This run repairs, then fails at the query: it adds nothing else.
+        world.set_faults("offline")
+        code, errors = self.run_to_end("-update", "-silent", "-nolaunch")
+        self.assertEqual(code, 1, errors)
+        self.assertIn("Version 2 is registered", world.log())
+        with open(os.path.join(world.topic_dir, "manifest.txt")) as file:
+            manifest = file.read()
+        self.assertIn("extras/added-in-2.txt", manifest)
+        self.assertIn("version 2", manifest)
+
     # -- no room -----------------------------------------------------------
     def check_no_room(self, where):
         world = self.world

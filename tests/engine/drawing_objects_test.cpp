@@ -182,6 +182,67 @@ TEST(ProgressBarTest, InvalidatesOnlyWhenTheFilledWidthChanges) {
   }
 }
 
+// The window repaints only what the bar marks: copying just those
+// rectangles of each new picture over the old one must give the new
+// picture, whether the bar grows, shrinks or jumps.
+TEST(ProgressBarTest, RepaintingWhatItMarksGivesTheWholeBar) {
+  const struct {
+    const char* look;
+    platform::Image background;
+    platform::Image fill;
+  } looks[] = {
+      {"images at their size", Solid(20, 2, 0xFF808080), Columns(20, 2)},
+      {"images stretched", Solid(10, 2, 0xFF808080), Columns(10, 2)},
+      {"rectangles", platform::Image(), platform::Image()},
+  };
+  const float steps[] = {0.0f,  0.05f, 0.1f, 0.12f, 0.5f, 0.45f,
+                         0.95f, 1.0f,  0.0f, 0.3f,  0.29f};
+  for (const auto& look : looks) {
+    SCOPED_TRACE(look.look);
+    platform::FakeWindow window;
+    ProgressBar bar;
+    bar.SetWindow(&window);
+    bar.SetImages(look.background, look.fill);
+    bar.SetRect({2, 0, 22, 4});  // tall enough for a bordered interior
+    bar.SetColours(0xFF0000, 0x00FF00, 0x0000FF, 0x00FFFF);
+    std::vector<uint32_t> screen(24 * 4, 0);
+    for (float progress : steps) {
+      SCOPED_TRACE(progress);
+      const size_t before = window.invalidations().size();
+      bar.InvalidateIfMoved(progress);
+      const auto picture = PaintBar(bar, progress);
+      for (size_t i = before; i < window.invalidations().size(); ++i) {
+        const Rect& r = window.invalidations()[i];
+        for (int32_t y = r.top; y < r.bottom; ++y)
+          for (int32_t x = r.left; x < r.right; ++x)
+            screen[static_cast<size_t>(y * 24 + x)] = picture->PixelAt(x, y);
+      }
+      for (int32_t y = 0; y < 4; ++y)
+        for (int32_t x = 0; x < 24; ++x)
+          ASSERT_EQ(screen[static_cast<size_t>(y * 24 + x)],
+                    picture->PixelAt(x, y))
+              << "at " << x << "," << y;
+    }
+  }
+}
+
+// A bar that grows by a pixel asks for a sliver, not for the whole bar.
+TEST(ProgressBarTest, AOnePixelMoveMarksASliver) {
+  platform::FakeWindow window;
+  ProgressBar bar;
+  bar.SetWindow(&window);
+  bar.SetImages(Solid(200, 10, 0xFF808080), Columns(200, 10));
+  bar.SetRect({50, 5, 250, 15});
+  bar.InvalidateIfMoved(0.5f);
+  bar.InvalidateIfMoved(0.505f);  // 100 -> 101 pixels
+  ASSERT_EQ(window.invalidations().size(), 2u);
+  EXPECT_EQ(window.invalidations()[0], (Rect{50, 5, 250, 15}));
+  EXPECT_EQ(window.invalidations()[1], (Rect{149, 5, 151, 15}));
+  bar.SetRect({50, 5, 250, 16});  // moved: whole again
+  bar.InvalidateIfMoved(0.6f);
+  EXPECT_EQ(window.invalidations().back(), (Rect{50, 5, 250, 16}));
+}
+
 TEST(StatusLineTest, StartsEmptyBlackArialSixteenThin) {
   StatusLine line;
   EXPECT_EQ(line.Text(), "");

@@ -97,6 +97,35 @@ TEST(StageMarkerTest, ReadsOnlyAWellFormedPositiveVersion) {
   StageMarker read;
   ASSERT_TRUE(ParseStageMarker(FormatStageMarker(StageMarker{42}), &read));
   EXPECT_EQ(read.version, 42);
+  EXPECT_FALSE(read.itemsKnown);
+}
+
+// The marker carries the package's items for a run killed after the
+// exchange; names with line breaks or '=' must come back as they went.
+TEST(StageMarkerTest, CarriesThePackagesItems) {
+  StageMarker written;
+  written.version = 7;
+  written.items = {"app",          "data/",       "data/a=b.txt",
+                   "odd\nname\\x", "item=inside", std::string("nul\0byte", 8)};
+  written.itemsKnown = true;
+  StageMarker read;
+  ASSERT_TRUE(ParseStageMarker(FormatStageMarker(written), &read));
+  EXPECT_EQ(read.version, 7);
+  EXPECT_TRUE(read.itemsKnown);
+  EXPECT_EQ(read.items, written.items);
+
+  // An empty package is known to have written nothing.
+  StageMarker empty;
+  empty.version = 3;
+  empty.itemsKnown = true;
+  ASSERT_TRUE(ParseStageMarker(FormatStageMarker(empty), &read));
+  EXPECT_TRUE(read.itemsKnown);
+  EXPECT_TRUE(read.items.empty());
+
+  // A name that does not unescape makes the marker unreadable, as any
+  // damage does.
+  EXPECT_FALSE(
+      ParseStageMarker("format=1\nversion=2\nitems\nitem=\\q\n", &read));
 }
 
 class PackageStageTest : public ::testing::Test {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/platform/wake_check.h"
@@ -40,7 +41,10 @@ class Handler : public platform::AppWindowHandler {
 class AppWindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    // Off-screen unless a run on an X server asks for X11
+    // (on_x_server.py): the loop waits differently there.
+    const char* driver = std::getenv("INSTALLER_TEST_VIDEODRIVER");
+    setenv("SDL_VIDEODRIVER", driver && *driver ? driver : "offscreen", 1);
     std::string error;
     ASSERT_TRUE(platform::InitWindowSystem("TEST", &error)) << error;
   }
@@ -140,6 +144,33 @@ TEST_F(AppWindowTest, AWakeFromAnotherThreadRunsTheTimerAtOnce) {
   auto window = Make();
   window->Show();
   EXPECT_EQ(TimerThatEndsTheLoopAfterAWake(*window), "wake");
+}
+
+// The wake comes while the loop sleeps with nothing else to wake it (the
+// window's own events are long handled): it must end that sleep, not wait
+// for the next input or timer.
+TEST_F(AppWindowTest, AWakeEndsAWaitAlreadyUnderWay) {
+  auto window = Make();
+  window->Show();
+  std::thread worker;
+  std::string ended_by;
+  // Timers run in the order of their ids: were the wake lost, the fallback
+  // would run first when both fall due.
+  window->SetTimer(1, 20000, [&] {
+    ended_by = "fallback";
+    window->Destroy();
+  });
+  window->SetTimer(2, 50, [&] {
+    window->KillTimer(2);
+    worker = std::thread([&] { window->WakeTimer(3); });
+  });
+  window->SetTimer(3, 3600000, [&] {
+    ended_by = "wake";
+    window->Destroy();
+  });
+  window->RunLoop();
+  worker.join();
+  EXPECT_EQ(ended_by, "wake");
 }
 
 TEST_F(AppWindowTest, EscapeAndOtherKeysReachTheHandler) {

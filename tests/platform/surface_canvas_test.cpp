@@ -126,6 +126,54 @@ TEST(SurfaceCanvasTest, BlitStretchesCutsAndClips) {
   EXPECT_EQ(canvas->PixelAt(4, 0), kBlue);
 }
 
+// A copy at the image's own width goes row by row rather than pixel by
+// pixel: it must still take, for every pixel, the one the nearest-pixel
+// rule names, and leave alone what falls outside the image or the clip.
+TEST(SurfaceCanvasTest, BlitAtItsOwnWidthTakesTheSamePixels) {
+  platform::Image image;
+  image.width = 6;
+  image.height = 3;
+  for (uint32_t i = 0; i < 18; ++i)
+    image.pixels.push_back(0xFF000000u | (i + 1));
+  const struct {
+    Rect destination, source, clip;
+  } cases[] = {
+      {{2, 1, 8, 4}, {0, 0, 6, 3}, {0, 0, 10, 5}},     // at its place
+      {{-3, 0, 5, 3}, {0, 0, 8, 3}, {0, 0, 10, 5}},    // off the left edge
+      {{1, 0, 9, 3}, {-2, 0, 6, 3}, {0, 0, 10, 5}},    // source before it
+      {{4, 0, 12, 3}, {1, 0, 9, 3}, {0, 0, 10, 5}},    // source past it
+      {{0, 0, 6, 5}, {0, 0, 6, 3}, {0, 0, 10, 5}},     // stretched down
+      {{2, 1, 8, 4}, {0, 0, 6, 3}, {4, 2, 6, 3}},      // clipped
+      {{0, 0, 6, 2}, {3, 1, 9, 3}, {0, 0, 10, 5}},     // a corner of it
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.destination.left << ","
+                                    << c.source.left << "," << c.clip.left);
+    SDL_Surface* surface = platform::SdlSurfaceCanvas::CreateSurface(10, 5);
+    ASSERT_NE(surface, nullptr);
+    platform::SdlSurfaceCanvas canvas(surface, true);
+    canvas.SetClip(c.clip);
+    canvas.Blit(image, c.destination, c.source);
+    for (int32_t y = 0; y < 5; ++y) {
+      for (int32_t x = 0; x < 10; ++x) {
+        uint32_t expected = 0;
+        const Rect& d = c.destination;
+        const Rect& s = c.source;
+        if (x >= std::max(d.left, c.clip.left) &&
+            x < std::min(d.right, c.clip.right) &&
+            y >= std::max(d.top, c.clip.top) &&
+            y < std::min(d.bottom, c.clip.bottom)) {
+          const int32_t sx = s.left + (x - d.left) * s.Width() / d.Width();
+          const int32_t sy = s.top + (y - d.top) * s.Height() / d.Height();
+          if (sx >= 0 && sx < 6 && sy >= 0 && sy < 3)
+            expected = image.pixels[static_cast<size_t>(sy * 6 + sx)];
+        }
+        EXPECT_EQ(canvas.PixelAt(x, y), expected) << x << "," << y;
+      }
+    }
+  }
+}
+
 TEST(SurfaceCanvasTest, ArialResolvesToMetricCompatibleFace) {
   platform::FontFile file;
   ASSERT_TRUE(platform::FindFontFile("Arial", 400, &file));
@@ -225,6 +273,51 @@ TEST(SurfaceCanvasTest, AClipKeepsEveryDrawingInsideIt) {
   canvas.ClearClip();
   canvas.Rectangle({0, 5, 12, 6}, kConfiguredRed, kConfiguredRed);
   EXPECT_EQ(Ink(canvas, 5), "############");
+}
+
+// A canvas keeps the last text it rendered: drawing after it with any one
+// thing changed must look as it does on a canvas that never drew before.
+TEST(SurfaceCanvasTest, TextDrawnAgainWithAChangeShowsTheChange) {
+  const std::string words = "Downloading the package, almost done";
+  const platform::FontSpec font{"Arial", 16, 400};
+  const Rect wide{0, 0, 300, 60};
+  const struct {
+    const char* change;
+    std::string text;
+    platform::FontSpec font;
+    platform::Colour colour;
+    uint32_t format;
+    Rect rect;
+  } cases[] = {
+      {"nothing", words, font, kConfiguredRed, platform::kTextWordBreak, wide},
+      {"text", words + "!", font, kConfiguredRed, platform::kTextWordBreak,
+       wide},
+      {"height", words, {"Arial", 20, 400}, kConfiguredRed,
+       platform::kTextWordBreak, wide},
+      {"weight", words, {"Arial", 16, 700}, kConfiguredRed,
+       platform::kTextWordBreak, wide},
+      {"colour", words, font, kConfiguredBlue, platform::kTextWordBreak, wide},
+      {"format", words, font, kConfiguredRed,
+       platform::kTextWordBreak | platform::kTextCenter, wide},
+      {"width", words, font, kConfiguredRed, platform::kTextWordBreak,
+       {0, 0, 150, 60}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.change);
+    auto canvas = Canvas(300, 60);
+    canvas->DrawText(words, wide, font, kConfiguredRed,
+                     platform::kTextWordBreak);
+    // Cleared, the canvas keeps only its memory of the last text.
+    static_cast<platform::SdlSurfaceCanvas&>(*canvas).Clear(0);
+    canvas->DrawText(c.text, c.rect, c.font, c.colour, c.format);
+    auto fresh = Canvas(300, 60);
+    fresh->DrawText(c.text, c.rect, c.font, c.colour, c.format);
+    ASSERT_GT(InkExtent(*fresh).right, 0);
+    for (int32_t y = 0; y < 60; ++y)
+      for (int32_t x = 0; x < 300; ++x)
+        ASSERT_EQ(canvas->PixelAt(x, y), fresh->PixelAt(x, y))
+            << x << "," << y;
+  }
 }
 
 TEST(SurfaceCanvasTest, EmptyTextAndRectangleDrawNothing) {

@@ -127,7 +127,7 @@ TEST_F(CurlTransportTest, MisbehavingServiceGivesTheRightCodes) {
     EXPECT_EQ(c.code, query.errorCode);
   }
   // Each of them reached the service, so none counts as a failed send.
-  EXPECT_EQ(0, QueryReachability().failedConnections);
+  EXPECT_EQ(0, ServerQuery::SharedReachability().failed_connections());
 }
 
 // What the failure box tells the user comes from here: each way the
@@ -218,7 +218,7 @@ TEST_F(CurlTransportTest, ServiceThatIsDownIsGivenUpAndRetriedAfterTheWait) {
     ServerQuery query;
     EXPECT_FALSE(SendPlain(query));
     EXPECT_EQ(3, query.errorCode);
-    EXPECT_EQ(i, QueryReachability().failedConnections);
+    EXPECT_EQ(i, ServerQuery::SharedReachability().failed_connections());
   }
   EXPECT_TRUE(HasError("Could not send request: \"/query.php?qhk="));
   EXPECT_TRUE(HasError("\"; Last Error:Win32 Error: ["));
@@ -238,7 +238,7 @@ TEST_F(CurlTransportTest, ServiceThatIsDownIsGivenUpAndRetriedAfterTheWait) {
   query.AddParam("topic_name", "demo");
   EXPECT_TRUE(SendPlain(query));
   EXPECT_EQ(1u, server_->Requests().size());
-  EXPECT_TRUE(QueryReachability().connected);
+  EXPECT_TRUE(ServerQuery::SharedReachability().connected());
 }
 
 TEST_F(CurlTransportTest, SecurityChoosesPortAndScheme) {
@@ -319,10 +319,10 @@ TEST_F(CurlTransportTest, PermissionHookIsAskedOnlyWhenItMatters) {
   }
   {
     owner.askBeforeConnecting = true;
-    QueryReachability().retrying = true;
+    ServerQuery::SharedReachability().StartRetry();
     ServerQueryCurlImpl transport(&owner);
     EXPECT_TRUE(transport.Connect());
-    QueryReachability().retrying = false;
+    ServerQuery::SharedReachability().EndExchange();
   }
   EXPECT_TRUE(Recorded().errors.empty());
 }

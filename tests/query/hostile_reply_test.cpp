@@ -149,7 +149,7 @@ TEST_F(HostileReplyTest, HugeReplyFailsAtTheCapWithoutBeingKept) {
     EXPECT_TRUE(HasError("the reply is larger than the limit of 1048576 bytes"))
         << (Recorded().errors.empty() ? "" : Recorded().errors[0]);
     // The service answered: not a connection that failed.
-    EXPECT_EQ(0, QueryReachability().failedConnections);
+    EXPECT_EQ(0, ServerQuery::SharedReachability().failed_connections());
   }
 }
 
@@ -189,7 +189,7 @@ TEST_F(HostileReplyTest, CutReplyIsAFailedSendAndNeverParsed) {
     ASSERT_NE(nullptr, error)
         << (Recorded().errors.empty() ? "" : Recorded().errors[0]);
     EXPECT_NE(std::string::npos, error->find("(the connection closed early)"));
-    EXPECT_EQ(0, QueryReachability().failedConnections);
+    EXPECT_EQ(0, ServerQuery::SharedReachability().failed_connections());
   }
 }
 
@@ -200,7 +200,7 @@ TEST_F(HostileReplyTest, TimeLimitEndsAnExchangeWhateverTheServiceDoes) {
   } kCases[] = {{"silent", Silent}, {"trickle", Trickle}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    ResetReachabilityForTesting();
+    ServerQuery::SharedReachability().ResetForTesting();
     RawServer server(c.script);
     UseHost(server.port());
     ServerQuery query;

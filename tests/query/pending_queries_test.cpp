@@ -26,6 +26,10 @@ const char* PendingFolder() {
   return g_pending_folder.c_str();
 }
 
+PendingQueries& Pending() {
+  return ServerQuery::SharedPendingQueries();
+}
+
 std::vector<std::string> FilesIn(const std::string& folder) {
   std::vector<std::string> names;
   for (fs::directory_iterator it(folder), end; it != end; ++it)
@@ -47,11 +51,9 @@ class PendingQueriesTest : public QueryTest {
   std::string SavePending(const std::string& name,
                           const std::string& params,
                           std::time_t when) {
-    EXPECT_TRUE(EnsurePendingFolder());
-    ServerQuery query;
-    query.params = params;
+    EXPECT_TRUE(Pending().EnsurePendingFolder());
     const std::string path = g_pending_folder + "/" + name;
-    EXPECT_TRUE(SaveQuery(&query, path));
+    EXPECT_TRUE(Pending().SaveQuery({params, ""}, path));
     fs::last_write_time(path, when);
     return path;
   }
@@ -140,7 +142,7 @@ TEST_F(PendingQueriesTest, ReplayThatFailsKeepsTheFileForLater) {
 }
 
 TEST_F(PendingQueriesTest, PayloadOfBrokenBlocksIsSentWithFixedParamsOnly) {
-  ASSERT_TRUE(EnsurePendingFolder());
+  ASSERT_TRUE(Pending().EnsurePendingFolder());
   // Marked enciphered, 12 bytes long: it cannot be deciphered.
   std::string file("\0\0{VoMemStream}\0\0\0\x01\x0c\0\0\0", 23);
   file += std::string("topic=x\0\0\0\0\0", 12);
@@ -157,7 +159,7 @@ TEST_F(PendingQueriesTest, PayloadOfBrokenBlocksIsSentWithFixedParamsOnly) {
 }
 
 TEST_F(PendingQueriesTest, UnreadableFileIsReportedAndKept) {
-  ASSERT_TRUE(EnsurePendingFolder());
+  ASSERT_TRUE(Pending().EnsurePendingFolder());
   WriteFile(g_pending_folder + "/bad.ssq", "no stream header here");
   ServerQuery query;
   EXPECT_TRUE(SendPlain(query));
@@ -190,9 +192,7 @@ TEST_F(PendingQueriesTest, WithoutAFolderNothingIsSavedAndEverySendAsks) {
 TEST_F(PendingQueriesTest, NoPermissionMeansNoReplay) {
   SavePending("1_0_0.ssq", "waiting=1", std::time(nullptr));
   SetNetworkPermissionHook([] { return false; });
-  ServerQuery query;
-  query.askBeforeConnecting = false;
-  EXPECT_FALSE(CheckPendingQueries(&query));
+  EXPECT_FALSE(ServerQuery::CheckPendingQueries());
   EXPECT_FALSE(ServerQuery::ProcessPendingQueries());
   EXPECT_EQ(0, Network().sends);
   EXPECT_EQ(std::vector<std::string>{"1_0_0.ssq"}, FilesIn(g_pending_folder));
@@ -201,18 +201,17 @@ TEST_F(PendingQueriesTest, NoPermissionMeansNoReplay) {
 // A save that cannot be written completely must not leave a file that a
 // later replay would send half-read.
 TEST_F(PendingQueriesTest, FailedWriteReportsAndLeavesNoFile) {
-  ASSERT_TRUE(EnsurePendingFolder());
-  ServerQuery query;
-  query.params = std::string(4000, 'p');
+  ASSERT_TRUE(Pending().EnsurePendingFolder());
+  const SavedQuery query = {std::string(4000, 'p'), ""};
   const std::string full = g_pending_folder + "/full.ssq";
   fs::create_symlink("/dev/full", full + ".part");
-  EXPECT_FALSE(SaveQuery(&query, full));
+  EXPECT_FALSE(Pending().SaveQuery(query, full));
   EXPECT_TRUE(
       HasError("SaveQuery(): Could not save the pending query to " + full));
   EXPECT_TRUE(FilesIn(g_pending_folder).empty());
 
   WriteFile(temp_.Join("plain-file"), "x");
-  EXPECT_FALSE(SaveQuery(&query, temp_.Join("plain-file/1_0_0.ssq")));
+  EXPECT_FALSE(Pending().SaveQuery(query, temp_.Join("plain-file/1_0_0.ssq")));
   EXPECT_TRUE(fs::is_regular_file(temp_.Join("plain-file")));
 }
 

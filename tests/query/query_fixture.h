@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "query/pending_queries.h"
+#include "query/query_hooks.h"
 #include "query/query_settings.h"
 #include "query/reachability.h"
 #include "query/reply_history.h"
@@ -138,9 +139,7 @@ class QueryTest : public testing::Test {
     };
     SetTimingClockForTesting([] { return FakeNow(); });
     SetServerQueryTransportFactory(&MakeFakeTransport);
-    ResetReachabilityForTesting();
-    ClearReplyHistoryForTesting();
-    ResetPendingQueriesForTesting();
+    ServerQuery::ResetSharedStateForTesting();
     SetRegistryName("TarnwickApp");
     SetInetHost("127.0.0.1");
   }
@@ -151,8 +150,9 @@ class QueryTest : public testing::Test {
     SetNetworkPermissionHook(nullptr);
     SetConnectionStateHook(nullptr);
     SetOnlineStateHook(nullptr);
+    SetPendingFolderHook(nullptr);
     SetAppSettingHook(nullptr);
-    ResetPendingQueriesForTesting();
+    ServerQuery::SharedPendingQueries().ResetForTesting();
     ErrorHook = nullptr;
     WarningHook = nullptr;
     PrintHook = nullptr;

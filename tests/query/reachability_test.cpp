@@ -24,10 +24,10 @@ TEST_F(ReachabilityTest, ThreeFailedSendsStopTrafficUntilTheWaitIsOver) {
   Network().send_ok = false;
   EXPECT_EQ(3, SendOnce());
   EXPECT_EQ(3, SendOnce());
-  EXPECT_TRUE(QueryReachability().connected);
+  EXPECT_TRUE(ServerQuery::SharedReachability().connected());
   EXPECT_FALSE(HasError("ConnectionTimeout"));
   EXPECT_EQ(3, SendOnce());
-  EXPECT_FALSE(QueryReachability().connected);
+  EXPECT_FALSE(ServerQuery::SharedReachability().connected());
   EXPECT_TRUE(HasError(
       "ServerQuery:ConnectionTimeout(): Unable to contact server after 3 "
       "tries; the server may be down."));
@@ -46,8 +46,8 @@ TEST_F(ReachabilityTest, ThreeFailedSendsStopTrafficUntilTheWaitIsOver) {
   FakeNow() += std::chrono::milliseconds(1);
   EXPECT_EQ(3, SendOnce());
   EXPECT_EQ(4, Network().sends);
-  EXPECT_FALSE(QueryReachability().connected);
-  EXPECT_FALSE(QueryReachability().retrying);
+  EXPECT_FALSE(ServerQuery::SharedReachability().connected());
+  EXPECT_FALSE(ServerQuery::SharedReachability().retrying());
   EXPECT_TRUE(HasError("after 4 tries"));
   EXPECT_EQ(2, SendOnce());
 
@@ -55,8 +55,8 @@ TEST_F(ReachabilityTest, ThreeFailedSendsStopTrafficUntilTheWaitIsOver) {
   FakeNow() += std::chrono::seconds(601);
   Network().send_ok = true;
   EXPECT_EQ(0, SendOnce());
-  EXPECT_TRUE(QueryReachability().connected);
-  EXPECT_EQ(0, QueryReachability().failedConnections);
+  EXPECT_TRUE(ServerQuery::SharedReachability().connected());
+  EXPECT_EQ(0, ServerQuery::SharedReachability().failed_connections());
   EXPECT_EQ((std::vector<int>{0, 0, 1}), g_connection_states);
 }
 
@@ -68,8 +68,8 @@ TEST_F(ReachabilityTest, OpenFailuresAndBadRepliesDoNotCount) {
   Network().replies = {"#56A7DFD7\n[OFFLINE]\n"};
   for (int i = 0; i < 4; ++i)
     EXPECT_EQ(7, SendOnce());
-  EXPECT_EQ(0, QueryReachability().failedConnections);
-  EXPECT_TRUE(QueryReachability().connected);
+  EXPECT_EQ(0, ServerQuery::SharedReachability().failed_connections());
+  EXPECT_TRUE(ServerQuery::SharedReachability().connected());
   EXPECT_EQ(8, Network().closes);
 }
 
@@ -108,7 +108,7 @@ TEST_F(HistoryTest, EachFailureFallsBackOnTheRememberedReply) {
   for (const auto& failure : kFailures) {
     SCOPED_TRACE(failure.name);
     Network() = FakeNetwork();
-    ResetReachabilityForTesting();
+    ServerQuery::SharedReachability().ResetForTesting();
     failure.break_network();
     Recorded() = Reports();
     ServerQuery query;

@@ -24,6 +24,14 @@ QUESTION = "Are you sure?"
 # Bytes per second of the package transfer: slow enough that the download
 # is still running while the test talks to the window.
 SLOW = "rate=6000"
+# Where the body stops in the painting test, about half of the package.
+STALL_AT = 60000
+# The transfer of each test that needs another than SLOW: the painting test
+# lets the bar grow a column or two a tick for a second, then stops it.
+TRANSFERS = {
+    "test_a_bar_painted_in_slivers_looks_as_one_painted_whole":
+        [f"rate={STALL_AT}", f"stall={STALL_AT}"],
+}
 
 
 def hold_display(test, display):
@@ -51,7 +59,7 @@ class WindowTest(unittest.TestCase):
         if self._testMethodName.endswith("_under_a_window_manager"):
             self.start_window_manager()
         self.world.publish(1)
-        self.world.start_server(SLOW)
+        self.world.start_server(*TRANSFERS.get(self._testMethodName, [SLOW]))
         self.world.start_installer()
         installer = self.world.installer
         wait_for(lambda: self.world.windows(TITLE) or installer.poll() is not None,
@@ -103,6 +111,11 @@ class WindowTest(unittest.TestCase):
 
     def grows_from(self, size):
         return lambda: self.downloaded() > size
+
+    def pixels(self):
+        return subprocess.run(
+            ["xwd", "-id", self.window, "-silent", "-display", self.world.display],
+            check=True, capture_output=True).stdout
 
     def test_escape_asks_cancel_keeps_running_ok_closes(self):
         world = self.world
@@ -202,6 +215,23 @@ class WindowTest(unittest.TestCase):
         self.xdotool("mousedown", "1")
         self.xdotool("mouseup", "1")
         self.assertEqual(self.position(), (start_x + 150, start_y - 100))
+
+    def test_a_bar_painted_in_slivers_looks_as_one_painted_whole(self):
+        # While bytes arrived the window painted only the columns the bar's
+        # end passed; mapped again, it paints everything at once. Both must
+        # give the same picture, to the pixel.
+        wait_for(lambda: self.downloaded() >= STALL_AT, "the body to stop")
+        shots = [self.pixels()]
+
+        def settled():
+            shots.append(self.pixels())
+            return shots[-1] == shots[-2]
+        wait_for(settled, "the window to stop changing")
+        self.xdotool("windowunmap", "--sync", self.window)
+        self.xdotool("windowmap", "--sync", self.window)
+        wait_for(lambda: self.pixels() == shots[-1],
+                 "the window painted whole to look as painted in slivers")
+        self.assertIsNone(self.world.installer.poll())
 
 
 if __name__ == "__main__":

@@ -63,10 +63,12 @@ struct Entry {
   std::optional<uint32_t> uncompressed_size;
   std::optional<std::string> stored_bytes;  // replaces the compressed data
   // Flag bit 3: zeros in the local header, the values in a descriptor after
-  // the data (with or without its signature; its CRC may be bent).
+  // the data (with or without its signature; its values may be bent).
   bool descriptor = false;
   bool descriptor_signature = true;
   std::optional<uint32_t> descriptor_crc;
+  std::optional<uint32_t> descriptor_compressed_size;
+  std::optional<uint32_t> descriptor_uncompressed_size;
   // The flag without the descriptor after the data.
   bool descriptor_written = true;
   // The local header states these (and its CRC) even with a descriptor.
@@ -154,8 +156,12 @@ inline std::string BuildZip(const std::vector<Entry>& entries,
       if (e.descriptor_signature)
         Put32(&body, 0x08074b50);
       Put32(&body, e.descriptor_crc ? *e.descriptor_crc : crc);
-      Put32(&body, static_cast<uint32_t>(packed.size()));
-      Put32(&body, size);
+      Put32(&body, e.descriptor_compressed_size
+                       ? *e.descriptor_compressed_size
+                       : static_cast<uint32_t>(packed.size()));
+      Put32(&body, e.descriptor_uncompressed_size
+                       ? *e.descriptor_uncompressed_size
+                       : size);
     }
     for (int i = 0; i < e.listed; ++i) {
       std::string* out = e.central_first ? &central_front : &central;

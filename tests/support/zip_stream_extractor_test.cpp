@@ -343,6 +343,19 @@ TEST_F(ZipStreamExtractorTest, TheVerdictIsTheSameWhereverTheStreamStopped) {
   stops.descriptor = true;
   Entry renamed = FileEntry("b.txt", "bravo");
   renamed.central_name = "x.txt";
+  // A descriptor must state the data's CRC-32 and both its sizes, with its
+  // signature or without; the directory and the local header agree with
+  // the data in every case.
+  Entry described = FileEntry("e.txt", Noise(3000, 7));
+  described.descriptor = true;
+  Entry bare = described;
+  bare.descriptor_signature = false;
+  Entry packed_wrong = described;
+  packed_wrong.descriptor_compressed_size = 5;
+  Entry size_wrong = bare;
+  size_wrong.descriptor_uncompressed_size = 2999;
+  Entry crc_wrong = described;
+  crc_wrong.descriptor_crc = zip_fixture::Crc32(described.data) ^ 1;
   const Entry c = FileEntry("c/d.txt", "delta");
   struct Case {
     const char* label;
@@ -358,6 +371,14 @@ TEST_F(ZipStreamExtractorTest, TheVerdictIsTheSameWhereverTheStreamStopped) {
        {a, stops, unlisted, c},
        false},
       {"a local header of another name", {a, renamed, c}, false},
+      {"descriptors that state the data", {a, described, bare, c}, true},
+      {"a descriptor with another compressed size",
+       {a, packed_wrong, c},
+       false},
+      {"a descriptor with another uncompressed size",
+       {a, size_wrong, c},
+       false},
+      {"a descriptor with another CRC-32", {a, crc_wrong, c}, false},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.label);

@@ -633,6 +633,22 @@ TEST(UninstallerTest, RemovesWhatAKilledRunLeft) {
          InstalledHome::Write(plan.coreDir + "/my-notes.txt", "notes");
          marker(plan.coreDir);
        }},
+      // The new version's own files are known from its marker alone: the
+      // manifest still describes the version before.
+      {"after the exchange, with items the version before did not have",
+       [&](const UninstallPlan& plan) {
+         fs::rename(plan.coreDir, plan.coreDir + ".staging");
+         version2(plan.coreDir);
+         InstalledHome::Write(plan.coreDir + "/data/levels/two.dat", "new");
+         InstalledHome::Write(plan.coreDir + "/my-notes.txt", "notes");
+         StageMarker written;
+         written.version = 2;
+         written.items = {"lumenfield", "data/", "data/levels/",
+                          "data/levels/one.dat", "data/levels/two.dat"};
+         written.itemsKnown = true;
+         InstalledHome::Write(plan.coreDir + "/" + kStageMarkerName,
+                              FormatStageMarker(written));
+       }},
       {"between two renames, the next version unfinished",
        [](const UninstallPlan& plan) {
          fs::rename(plan.coreDir, plan.coreDir + ".previous");

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "platform/listening_socket.h"
 #include "tools/devserver/connection_sockets.h"
 #include "tools/devserver/control_route.h"
 #include "tools/devserver/header_deadline_server.h"
@@ -34,10 +35,8 @@ class DevServer::Handlers {
     server_.set_payload_max_length(static_cast<size_t>(kDevServerMaxBody));
     // The library's default asks for SO_REUSEPORT, which lets a second
     // server share a busy port; SO_REUSEADDR only skips TIME-WAIT.
-    server_.set_socket_options([](socket_t sock) {
-      int yes = 1;
-      setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-    });
+    server_.set_socket_options(
+        [](socket_t sock) { platform::ReuseAddressOnly(sock); });
     // The package route answers Range itself; the library would send
     // bytes that are not there for a range past the end, and its own
     // ranges on every reply.

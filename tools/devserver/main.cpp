@@ -2,23 +2,15 @@
 //
 // The first line on standard output is the port it listens on (useful with
 // --port 0); then one line per request. Ends on SIGINT or SIGTERM.
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
 
-#include <semaphore.h>
-
+#include "platform/stop_signal.h"
 #include "tools/devserver/dev_server.h"
 
 namespace {
-
-sem_t g_stop;
-
-void OnSignal(int) {
-  sem_post(&g_stop);
-}
 
 void PrintUsage() {
   std::cerr
@@ -114,10 +106,7 @@ int main(int argc, char** argv) {
     PrintUsage();
     return 2;
   }
-  sem_init(&g_stop, 0, 0);
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGTERM, OnSignal);
-  std::signal(SIGPIPE, SIG_IGN);
+  platform::CatchStopSignals();
   DevServer server(options);
   const int bound = server.Start(port);
   if (bound < 0) {
@@ -128,8 +117,7 @@ int main(int argc, char** argv) {
   std::cerr << "devserver: http://127.0.0.1:" << bound << "/ packages "
             << options.packages << " uploads " << options.uploads << " faults "
             << DescribeFaults(options.faults) << "\n";
-  while (sem_wait(&g_stop) != 0) {
-  }
+  platform::WaitForStopSignal();
   server.Stop();
   return 0;
 }

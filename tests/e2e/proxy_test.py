@@ -1,0 +1,134 @@
+#!/usr/bin/env python3
+"""Proxies named by the environment, end to end: the version query goes
+through a real tinyproxy started on 127.0.0.1 with its own configuration,
+and the proxy's log must show the request; with no_proxy naming the web
+service's address it must show nothing. Runs are unattended (-silent, no
+display).
+
+Run through CTest (which sets INSTALLER_E2E_*), one test per CTest entry:
+    proxy_test.py ProxyTest.test_the_version_query_goes_through_the_proxy
+"""
+
+import os
+import socket
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import World, setting, wait_for  # noqa: E402
+from installed_version import InstalledVersionChecks, StderrReader  # noqa: E402
+
+
+def free_port():
+    """A port nobody listens on now; tinyproxy cannot pick one itself."""
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def accepts(port):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=1):
+            return True
+    except OSError:
+        return False
+
+
+class Tinyproxy:
+    def __init__(self, folder):
+        self.port = free_port()
+        self.log_path = os.path.join(folder, "tinyproxy.log")
+        config = os.path.join(folder, "tinyproxy.conf")
+        with open(config, "w") as file:
+            file.write(f"Port {self.port}\n"
+                       "Listen 127.0.0.1\n"
+                       "Allow 127.0.0.1\n"
+                       "Timeout 60\n"
+                       "MaxClients 20\n"
+                       f'LogFile "{self.log_path}"\n'
+                       "LogLevel Info\n"
+                       "DisableViaHeader Yes\n")
+        # In the foreground, so that its process id is the one to stop; its
+        # working folder is outside the world, which waits for the world's
+        # own processes only.
+        self.process = subprocess.Popen(["tinyproxy", "-d", "-c", config], cwd="/",
+                                        stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+        wait_for(lambda: accepts(self.port) or self.process.poll() is not None,
+                 "tinyproxy to listen")
+        if self.process.poll() is not None:
+            raise AssertionError(f"tinyproxy ended with {self.process.returncode}: "
+                                 f"{self.log()}")
+
+    @property
+    def url(self):
+        return f"http://127.0.0.1:{self.port}"
+
+    def log(self):
+        if not os.path.exists(self.log_path):
+            return ""
+        with open(self.log_path, errors="replace") as file:
+            return file.read()
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+class ProxyTest(InstalledVersionChecks, unittest.TestCase):
+    def setUp(self):
+        self.world = World()
+        self.addCleanup(self.world.close)
+        self.proxy = Tinyproxy(self.world.root)
+        self.addCleanup(self.proxy.stop)
+        self.proxy_env = {}
+        self.world.publish(1)
+        self.world.start_server()
+
+    def start(self, *arguments):
+        world = self.world
+        env = world.environment()
+        for name in ("http_proxy", "https_proxy", "all_proxy", "no_proxy"):
+            env.pop(name, None)
+            env.pop(name.upper(), None)
+        env.pop("DISPLAY", None)
+        env.update(self.proxy_env)
+        world.installer = subprocess.Popen(
+            [setting("INSTALLER_E2E_INSTALLER"), "-silent", "-nolaunch", *arguments],
+            cwd=world.home, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        world.installer.reader = StderrReader(world.installer)
+        return world.installer
+
+    def query_line(self):
+        return f"GET http://127.0.0.1:{self.world.port}/query.php?"
+
+    def test_the_version_query_goes_through_the_proxy(self):
+        # Upper case on purpose: libcurl by itself would not read it.
+        self.proxy_env = {"HTTP_PROXY": self.proxy.url}
+        code, errors = self.run_to_end()
+        self.assertEqual(code, 0, errors[-3000:])
+        self.assertIn(self.query_line(), self.proxy.log())
+        self.assertIn("get_package_version=1", self.proxy.log())
+        self.assertIn(f"Using proxy {self.proxy.url} for 127.0.0.1", self.world.log())
+
+    def test_no_proxy_reaches_the_service_directly(self):
+        self.proxy_env = {"http_proxy": self.proxy.url, "no_proxy": "127.0.0.1"}
+        code, errors = self.run_to_end()
+        self.assertEqual(code, 0, errors[-3000:])
+        self.assertNotIn("/query.php?", self.proxy.log())
+        self.assertNotIn("Request (file descriptor", self.proxy.log())
+        self.assertIn("Using no proxy for 127.0.0.1", self.world.log())
+        self.assertNotIn("Using proxy", self.world.log())
+        # The service saw the query itself.
+        self.assertTrue(any("get_package_version" in line
+                            for line in self.world.requests()), self.world.requests())
+
+
+if __name__ == "__main__":
+    unittest.main()
