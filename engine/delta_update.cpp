@@ -193,6 +193,12 @@ DeltaUpdate::Outcome DeltaUpdate::Prepare() {
     return Full("no item index of the installed version at " +
                     params_.installedIndexPath,
                 false);
+  // When even every live file intact leaves more than half to fetch,
+  // nothing is worth hashing or staging.
+  plan_ =
+      PlanDelta(installed, next_, [](const PackageIndexItem&) { return true; });
+  if (plan_.full)
+    return TooMuchChanged();
   // The staging folder is made while the live files are hashed: neither
   // waits for the other, and a plan for the whole package wastes only
   // links.
@@ -215,11 +221,15 @@ DeltaUpdate::Outcome DeltaUpdate::Prepare() {
   if (params_.stop != nullptr && *params_.stop)
     return Outcome::kStopped;
   if (plan_.full)
-    return Full(FormatText("%s of the %s package changed: more than half",
-                           RoundedSize(plan_.fetchBytes).c_str(),
-                           RoundedSize(next_.package_size).c_str()),
-                false);
+    return TooMuchChanged();
   return Outcome::kGoOn;
+}
+
+DeltaUpdate::Outcome DeltaUpdate::TooMuchChanged() {
+  return Full(FormatText("%s of the %s package changed: more than half",
+                         RoundedSize(plan_.fetchBytes).c_str(),
+                         RoundedSize(next_.package_size).c_str()),
+              false);
 }
 
 std::set<std::string> DeltaUpdate::IntactItems(

@@ -102,6 +102,7 @@ class DeltaUpdate {
 
  private:
   Outcome Full(const std::string& why, bool refused);
+  Outcome TooMuchChanged();
   Outcome FetchIndex(std::string* text);
   bool LoadInstalled(PackageIndex* installed);
   bool LiveMatches(const PackageIndexItem& item) const;
