@@ -448,4 +448,5 @@ void Installer::DiscardRun() {
     LogError("Installer: Could not remove %s", stage->staging().c_str());
   if (!localPackagePath.empty() && IsExistingFile(localPackagePath))
     RemoveFile(localPackagePath);
+  DiscardFetchedIndex();
 }
