@@ -97,7 +97,7 @@ InstallerBase::~InstallerBase() {
 
 bool InstallerBase::Init() {
   LogMessage("Initializing InstallerBase...");
-  settings = LoadSettings(config);
+  ReadSettings();
   BasicLogger::SetLogName(FormatText(
       " - %s - %s.txt", settings.topicName.c_str(), settings.coreName.c_str()));
   SetInetHost(settings.inetHost);
@@ -136,6 +136,10 @@ bool InstallerBase::Init() {
   SetUpLog();
   SetRunMode(platform::ProcessCommandLine());
   return true;
+}
+
+void InstallerBase::ReadSettings() {
+  settings = LoadSettings(config);
 }
 
 bool InstallerBase::IsNameableDataFolder(const std::string& folder) {
@@ -207,6 +211,27 @@ bool InstallerBase::InitFolders() {
   return true;
 }
 
+InstallFolders InstallerBase::Folders() const {
+  InstallFolders folders;
+  folders.dataRoot = dataRoot;
+  folders.topicDir = topicDir;
+  folders.coresDir = coresDir;
+  folders.coreDir = coreDir;
+  folders.tempDir = tempDir;
+  folders.logFilePath = logFilePath;
+  folders.appPath = appPath;
+  folders.installDir = installDir;
+  folders.startMenuDir = startMenuDir;
+  folders.startMenuShortcutPath = startMenuShortcutPath;
+  folders.uninstallerShortcutPath = uninstallerShortcutPath;
+  folders.desktopDir = desktopDir;
+  folders.desktopShortcutPath = desktopShortcutPath;
+  folders.uninstallerDir = uninstallerDir;
+  folders.uninstallerPath = uninstallerPath;
+  folders.uninstallKeyPath = uninstallKeyPath;
+  return folders;
+}
+
 void InstallerBase::SetRunMode(const std::string& command_line) {
   const RunCommands commands = ReadRunCommands(command_line);
   for (const std::string& unknown : commands.unknown)
@@ -256,6 +281,22 @@ bool InstallerBase::InitWindow() {
   statusLine.Invalidate();
   statusLine.SetText("");
   return true;
+}
+
+void InstallerBase::AttachWindow(platform::Window* handle) {
+  window = handle;
+  if (handle != nullptr) {
+    InitWindow();
+    return;
+  }
+  // The drawing objects would otherwise invalidate a window that is gone.
+  productImage.SetWindow(nullptr);
+  progressBar.SetWindow(nullptr);
+  statusLine.SetWindow(nullptr);
+}
+
+void InstallerBase::ShowStatus(const std::string& text) {
+  statusLine.SetText(text);
 }
 
 void InstallerBase::Paint(platform::Canvas& canvas) {

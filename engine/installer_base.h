@@ -55,6 +55,29 @@ struct InstallerResources {
   std::function<platform::Image(uint32_t id)> images;
 };
 
+// Where an installation lives: its folders, the files and entries it
+// makes and its uninstall key, as InitFolders built them. A copy, for the
+// programs that work on an installation without running one (the
+// uninstaller) and for the shell's log.
+struct InstallFolders {
+  std::string dataRoot;
+  std::string topicDir;
+  std::string coresDir;
+  std::string coreDir;
+  std::string tempDir;
+  std::string logFilePath;
+  std::string appPath;
+  std::string installDir;
+  std::string startMenuDir;
+  std::string startMenuShortcutPath;
+  std::string uninstallerShortcutPath;
+  std::string desktopDir;
+  std::string desktopShortcutPath;
+  std::string uninstallerDir;
+  std::string uninstallerPath;
+  std::string uninstallKeyPath;
+};
+
 class InstallerBase {
  public:
   explicit InstallerBase(InstallerResources resources);
@@ -85,7 +108,25 @@ class InstallerBase {
   // Run mode and flags from a command line (ReadRunCommands): "-update"
   // selects the update; unknown commands are logged.
   void SetRunMode(const std::string& command_line);
+  // The settings from the configuration, as Init reads them first; for a
+  // program that needs the folders without the rest of Init (InitFolders
+  // after this).
+  void ReadSettings();
+  // Borrows `handle` for the drawing objects and lays them out
+  // (InitWindow); null lets go of it, before the window goes away.
+  void AttachWindow(platform::Window* handle);
+  // Puts `text` in the status line (the uninstaller's steps; a run's
+  // status goes through Installer::SetStatus).
+  void ShowStatus(const std::string& text);
 
+  const InstallerSettings& Settings() const { return settings; }
+  const InstallerConfig& Config() const { return config; }
+  InstallFolders Folders() const;
+  // See `startRefusal` below.
+  const std::string& StartRefusal() const { return startRefusal; }
+  const std::string& StartRefusalCaption() const { return startRefusalCaption; }
+
+ protected:
   InstallerSettings settings;
   platform::Window* window = nullptr;
   // Why the run did not start, in the user's words; the shell shows it in a
@@ -102,15 +143,10 @@ class InstallerBase {
   std::string logFilePath;
   std::string appPath;
   std::string installDir;
-  std::string startMenuDir;
   std::string startMenuShortcutPath;
   std::string uninstallerShortcutPath;
-  std::string desktopDir;
   std::string desktopShortcutPath;
-  std::string logFileName = kInstallLogFileName;
-  std::string uninstallerDir;
   std::string uninstallerPath;
-  std::string uninstallKeyBase;
   std::string uninstallKeyPath;
   boost::thread worker;
   int32_t mode = kInstallModeInstall;
@@ -118,18 +154,27 @@ class InstallerBase {
   std::string modeNounCap;
   // -nolaunch: the run ends without starting the application.
   bool noLaunch = false;
-  ProductImage productImage;
   ProgressBar progressBar;
   StatusLine statusLine;
   InstallerConfig config;
   // Names the server-side folder of uploaded error logs; set by the derived
   // class before Init.
   std::string componentName;
-
- protected:
   InstallerResources resources_;
 
  private:
+  // The engine's tests reach the state through it
+  // (tests/engine/installer_base_test_access.h).
+  friend class InstallerBaseTestAccess;
+
+  // The rest of the folder table: only InitFolders and Folders use it.
+  std::string startMenuDir;
+  std::string desktopDir;
+  std::string logFileName = kInstallLogFileName;
+  std::string uninstallerDir;
+  std::string uninstallKeyBase;
+  ProductImage productImage;
+
   void SetUpLog();
   // The refusal for a data folder that cannot be used, unless a reason was
   // already given.

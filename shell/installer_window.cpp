@@ -12,9 +12,9 @@ WindowPlace CentreOnScreen(int32_t screen_width,
 
 void InstallerWindow::RegisterWindowClass(const std::string& class_name) {
   class_name_ = class_name;
-  title_ = engine_->settings.titleText;
+  title_ = engine_->Settings().titleText;
   icon_ = LoadIconResource(
-      static_cast<uint32_t>(engine_->config.GetResourceId("Icon")));
+      static_cast<uint32_t>(engine_->Config().GetResourceId("Icon")));
 }
 
 bool InstallerWindow::Connect(std::string* error) {
@@ -34,8 +34,8 @@ bool InstallerWindow::Create() {
     DebugTrace("The size of the screen is unknown\n");
   platform::AppWindowOptions options;
   options.title = title_;
-  options.width = engine_->settings.width;
-  options.height = engine_->settings.height;
+  options.width = engine_->Settings().width;
+  options.height = engine_->Settings().height;
   const WindowPlace place = CentreOnScreen(screen_width, screen_height,
                                            options.width, options.height);
   options.x = place.x;
@@ -47,7 +47,7 @@ bool InstallerWindow::Create() {
     return false;
   }
   // The engine logs every box's text before showing it.
-  window_->SetFullTextLog(engine_->logFilePath);
+  window_->SetFullTextLog(engine_->Folders().logFilePath);
   return true;
 }
 

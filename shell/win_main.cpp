@@ -99,7 +99,7 @@ RunOutcome RunSilent(Installer* installer) {
 // no files) says why in a box of its own; no progress window is shown.
 // False when there is no box to show it in.
 bool ShowStartRefusal(const std::string& class_name, Installer* installer) {
-  if (installer->startRefusal.empty())
+  if (installer->StartRefusal().empty())
     return false;
   InstallerWindow refusal(installer);
   refusal.RegisterWindowClass(class_name);
@@ -108,8 +108,8 @@ bool ShowStartRefusal(const std::string& class_name, Installer* installer) {
     return false;
   const bool shown = refusal.Create();
   if (shown) {
-    refusal.window()->ShowMessageBox(installer->startRefusal,
-                                     installer->startRefusalCaption,
+    refusal.window()->ShowMessageBox(installer->StartRefusal(),
+                                     installer->StartRefusalCaption(),
                                      platform::MessageBoxButtons::kOk);
     refusal.window()->Destroy();
   }
@@ -121,14 +121,14 @@ bool ShowStartRefusal(const std::string& class_name, Installer* installer) {
 // log is named only when there is one: a run refused this early often
 // never opened it.
 std::string StartRefusalLine(const Installer& installer) {
-  if (installer.startRefusal.empty()) {
+  if (installer.StartRefusal().empty()) {
     const std::string log = DefaultLogFilePath();
     if (IsExistingFile(log))
       return "The installer could not start; its log: " + log;
     return "The installer could not start.";
   }
   std::string line =
-      installer.startRefusalCaption + ": " + installer.startRefusal;
+      installer.StartRefusalCaption() + ": " + installer.StartRefusal();
   while (!line.empty() && line.back() == '\n')
     line.pop_back();
   return line;
@@ -172,7 +172,7 @@ bool InitInstance(Installer* installer,
   if (!created->Create()) {
     ErrorReport("InitInstance(): Could not create window.");
     Say("The installer could not create its window; its log: " +
-        installer->logFilePath);
+        installer->Folders().logFilePath);
     platform::ShutdownWindowSystem();
     return false;
   }

@@ -53,6 +53,8 @@ class WindowHandler : public platform::AppWindowHandler {
  public:
   explicit WindowHandler(InstallerBase* installation)
       : installation_(installation) {}
+  // Borrowed while it is open; null afterwards.
+  void SetWindow(platform::Window* window) { window_ = window; }
   void OnPaint(platform::Canvas& canvas) override {
     installation_->Paint(canvas);
   }
@@ -61,12 +63,13 @@ class WindowHandler : public platform::AppWindowHandler {
       OnCloseRequest();
   }
   void OnCloseRequest() override {
-    if (installation_->window != nullptr)
-      installation_->window->Destroy();
+    if (window_ != nullptr)
+      window_->Destroy();
   }
 
  private:
   InstallerBase* installation_;
+  platform::Window* window_ = nullptr;
 };
 
 }  // namespace
@@ -102,7 +105,7 @@ int UninstallerApp::Run(const std::vector<std::string>& arguments) {
 }
 
 bool UninstallerApp::LoadInstallation() {
-  installation_.settings = LoadSettings(installation_.config);
+  installation_.ReadSettings();
   // The folder code creates the folders it names; the removal takes the
   // empty ones away again.
   try {
@@ -118,33 +121,33 @@ bool UninstallerApp::LoadInstallation() {
 }
 
 UninstallPlan UninstallerApp::Plan() const {
-  const InstallerBase& base = installation_;
+  const InstallFolders folders = installation_.Folders();
   UninstallPlan plan;
-  plan.dataRoot = base.dataRoot;
-  plan.topicDir = base.topicDir;
-  plan.coresDir = base.coresDir;
-  plan.coreDir = base.coreDir;
-  plan.tempDir = base.tempDir;
-  plan.versionFilePath = Joined(base.topicDir, kVersionFileName);
-  plan.manifestPath = InstallManifest::PathIn(base.topicDir);
-  plan.keptIndexPath = Joined(base.topicDir, kKeptIndexName);
+  plan.dataRoot = folders.dataRoot;
+  plan.topicDir = folders.topicDir;
+  plan.coresDir = folders.coresDir;
+  plan.coreDir = folders.coreDir;
+  plan.tempDir = folders.tempDir;
+  plan.versionFilePath = Joined(folders.topicDir, kVersionFileName);
+  plan.manifestPath = InstallManifest::PathIn(folders.topicDir);
+  plan.keptIndexPath = Joined(folders.topicDir, kKeptIndexName);
   plan.iconsDir = UserIconsFolder();
-  plan.uninstallerPath = base.uninstallerPath;
-  plan.runLockPath = RunLockPath(base.topicDir);
-  plan.logFilePath = base.logFilePath;
+  plan.uninstallerPath = folders.uninstallerPath;
+  plan.runLockPath = RunLockPath(folders.topicDir);
+  plan.logFilePath = folders.logFilePath;
   plan.programsMenuDir =
       Joined(platform::GetSpecialFolder(platform::SpecialFolder::kStartMenu),
              platform::kProgramsMenuName);
-  plan.startMenuDir = base.startMenuDir;
+  plan.startMenuDir = folders.startMenuDir;
   plan.startMenuShortcutPath =
-      platform::ShellLinkFilePath(base.startMenuShortcutPath);
+      platform::ShellLinkFilePath(folders.startMenuShortcutPath);
   plan.uninstallerShortcutPath =
-      platform::ShellLinkFilePath(base.uninstallerShortcutPath);
-  plan.desktopDir = base.desktopDir;
+      platform::ShellLinkFilePath(folders.uninstallerShortcutPath);
+  plan.desktopDir = folders.desktopDir;
   plan.desktopShortcutPath =
-      platform::ShellLinkFilePath(base.desktopShortcutPath);
-  plan.appPath = base.appPath;
-  plan.uninstallKeyPath = base.uninstallKeyPath;
+      platform::ShellLinkFilePath(folders.desktopShortcutPath);
+  plan.appPath = folders.appPath;
+  plan.uninstallKeyPath = folders.uninstallKeyPath;
   return plan;
 }
 
@@ -197,7 +200,8 @@ int UninstallerApp::RunQuietly() {
       uninstaller.HasCoreFolder())
     Say("This installation keeps no record of its files (it was made "
         "before records were kept), so the whole folder " +
-        installation_.coreDir + " is removed, with anything saved in it.\n");
+        installation_.Folders().coreDir +
+        " is removed, with anything saved in it.\n");
   const UninstallOutcome outcome =
       uninstaller.Run([](const std::string& step) { Say(step + "\n"); });
   Report(outcome);
@@ -210,7 +214,7 @@ int UninstallerApp::RunWithWindow() {
     std::cerr << "Could not open the display: " << error << "\n";
     return kIncomplete;
   }
-  const InstallerSettings& settings = installation_.settings;
+  const InstallerSettings& settings = installation_.Settings();
   platform::AppWindowOptions options;
   options.title = ProductName() + " Uninstaller";
   options.width = settings.width;
@@ -229,8 +233,8 @@ int UninstallerApp::RunWithWindow() {
     platform::ShutdownWindowSystem();
     return kIncomplete;
   }
-  installation_.window = window.get();
-  installation_.InitWindow();
+  handler.SetWindow(window.get());
+  installation_.AttachWindow(window.get());
   // Closing the window before confirming is a cancel too.
   int result = kCancelled;
   window->SetTimer(kStartTimer, 10, [&] {
@@ -255,30 +259,29 @@ int UninstallerApp::RunWithWindow() {
       question +=
           "\n\nThis installation keeps no record of its files, so "
           "the whole folder " +
-          installation_.coreDir +
+          installation_.Folders().coreDir +
           " will be removed, with anything you saved in it.";
     if (window->ShowMessageBox(question, caption,
                                platform::MessageBoxButtons::kOkCancel) ==
         platform::MessageBoxAnswer::kOk) {
-      installation_.statusLine.SetText("Removing " + ProductName() + "...");
+      installation_.ShowStatus("Removing " + ProductName() + "...");
       window->Update();
       const UninstallOutcome outcome =
           uninstaller.Run([&](const std::string& step) {
-            installation_.statusLine.SetText(step);
+            installation_.ShowStatus(step);
             window->Update();
           });
       // Also on the terminal, for whoever started it from one.
       Report(outcome);
       result = outcome.Complete() ? kRemoved : kIncomplete;
-      installation_.statusLine.SetText(outcome.Complete() ? "Removed."
-                                                          : "Not removed.");
+      installation_.ShowStatus(outcome.Complete() ? "Removed."
+                                                  : "Not removed.");
       window->Update();
       // Report wrote every name there, unless the removal took the log.
       boost::system::error_code missing;
+      const std::string log = installation_.Folders().logFilePath;
       window->SetFullTextLog(
-          boost::filesystem::exists(installation_.logFilePath, missing)
-              ? installation_.logFilePath
-              : std::string());
+          boost::filesystem::exists(log, missing) ? log : std::string());
       window->ShowMessageBox(BoxSummary(outcome), caption,
                              platform::MessageBoxButtons::kOk);
     }
@@ -286,7 +289,8 @@ int UninstallerApp::RunWithWindow() {
   });
   window->Show();
   window->RunLoop();
-  installation_.window = nullptr;
+  installation_.AttachWindow(nullptr);
+  handler.SetWindow(nullptr);
   window.reset();
   platform::ShutdownWindowSystem();
   return result;
@@ -305,14 +309,14 @@ void UninstallerApp::Report(const UninstallOutcome& outcome) const {
 // removal may have taken it away, with the log, as the product's last.
 // Not through the process log, which echoes every line on standard error.
 void UninstallerApp::WriteLog(const std::string& report) const {
+  const InstallFolders folders = installation_.Folders();
   boost::system::error_code error;
-  if (!boost::filesystem::is_directory(installation_.dataRoot, error))
+  if (!boost::filesystem::is_directory(folders.dataRoot, error))
     return;
   const std::string stamp = "[" + TimeStamp(0) + "] ";
-  std::ofstream log(installation_.logFilePath,
-                    std::ios::binary | std::ios::trunc);
+  std::ofstream log(folders.logFilePath, std::ios::binary | std::ios::trunc);
   log << stamp << "Uninstaller of " << ProductName() << ", installation in "
-      << installation_.topicDir << ":\n";
+      << folders.topicDir << ":\n";
   std::istringstream lines(report);
   for (std::string line; std::getline(lines, line);)
     log << stamp << line << "\n";
@@ -322,14 +326,15 @@ std::string UninstallerApp::BoxSummary(const UninstallOutcome& outcome) const {
   SummaryOptions options;
   options.mostNames = kMostNamesInBox;
   // The log goes with the maker's folder once nothing else is left there.
+  const std::string log = installation_.Folders().logFilePath;
   boost::system::error_code error;
-  if (boost::filesystem::exists(installation_.logFilePath, error))
-    options.logPath = installation_.logFilePath;
+  if (boost::filesystem::exists(log, error))
+    options.logPath = log;
   return UninstallSummary(outcome, ProductName(), options);
 }
 
 std::string UninstallerApp::ProductName() const {
-  const InstallerSettings& settings = installation_.settings;
+  const InstallerSettings& settings = installation_.Settings();
   return settings.uninstallName.empty() ? settings.productName
                                         : settings.uninstallName;
 }

@@ -29,12 +29,12 @@ class CreateLinksTest : public ::testing::Test {
     Set("HOME", home_.path());
     Set("XDG_DATA_HOME", home_.Join("data"));
     Set("XDG_CONFIG_HOME", home_.Join("config"));
-    installer_.settings = LoadSettings(installer_.config);
+    installer_.ReadSettings();
     ASSERT_TRUE(installer_.InitFolders());
-    WriteFile(installer_.appPath, "program");
-    fs::create_directories(installer_.coreDir + "/data");
-    WriteFile(installer_.coreDir + "/data/a.txt", "a");
-    WriteFile(installer_.uninstallerPath, "uninstaller");
+    WriteFile(installer_.Folders().appPath, "program");
+    fs::create_directories(installer_.Folders().coreDir + "/data");
+    WriteFile(installer_.Folders().coreDir + "/data/a.txt", "a");
+    WriteFile(installer_.Folders().uninstallerPath, "uninstaller");
   }
 
   void TearDown() override {
@@ -56,7 +56,8 @@ class CreateLinksTest : public ::testing::Test {
     InstallManifest manifest;
     std::string error;
     EXPECT_TRUE(InstallManifest::Load(
-        InstallManifest::PathIn(installer_.topicDir), &manifest, &error))
+        InstallManifest::PathIn(installer_.Folders().topicDir), &manifest,
+        &error))
         << error;
     return manifest;
   }
@@ -76,7 +77,7 @@ TEST_F(CreateLinksTest, WritesIconsAndEntriesAndRecordsThem) {
     EXPECT_EQ(0, BasicLogger::ErrorCount());
     EXPECT_NE(std::string::npos, log.Text().find("Skipped " + desktop_entry));
   }
-  const std::string menu = installer_.startMenuDir + "/";
+  const std::string menu = installer_.Folders().startMenuDir + "/";
   const std::set<std::string> menu_entries = {
       menu + "Lumenfield.desktop", menu + "Uninstall Lumenfield.desktop"};
   InstallManifest manifest = Manifest();
@@ -104,8 +105,9 @@ TEST_F(CreateLinksTest, WritesIconsAndEntriesAndRecordsThem) {
 }
 
 TEST_F(CreateLinksTest, AMenuEntryThatCannotBeWrittenFailsTheStep) {
-  fs::remove_all(installer_.startMenuDir);
-  WriteFile(installer_.startMenuDir, "a file where the menu folder goes");
+  fs::remove_all(installer_.Folders().startMenuDir);
+  WriteFile(installer_.Folders().startMenuDir,
+            "a file where the menu folder goes");
   LogCapture log;
   EXPECT_FALSE(installer_.CreateLinks());
   EXPECT_GE(BasicLogger::ErrorCount(), 1);
@@ -113,7 +115,7 @@ TEST_F(CreateLinksTest, AMenuEntryThatCannotBeWrittenFailsTheStep) {
   EXPECT_TRUE(Manifest().desktopEntries.empty());
   EXPECT_EQ(3u, Manifest().icons.size());
 
-  fs::remove(installer_.startMenuDir);
+  fs::remove(installer_.Folders().startMenuDir);
   LogCapture missing;
   EXPECT_FALSE(installer_.CreateLinks());
   EXPECT_EQ(2, BasicLogger::ErrorCount());

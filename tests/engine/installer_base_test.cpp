@@ -14,6 +14,7 @@
 #include "support/file_paths.h"
 #include "support/report.h"
 #include "tests/common/temp_folder.h"
+#include "tests/engine/installer_base_test_access.h"
 #include "tests/engine/installer_test_access.h"
 
 namespace {
@@ -104,42 +105,44 @@ TEST_F(InstallerBaseTest, FolderTreeFollowsTheDesktopFolders) {
   ScopedEnv config_home("XDG_CONFIG_HOME", &config);
 
   InstallerBase base(Resources(ShippedValues()));
-  base.componentName = "Installer";
+  BaseInternals(base).componentName = "Installer";
   ASSERT_TRUE(base.Init());
 
   const std::string topic = data + "/Tarnwick/P_Quillon_01";
-  EXPECT_EQ(base.dataRoot, data + "/Tarnwick");
-  EXPECT_EQ(base.logFilePath, data + "/Tarnwick/InstallLog.txt");
-  EXPECT_EQ(base.topicDir, topic);
-  EXPECT_EQ(base.tempDir, topic + "/Temp");
-  EXPECT_EQ(base.coresDir, topic + "/Cores");
-  EXPECT_EQ(base.coreDir, topic + "/Cores/C_Quillon_01");
-  EXPECT_EQ(base.installDir, base.coreDir);
-  EXPECT_EQ(base.appPath, topic + "/Cores/C_Quillon_01/Main.exe");
-  EXPECT_EQ(base.startMenuDir, data + "/applications/Lumenfield");
-  EXPECT_EQ(base.startMenuShortcutPath,
+  EXPECT_EQ(base.Folders().dataRoot, data + "/Tarnwick");
+  EXPECT_EQ(base.Folders().logFilePath, data + "/Tarnwick/InstallLog.txt");
+  EXPECT_EQ(base.Folders().topicDir, topic);
+  EXPECT_EQ(base.Folders().tempDir, topic + "/Temp");
+  EXPECT_EQ(base.Folders().coresDir, topic + "/Cores");
+  EXPECT_EQ(base.Folders().coreDir, topic + "/Cores/C_Quillon_01");
+  EXPECT_EQ(base.Folders().installDir, base.Folders().coreDir);
+  EXPECT_EQ(base.Folders().appPath, topic + "/Cores/C_Quillon_01/Main.exe");
+  EXPECT_EQ(base.Folders().startMenuDir, data + "/applications/Lumenfield");
+  EXPECT_EQ(base.Folders().startMenuShortcutPath,
             data + "/applications/Lumenfield/Lumenfield.lnk");
-  EXPECT_EQ(base.uninstallerShortcutPath,
+  EXPECT_EQ(base.Folders().uninstallerShortcutPath,
             data + "/applications/Lumenfield/Uninstall Lumenfield.lnk");
-  EXPECT_EQ(base.desktopDir, Path("Arbeitsfläche"));
-  EXPECT_EQ(base.desktopShortcutPath, Path("Arbeitsfläche/Lumenfield.lnk"));
-  EXPECT_EQ(base.uninstallerDir, topic);
-  EXPECT_EQ(base.uninstallerPath, topic + "/Uninstaller.exe");
-  EXPECT_EQ(base.uninstallKeyPath,
+  EXPECT_EQ(base.Folders().desktopDir, Path("Arbeitsfläche"));
+  EXPECT_EQ(base.Folders().desktopShortcutPath,
+            Path("Arbeitsfläche/Lumenfield.lnk"));
+  EXPECT_EQ(base.Folders().uninstallerDir, topic);
+  EXPECT_EQ(base.Folders().uninstallerPath, topic + "/Uninstaller.exe");
+  EXPECT_EQ(base.Folders().uninstallKeyPath,
             "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
             "P_Quillon_01");
   for (const std::string& folder :
-       {base.tempDir, base.coreDir, base.startMenuDir, base.uninstallerDir})
+       {base.Folders().tempDir, base.Folders().coreDir,
+        base.Folders().startMenuDir, base.Folders().uninstallerDir})
     EXPECT_TRUE(fs::is_directory(folder)) << folder;
   // The desktop is only named, not created.
-  EXPECT_FALSE(fs::exists(base.desktopDir));
+  EXPECT_FALSE(fs::exists(base.Folders().desktopDir));
   EXPECT_TRUE(BasicLogger::IsOpen());
-  EXPECT_EQ(BasicLogger::LogPath(), base.logFilePath);
+  EXPECT_EQ(BasicLogger::LogPath(), base.Folders().logFilePath);
   EXPECT_EQ(BasicLogger::ErrorLogFolder(),
             "Logs/Installer/Installer/ErrorLogs");
   EXPECT_NE(BasicLogger::LogName().find(" - P_Quillon_01 - C_Quillon_01.txt"),
             std::string::npos);
-  EXPECT_EQ(base.modeNoun, "installation");
+  EXPECT_EQ(BaseInternals(base).modeNoun, "installation");
 }
 
 TEST_F(InstallerBaseTest, DefaultFoldersBelowHome) {
@@ -151,11 +154,11 @@ TEST_F(InstallerBaseTest, DefaultFoldersBelowHome) {
 
   InstallerBase base(Resources(values));
   ASSERT_TRUE(base.Init());
-  EXPECT_EQ(base.dataRoot, Path(".local/share/Tarnwick"));
-  EXPECT_EQ(base.startMenuDir, Path(".local/share/applications"));
-  EXPECT_EQ(base.startMenuShortcutPath,
+  EXPECT_EQ(base.Folders().dataRoot, Path(".local/share/Tarnwick"));
+  EXPECT_EQ(base.Folders().startMenuDir, Path(".local/share/applications"));
+  EXPECT_EQ(base.Folders().startMenuShortcutPath,
             Path(".local/share/applications/Lumenfield.lnk"));
-  EXPECT_EQ(base.desktopDir, Path("Desktop"));
+  EXPECT_EQ(base.Folders().desktopDir, Path("Desktop"));
 }
 
 TEST_F(InstallerBaseTest, UnusablePathsFailInitWithoutException) {
@@ -176,17 +179,17 @@ TEST_F(InstallerBaseTest, UnusablePathsFailInitWithoutException) {
     EXPECT_GE(BasicLogger::ErrorCount(), 1);
     EXPECT_FALSE(fs::exists(Path("data")));
     // So long a folder is named by its start, its end and its length.
-    EXPECT_NE(base.startRefusal.find(":\n" + data.substr(0, 100)),
+    EXPECT_NE(base.StartRefusal().find(":\n" + data.substr(0, 100)),
               std::string::npos)
-        << base.startRefusal;
-    EXPECT_NE(base.startRefusal.find("\u2026" + data.substr(data.size() - 100) +
-                                     " (" + std::to_string(data.size()) +
-                                     " characters)\n"),
+        << base.StartRefusal();
+    EXPECT_NE(base.StartRefusal().find(
+                  "\u2026" + data.substr(data.size() - 100) + " (" +
+                  std::to_string(data.size()) + " characters)\n"),
               std::string::npos)
-        << base.startRefusal;
-    EXPECT_NE(base.startRefusal.find("longer than the system allows"),
+        << base.StartRefusal();
+    EXPECT_NE(base.StartRefusal().find("longer than the system allows"),
               std::string::npos)
-        << base.startRefusal;
+        << base.StartRefusal();
   }
   BasicLogger::ResetForTesting();
   // A data folder below a plain file cannot be created.
@@ -199,8 +202,8 @@ TEST_F(InstallerBaseTest, UnusablePathsFailInitWithoutException) {
     EXPECT_NO_THROW(result = base.Init());
     EXPECT_FALSE(result);
     EXPECT_FALSE(BasicLogger::IsOpen());
-    EXPECT_NE(base.startRefusal.find(data), std::string::npos)
-        << base.startRefusal;
+    EXPECT_NE(base.StartRefusal().find(data), std::string::npos)
+        << base.StartRefusal();
   }
 }
 
@@ -213,9 +216,9 @@ TEST_F(InstallerBaseTest, LongDataFolderWithinTheLimitWorks) {
     data += "/" + std::string(199, 'd');
   ScopedEnv data_home("XDG_DATA_HOME", &data);
   InstallerBase base(Resources(ShippedValues()));
-  ASSERT_TRUE(base.Init()) << base.startRefusal;
-  EXPECT_TRUE(fs::is_directory(base.coreDir));
-  EXPECT_EQ(base.startRefusal, "");
+  ASSERT_TRUE(base.Init()) << base.StartRefusal();
+  EXPECT_TRUE(fs::is_directory(base.Folders().coreDir));
+  EXPECT_EQ(base.StartRefusal(), "");
 }
 
 // Desktop entries and registry values cannot name such a folder: the run is
@@ -242,11 +245,11 @@ TEST_F(InstallerBaseTest, DataFolderEntriesCannotNameIsRefusedUntouched) {
     EXPECT_FALSE(result) << c.shown;
     EXPECT_FALSE(fs::exists(data)) << c.shown;
     EXPECT_TRUE(fs::is_empty(home_.path())) << c.shown;
-    EXPECT_EQ(base.startRefusalCaption, "Error");
-    EXPECT_NE(base.startRefusal.find(Path(c.shown)), std::string::npos)
-        << base.startRefusal;
-    EXPECT_NE(base.startRefusal.find(c.why), std::string::npos)
-        << base.startRefusal;
+    EXPECT_EQ(base.StartRefusalCaption(), "Error");
+    EXPECT_NE(base.StartRefusal().find(Path(c.shown)), std::string::npos)
+        << base.StartRefusal();
+    EXPECT_NE(base.StartRefusal().find(c.why), std::string::npos)
+        << base.StartRefusal();
   }
 }
 
@@ -268,9 +271,9 @@ TEST_F(InstallerBaseTest, ModeWordsFromTheCommandLine) {
   InstallerBase base(Resources({}));
   for (const Case& c : cases) {
     base.SetRunMode(c.command_line);
-    EXPECT_EQ(base.mode, c.mode) << c.command_line;
-    EXPECT_EQ(base.modeNoun, c.noun) << c.command_line;
-    EXPECT_EQ(base.modeNounCap, c.noun_cap) << c.command_line;
+    EXPECT_EQ(BaseInternals(base).mode, c.mode) << c.command_line;
+    EXPECT_EQ(BaseInternals(base).modeNoun, c.noun) << c.command_line;
+    EXPECT_EQ(BaseInternals(base).modeNounCap, c.noun_cap) << c.command_line;
   }
 }
 
@@ -308,25 +311,28 @@ TEST(ReadRunCommandsTest, FlagsInAnyOrderAndUnknownCommandsNamed) {
 TEST_F(InstallerBaseTest, NoLaunchFollowsEachCommandLine) {
   InstallerBase base(Resources({}));
   base.SetRunMode("/opt/setup -nolaunch -quiet");
-  EXPECT_TRUE(base.noLaunch);
-  EXPECT_EQ(base.mode, kInstallModeInstall);
+  EXPECT_TRUE(BaseInternals(base).noLaunch);
+  EXPECT_EQ(BaseInternals(base).mode, kInstallModeInstall);
   base.SetRunMode("/opt/setup -update");
-  EXPECT_FALSE(base.noLaunch);
+  EXPECT_FALSE(BaseInternals(base).noLaunch);
 }
 
 TEST_F(InstallerBaseTest, WindowLayoutFromTheConfiguration) {
   InstallerBase base(Resources(ShippedValues()));
-  base.settings = LoadSettings(base.config);
+  base.ReadSettings();
   platform::FakeWindow window;
-  base.window = &window;
+  BaseInternals(base).window = &window;
   ASSERT_TRUE(base.InitWindow());
-  EXPECT_EQ(base.statusLine.Rect(), (platform::Rect{20, 280, 380, 340}));
-  EXPECT_EQ(base.statusLine.Format(),
+  EXPECT_EQ(BaseInternals(base).statusLine.Rect(),
+            (platform::Rect{20, 280, 380, 340}));
+  EXPECT_EQ(BaseInternals(base).statusLine.Format(),
             platform::kTextCenter | platform::kTextWordBreak);
-  EXPECT_EQ(base.statusLine.Font().height, 16);
+  EXPECT_EQ(BaseInternals(base).statusLine.Font().height, 16);
   // (400 - 301) / 2 truncates to 49.
-  EXPECT_EQ(base.progressBar.Rect(), (platform::Rect{49, 206, 350, 226}));
-  EXPECT_EQ(base.productImage.Rect(), (platform::Rect{100, 0, 300, 100}));
+  EXPECT_EQ(BaseInternals(base).progressBar.Rect(),
+            (platform::Rect{49, 206, 350, 226}));
+  EXPECT_EQ(BaseInternals(base).productImage.Rect(),
+            (platform::Rect{100, 0, 300, 100}));
   EXPECT_FALSE(window.invalidations().empty());
 }
 
@@ -350,7 +356,7 @@ TEST_F(InstallerBaseTest, PaintDrawsBackgroundAndBar) {
       return platform::Image();
     };
     Installer installer(resources);
-    installer.settings = LoadSettings(installer.config);
+    installer.ReadSettings();
     platform::FakeWindow window;
     installer.SetHandle(&window);
     Internals(installer).progress = 0.5f;

@@ -81,7 +81,7 @@ class InstallerConsoleHooksTest : public ::testing::Test {
     EXPECT_TRUE(installer_->Init());
     // What a run that reaches its end has: a version and the uninstaller.
     Internals(*installer_).latestVersion = 1;
-    WriteFile(installer_->uninstallerPath, "uninstaller");
+    WriteFile(installer_->Folders().uninstallerPath, "uninstaller");
     installer_->SetRunMode(command_line);
     Internals(*installer_).launcher = &launcher_;
     window_ = std::make_unique<platform::FakeWindow>();

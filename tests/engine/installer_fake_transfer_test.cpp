@@ -106,7 +106,7 @@ class InstallerFakeTransferTest : public ::testing::Test {
     EXPECT_TRUE(installer_->Init());
     window_ = std::make_unique<platform::FakeWindow>();
     installer_->SetHandle(window_.get());
-    WriteFile(installer_->uninstallerPath, "the uninstaller");
+    WriteFile(installer_->Folders().uninstallerPath, "the uninstaller");
     Internals(*installer_).latestVersion = 1;
     return *installer_;
   }
@@ -115,11 +115,13 @@ class InstallerFakeTransferTest : public ::testing::Test {
   void StartJob() {
     Installer& installer = *installer_;
     ASSERT_TRUE(installer.StartDownload("application package",
-                                        installer.coreDir, kPackage, &installer,
-                                        PackagePath()));
+                                        installer.Folders().coreDir, kPackage,
+                                        &installer, PackagePath()));
   }
 
-  std::string PackagePath() const { return installer_->tempDir + "/app.zip"; }
+  std::string PackagePath() const {
+    return installer_->Folders().tempDir + "/app.zip";
+  }
 
   // The failure box's "What happened" sentence.
   std::string WhatHappened() const {
@@ -155,7 +157,8 @@ TEST_F(InstallerFakeTransferTest, WholePackageIsUnpackedAndInstalled) {
   EXPECT_EQ(Internals(installer).outcome, RunOutcome::kDone);
   EXPECT_EQ(installer.Downloads().at(kPackage).state, Installer::kComplete);
   EXPECT_FLOAT_EQ(Internals(installer).progress, 1.0f);
-  EXPECT_TRUE(fs::is_regular_file(installer.coreDir + "/data/readme.txt"));
+  EXPECT_TRUE(
+      fs::is_regular_file(installer.Folders().coreDir + "/data/readme.txt"));
   EXPECT_FALSE(fs::exists(PackagePath()));
 }
 
@@ -227,14 +230,14 @@ TEST_F(InstallerFakeTransferTest, BodyThatEndsEarly) {
     std::string happened = c.happened;
     const size_t temp = happened.find("{temp}");
     if (temp != std::string::npos)
-      happened.replace(temp, 6, installer.tempDir);
+      happened.replace(temp, 6, installer.Folders().tempDir);
     EXPECT_EQ(WhatHappened(), happened);
     const Installer::Download& job = installer.Downloads().at(kPackage);
     EXPECT_EQ(job.state, Installer::kFailed);
     EXPECT_EQ(job.bytesWritten, 400u);
     EXPECT_EQ(Internals(installer).outcome, RunOutcome::kFailed);
     EXPECT_FALSE(fs::exists(PackagePath()));
-    EXPECT_FALSE(fs::exists(installer.coreDir + "/data/readme.txt"));
+    EXPECT_FALSE(fs::exists(installer.Folders().coreDir + "/data/readme.txt"));
   }
 }
 
@@ -258,7 +261,7 @@ TEST_F(InstallerFakeTransferTest, RefusedSignatureKeepsThePackageOut) {
               "Tarnwick Inc. Nothing was changed.\n\nCall us.");
     EXPECT_EQ(installer.Downloads().at(kPackage).state, Installer::kFailed);
     EXPECT_FALSE(fs::exists(PackagePath()));
-    EXPECT_FALSE(fs::exists(installer.coreDir + "/data/readme.txt"));
+    EXPECT_FALSE(fs::exists(installer.Folders().coreDir + "/data/readme.txt"));
   }
 }
 

@@ -1,6 +1,7 @@
 // The run sequence in-process against the development web service, with a
 // fake window whose timer the test fires.
 #include "engine/installer.h"
+#include "tests/engine/installer_base_test_access.h"
 #include "tests/engine/installer_test_access.h"
 
 #include <gtest/gtest.h>
@@ -119,7 +120,7 @@ class InstallerRunTest : public ::testing::Test {
     // What the run's start unpacks from the installer's own assets (these
     // runs begin at StartPackage): without it the registration is
     // incomplete and a run puts everything back.
-    WriteFile(installer_->uninstallerPath, "the uninstaller");
+    WriteFile(installer_->Folders().uninstallerPath, "the uninstaller");
     return *installer_;
   }
   Installer& MakeInstaller() { return MakeInstaller(Values()); }
@@ -127,7 +128,7 @@ class InstallerRunTest : public ::testing::Test {
   // Ends the engine (closing the log, uploading it when errors were logged)
   // and answers the log's text.
   std::string EndAndReadLog() {
-    const std::string path = installer_->logFilePath;
+    const std::string path = installer_->Folders().logFilePath;
     installer_.reset();
     return ReadFile(path);
   }
@@ -167,8 +168,9 @@ TEST_F(InstallerRunTest, PackageIsDownloadedAndUnpacked) {
   EXPECT_NE(
       Internals(installer).packageUrl.find("packages/P_Test_01/17/app.zip"),
       std::string::npos);
-  EXPECT_EQ(installer.localPackagePath, installer.tempDir + "/app.zip");
-  EXPECT_EQ(installer.statusLine.Text(),
+  EXPECT_EQ(BaseInternals(installer).localPackagePath,
+            installer.Folders().tempDir + "/app.zip");
+  EXPECT_EQ(BaseInternals(installer).statusLine.Text(),
             "Retrieving file size for application package...");
   EXPECT_TRUE(window_.HasTimer(Installer::kTimerId));
   EXPECT_EQ(window_.TimerPeriod(Installer::kTimerId), 10);
@@ -185,10 +187,11 @@ TEST_F(InstallerRunTest, PackageIsDownloadedAndUnpacked) {
             static_cast<double>(package.size()));
   EXPECT_EQ(Internals(installer).totalToUnzip,
             static_cast<double>(package.size()));
-  EXPECT_TRUE(fs::is_regular_file(installer.coreDir + "/data/readme.txt"));
-  EXPECT_TRUE(fs::is_regular_file(installer.appPath));
+  EXPECT_TRUE(
+      fs::is_regular_file(installer.Folders().coreDir + "/data/readme.txt"));
+  EXPECT_TRUE(fs::is_regular_file(installer.Folders().appPath));
   // The archive is removed once unpacked.
-  EXPECT_FALSE(fs::exists(installer.localPackagePath));
+  EXPECT_FALSE(fs::exists(BaseInternals(installer).localPackagePath));
 
   const std::string log = EndAndReadLog();
   for (const char* line :
@@ -216,7 +219,7 @@ TEST_F(InstallerRunTest, EachStepStartsWhenTheLastEndsWithoutATick) {
   EXPECT_EQ(
       Internals(installer).downloads.at(Internals(installer).packageUrl).state,
       Installer::kComplete);
-  EXPECT_TRUE(fs::is_regular_file(installer.appPath));
+  EXPECT_TRUE(fs::is_regular_file(installer.Folders().appPath));
 }
 
 TEST_F(InstallerRunTest, AbsoluteUrlIsUsedUnchanged) {
@@ -225,10 +228,11 @@ TEST_F(InstallerRunTest, AbsoluteUrlIsUsedUnchanged) {
   const std::string url = "http://127.0.0.1:" + std::to_string(port_) +
                           "/packages/P_Test_01/2/app.zip";
   server_->ClearRequests();
-  ASSERT_TRUE(installer.StartDownload("", installer.coreDir, url, &installer,
-                                      installer.tempDir + "/direct.zip"));
+  ASSERT_TRUE(
+      installer.StartDownload("", installer.Folders().coreDir, url, &installer,
+                              installer.Folders().tempDir + "/direct.zip"));
   // Without a description the job shows its URL.
-  EXPECT_EQ(installer.statusLine.Text(),
+  EXPECT_EQ(BaseInternals(installer).statusLine.Text(),
             "Retrieving file size for " + url + "...");
   window_.RunUntilDestroyed();
   EXPECT_EQ(Internals(installer).downloads.at(url).state, Installer::kComplete);
@@ -250,8 +254,9 @@ TEST_F(InstallerRunTest, AbsoluteUrlIsUsedUnchanged) {
 TEST_F(InstallerRunTest, MissingPackageFailsWithoutTakingTheErrorPage) {
   Installer& installer = MakeInstaller();
   ASSERT_TRUE(installer.StartDownload(
-      "application package", installer.coreDir, "packages/P_Test_01/9/none.zip",
-      &installer, installer.tempDir + "/none.zip"));
+      "application package", installer.Folders().coreDir,
+      "packages/P_Test_01/9/none.zip", &installer,
+      installer.Folders().tempDir + "/none.zip"));
   window_.RunUntilDestroyed();
   EXPECT_EQ(Internals(installer).downloads.begin()->second.state,
             Installer::kFailed);
@@ -277,15 +282,17 @@ TEST_F(InstallerRunTest, CutTransferFailsTheJobOnceRetriesRunOut) {
   faults.no_ranges = true;
   server_->SetFaults(faults);
   Installer& installer = MakeInstaller();
-  installer.localPackagePath = installer.tempDir + "/app.zip";
-  ASSERT_TRUE(installer.StartDownload("application package", installer.coreDir,
-                                      "packages/P_Test_01/4/app.zip",
-                                      &installer, installer.localPackagePath));
+  BaseInternals(installer).localPackagePath =
+      installer.Folders().tempDir + "/app.zip";
+  ASSERT_TRUE(installer.StartDownload(
+      "application package", installer.Folders().coreDir,
+      "packages/P_Test_01/4/app.zip", &installer,
+      BaseInternals(installer).localPackagePath));
   window_.RunUntilDestroyed();
   const Installer::Download& job =
       Internals(installer).downloads.begin()->second;
   EXPECT_EQ(job.state, Installer::kFailed);
-  EXPECT_FALSE(fs::exists(installer.coreDir + "/Main.exe"));
+  EXPECT_FALSE(fs::exists(installer.Folders().coreDir + "/Main.exe"));
   EXPECT_EQ(Internals(installer).statusText, "Installation failed!");
   int gets = 0;
   for (const DevServerRequest& request : server_->Requests())
@@ -308,12 +315,14 @@ TEST_F(InstallerRunTest, DroppedTransferResumesWhereItStopped) {
   server_->SetFaults(faults);
   Installer& installer = MakeInstaller();
   ASSERT_TRUE(installer.StartDownload(
-      "application package", installer.coreDir, "packages/P_Test_01/4/app.zip",
-      &installer, installer.tempDir + "/app.zip"));
+      "application package", installer.Folders().coreDir,
+      "packages/P_Test_01/4/app.zip", &installer,
+      installer.Folders().tempDir + "/app.zip"));
   window_.RunUntilDestroyed();
   EXPECT_EQ(Internals(installer).downloads.begin()->second.state,
             Installer::kComplete);
-  EXPECT_TRUE(fs::is_regular_file(installer.coreDir + "/data/readme.txt"));
+  EXPECT_TRUE(
+      fs::is_regular_file(installer.Folders().coreDir + "/data/readme.txt"));
   EXPECT_FLOAT_EQ(Internals(installer).progress, 1.0f);
   std::vector<DevServerRequest> gets;
   for (const DevServerRequest& request : server_->Requests()) {
@@ -359,7 +368,7 @@ TEST_F(InstallerRunTest, FailedStartStillEndsTheRun) {
   EXPECT_TRUE(Contains(window_.boxes()[0].text,
                        "again.\n\nWhat happened: The installer could not "
                        "unpack its own files into " +
-                           installer.tempDir))
+                           installer.Folders().tempDir))
       << window_.boxes()[0].text;
   const std::string log = EndAndReadLog();
   EXPECT_TRUE(Contains(log, "Status: Starting installation..."));
@@ -429,7 +438,7 @@ TEST_F(InstallerRunTest, ConfirmedCancelStopsTheTransfer) {
   TickUntilState(window_, installer, Installer::kDownloading);
   ASSERT_FALSE(window_.IsDestroyed());
   // Some bytes of the package are in its file when the user cancels.
-  const std::string package = installer.localPackagePath;
+  const std::string package = BaseInternals(installer).localPackagePath;
   for (int i = 0; i < 1000 && !(fs::exists(package) && fs::file_size(package));
        ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -444,7 +453,7 @@ TEST_F(InstallerRunTest, ConfirmedCancelStopsTheTransfer) {
   EXPECT_EQ(window_.boxes()[0].buttons, platform::MessageBoxButtons::kOkCancel);
   EXPECT_TRUE(window_.IsDestroyed());
   // The worker was stopped and joined before the engine goes away.
-  EXPECT_FALSE(installer.worker.joinable());
+  EXPECT_FALSE(BaseInternals(installer).worker.joinable());
   EXPECT_EQ(Internals(installer).currentJob->state, Installer::kFailed);
   EXPECT_FALSE(installer.ProcessQueues());
   EXPECT_EQ(window_.boxes().size(), 1u);  // no failure box after a cancel
@@ -515,7 +524,7 @@ TEST_F(InstallerRunTest, PackageFileIsCreatedAfreshInTemp) {
     platform::FakeWindow window;
     Installer& installer = MakeInstaller();
     installer.SetHandle(&window);
-    const std::string package = installer.tempDir + "/app.zip";
+    const std::string package = installer.Folders().tempDir + "/app.zip";
     fs::remove_all(package);
     if (c.kind == Kind::kLeftover)
       WriteFile(package, "half a package from a killed run");
@@ -528,7 +537,7 @@ TEST_F(InstallerRunTest, PackageFileIsCreatedAfreshInTemp) {
     // As the version reply would have told; the commit records it.
     Internals(installer).latestVersion = 9;
     ASSERT_TRUE(installer.StartDownload(
-        "application package", installer.coreDir,
+        "application package", installer.Folders().coreDir,
         "packages/P_Test_01/9/app.zip", &installer, package));
     window.RunUntilDestroyed();
     const int kind = static_cast<int>(c.kind);
@@ -537,7 +546,7 @@ TEST_F(InstallerRunTest, PackageFileIsCreatedAfreshInTemp) {
     EXPECT_EQ(ReadFile(sentinel), "keep me\n") << kind;
     EXPECT_FALSE(fs::exists(home_.Join("made-through-a-link"))) << kind;
     if (c.kind == Kind::kLeftover) {
-      EXPECT_TRUE(fs::is_regular_file(installer.appPath));
+      EXPECT_TRUE(fs::is_regular_file(installer.Folders().appPath));
       EXPECT_TRUE(Contains(EndAndReadLog(), "Removed the leftover")) << kind;
       continue;
     }
@@ -555,10 +564,11 @@ TEST_F(InstallerRunTest, LocalFileOutsideTempIsRefused) {
   server_->ClearRequests();
   for (const std::string& path :
        {home_.Join("no/such/folder/app.zip"), home_.Join(".bashrc"),
-        installer.tempDir + "/../app.zip", installer.tempDir + "/",
-        installer.tempDir + "/sub/app.zip"}) {
+        installer.Folders().tempDir + "/../app.zip",
+        installer.Folders().tempDir + "/",
+        installer.Folders().tempDir + "/sub/app.zip"}) {
     EXPECT_FALSE(installer.StartDownload(
-        "application package", installer.coreDir,
+        "application package", installer.Folders().coreDir,
         "packages/P_Test_01/1/app.zip", &installer, path))
         << path;
   }
@@ -681,17 +691,17 @@ TEST_F(InstallerRunTest, TransfersAreHeldToTheirBounds) {
     Installer& installer = MakeInstaller();
     installer.SetHandle(&window);
     Internals(installer).slowWindowSeconds = 2;
-    const std::string package = installer.tempDir + "/bounded.zip";
+    const std::string package = installer.Folders().tempDir + "/bounded.zip";
     ASSERT_TRUE(installer.StartDownload("application package",
-                                        installer.coreDir, odd.Url(c.path),
-                                        &installer, package));
+                                        installer.Folders().coreDir,
+                                        odd.Url(c.path), &installer, package));
     window.RunUntilDestroyed();
     const Installer::Download& job =
         Internals(installer).downloads.begin()->second;
     EXPECT_EQ(job.state, Installer::kFailed);
     EXPECT_LE(job.bytesWritten, c.most_written);
     EXPECT_FALSE(fs::exists(package));
-    EXPECT_FALSE(fs::exists(installer.coreDir + ".staging"));
+    EXPECT_FALSE(fs::exists(installer.Folders().coreDir + ".staging"));
     ASSERT_EQ(window.boxes().size(), 1u);
     EXPECT_TRUE(Contains(window.boxes()[0].text, c.box))
         << window.boxes()[0].text;
@@ -702,9 +712,9 @@ TEST_F(InstallerRunTest, PackageSizeMustBeKnownButMayBeZero) {
   OddServer odd;
   {
     Installer& installer = MakeInstaller();
-    ASSERT_TRUE(installer.StartDownload("", "", odd.Url("/nolength"),
-                                        &installer,
-                                        installer.tempDir + "/nolength.bin"));
+    ASSERT_TRUE(
+        installer.StartDownload("", "", odd.Url("/nolength"), &installer,
+                                installer.Folders().tempDir + "/nolength.bin"));
     window_.RunUntilDestroyed();
     EXPECT_EQ(Internals(installer).downloads.begin()->second.state,
               Installer::kFailed);
@@ -720,8 +730,9 @@ TEST_F(InstallerRunTest, PackageSizeMustBeKnownButMayBeZero) {
     platform::FakeWindow window;
     Installer& installer = MakeInstaller();
     installer.SetHandle(&window);
-    ASSERT_TRUE(installer.StartDownload("", "", odd.Url("/empty"), &installer,
-                                        installer.tempDir + "/empty.bin"));
+    ASSERT_TRUE(
+        installer.StartDownload("", "", odd.Url("/empty"), &installer,
+                                installer.Folders().tempDir + "/empty.bin"));
     window.RunUntilDestroyed();
     const Installer::Download& job =
         Internals(installer).downloads.begin()->second;
@@ -776,8 +787,9 @@ TEST_F(InstallerRunTest, CompleteInstallation) {
   ASSERT_TRUE(window_.IsDestroyed());
   EXPECT_TRUE(window_.boxes().empty());
   EXPECT_FLOAT_EQ(Internals(installer).progress, 1.0f);
-  EXPECT_EQ(ReadFile(installer.topicDir + "/version.txt"), "17");
-  EXPECT_EQ(ReadFile(installer.uninstallerPath), "#!/bin/sh\nexit 0\n");
+  EXPECT_EQ(ReadFile(installer.Folders().topicDir + "/version.txt"), "17");
+  EXPECT_EQ(ReadFile(installer.Folders().uninstallerPath),
+            "#!/bin/sh\nexit 0\n");
   const std::string menu = home_.Join("data/applications/Engine Test/");
   for (const std::string& entry :
        {menu + "Engine Test.desktop", menu + "Uninstall Engine Test.desktop",
@@ -786,7 +798,7 @@ TEST_F(InstallerRunTest, CompleteInstallation) {
   EXPECT_TRUE(Contains(ReadFile(menu + "Uninstall Engine Test.desktop"),
                        "Uninstaller.exe"));
   // The installed program ran in its folder.
-  EXPECT_TRUE(WaitForFile(installer.installDir + "/launched-marker"));
+  EXPECT_TRUE(WaitForFile(installer.Folders().installDir + "/launched-marker"));
 
   const std::string key = home_.Join(
       "data/registry/HKEY_CURRENT_USER/SOFTWARE/Microsoft/Windows/"
@@ -813,7 +825,8 @@ TEST_F(InstallerRunTest, CompleteInstallation) {
            "\"DisplayName\"=\"Engine Test\"", "\"ProductVersion\"=\"1.0.0\"",
            "\"ProductName\"=\"P_Test_01\"", "\"VersionMajor\"=dword:00000001",
            "\"Publisher\"=\"Tarnwick Inc.\"",
-           "\"UninstallString\"=\"" + installer.uninstallerPath + "\""})
+           "\"UninstallString\"=\"" + installer.Folders().uninstallerPath +
+               "\""})
     EXPECT_TRUE(Contains(ReadFile(key), value)) << value;
   EXPECT_TRUE(Contains(ReadFile(key), "\"Size\"=dword:00057800"));
 
@@ -845,8 +858,9 @@ TEST_F(InstallerRunTest, CompleteInstallation) {
 TEST_F(InstallerRunTest, ErrorPageOfTheBodyRequestIsNotTaken) {
   OddServer odd;
   Installer& installer = MakeInstaller();
-  const std::string package = installer.tempDir + "/gone.zip";
-  ASSERT_TRUE(installer.StartDownload("application package", installer.coreDir,
+  const std::string package = installer.Folders().tempDir + "/gone.zip";
+  ASSERT_TRUE(installer.StartDownload("application package",
+                                      installer.Folders().coreDir,
                                       odd.Url("/gone"), &installer, package));
   window_.RunUntilDestroyed();
   const Installer::Download& job =
@@ -1027,8 +1041,9 @@ TEST_F(InstallerRunTest, HostileRepliesFailTheRunAndTouchNothing) {
         << what;
     EXPECT_TRUE(Internals(installer).downloads.empty()) << what;
     EXPECT_TRUE(server_->Requests().empty()) << what;
-    EXPECT_FALSE(fs::exists(installer.topicDir + "/version.txt")) << what;
-    EXPECT_TRUE(fs::is_empty(installer.tempDir)) << what;
+    EXPECT_FALSE(fs::exists(installer.Folders().topicDir + "/version.txt"))
+        << what;
+    EXPECT_TRUE(fs::is_empty(installer.Folders().tempDir)) << what;
     EXPECT_EQ(ReadFile(bashrc), "the user's shell set-up\n") << what;
     EXPECT_EQ(ReadFile(outside), "outside the home's product folders\n")
         << what;
@@ -1050,7 +1065,8 @@ TEST_F(InstallerRunTest, PlainValuesAtTheLimitsAreTaken) {
   ASSERT_TRUE(installer.StartPackage());
   AnswerQuery(window_, installer);
   EXPECT_EQ(Internals(installer).latestVersion, 2147483647);
-  EXPECT_EQ(installer.localPackagePath, installer.tempDir + "/app (2).zip");
+  EXPECT_EQ(BaseInternals(installer).localPackagePath,
+            installer.Folders().tempDir + "/app (2).zip");
   EXPECT_EQ(Internals(installer).statusText,
             "Retrieving file size for application package...");
 }
@@ -1085,7 +1101,7 @@ TEST_F(InstallerRunTest, CancelWhileTheQueryIsPending) {
   EXPECT_TRUE(window_.IsDestroyed());
   EXPECT_EQ(Internals(installer).outcome, RunOutcome::kCancelled);
   EXPECT_EQ(Internals(installer).versionQuery, nullptr);
-  EXPECT_FALSE(installer.worker.joinable());
+  EXPECT_FALSE(BaseInternals(installer).worker.joinable());
   EXPECT_FALSE(window_.HasTimer(Installer::kTimerId));
 
   // The answer arrives while the log is still open: the query's own error
@@ -1129,7 +1145,7 @@ TEST_F(InstallerRunTest, DeclinedCancelDuringTheQueryLetsTheRunGoOn) {
   values[1002] = service.Host();
   Installer& installer = MakeInstaller(values);
   // Start would have placed it; a run without one does not end complete.
-  WriteFile(installer.uninstallerPath, "uninstaller");
+  WriteFile(installer.Folders().uninstallerPath, "uninstaller");
   ASSERT_TRUE(installer.StartPackage());
   // The answer comes while the question is open, as the loop behind the
   // modal box keeps ticking.
@@ -1144,7 +1160,7 @@ TEST_F(InstallerRunTest, DeclinedCancelDuringTheQueryLetsTheRunGoOn) {
   window_.RunUntilDestroyed();
   EXPECT_EQ(Internals(installer).outcome, RunOutcome::kDone);
   EXPECT_EQ(Internals(installer).latestVersion, 3);
-  EXPECT_EQ(ReadFile(installer.topicDir + "/version.txt"), "3");
+  EXPECT_EQ(ReadFile(installer.Folders().topicDir + "/version.txt"), "3");
 }
 
 // A server that sends a little and then holds the connection: the transfer
@@ -1153,10 +1169,10 @@ TEST_F(InstallerRunTest, StalledTransferFails) {
   ScriptedService service;
   service.Hold();
   Installer& installer = MakeInstaller(Values(), 2);
-  const std::string package = installer.tempDir + "/stall.zip";
-  ASSERT_TRUE(installer.StartDownload("application package", installer.coreDir,
-                                      service.Url("/stall"), &installer,
-                                      package));
+  const std::string package = installer.Folders().tempDir + "/stall.zip";
+  ASSERT_TRUE(installer.StartDownload(
+      "application package", installer.Folders().coreDir, service.Url("/stall"),
+      &installer, package));
   window_.RunUntilDestroyed();
   const Installer::Download& job =
       Internals(installer).downloads.begin()->second;
@@ -1181,10 +1197,10 @@ TEST_F(InstallerRunTest, RedirectToALocalFileIsNotFollowed) {
   WriteFile(secret, "private\n");
   service.SetRedirectTarget(secret);
   Installer& installer = MakeInstaller();
-  const std::string package = installer.tempDir + "/redirected.zip";
-  ASSERT_TRUE(installer.StartDownload("application package", installer.coreDir,
-                                      service.Url("/tofile"), &installer,
-                                      package));
+  const std::string package = installer.Folders().tempDir + "/redirected.zip";
+  ASSERT_TRUE(installer.StartDownload(
+      "application package", installer.Folders().coreDir,
+      service.Url("/tofile"), &installer, package));
   window_.RunUntilDestroyed();
   EXPECT_EQ(Internals(installer).downloads.begin()->second.state,
             Installer::kFailed);

@@ -12,6 +12,7 @@
 #include "support/basic_logger.h"
 #include "support/system_error_text.h"
 #include "tests/common/temp_folder.h"
+#include "tests/engine/installer_base_test_access.h"
 #include "tests/engine/installer_test_access.h"
 #include "tests/engine/log_capture.h"
 
@@ -43,22 +44,24 @@ TEST_F(InstallerTransferTest, SpeedIsKilobytesPerSecond) {
   for (const Case& c : cases) {
     Installer installer(NoResources());
     platform::FakeWindow window;
-    installer.window = &window;
+    BaseInternals(installer).window = &window;
     installer.SetStatus("Downloading %s...", "application package");
     for (int i = 0; i < Installer::kSpeedSampleCount; ++i) {
       // Before the last sample nothing is shown.
-      EXPECT_EQ(installer.statusLine.Text(), Internals(installer).statusText);
+      EXPECT_EQ(BaseInternals(installer).statusLine.Text(),
+                Internals(installer).statusText);
       installer.AddSpeedSample(
           c.bytes_per_sample,
           5000000 + c.span_us * i / (Installer::kSpeedSampleCount - 1));
     }
-    EXPECT_EQ(installer.statusLine.Text(), c.shown);
+    EXPECT_EQ(BaseInternals(installer).statusLine.Text(), c.shown);
     EXPECT_EQ(Internals(installer).statusText,
               "Downloading application package...");
     EXPECT_EQ(Internals(installer).sampleCount, 0);
     // The next status drops the suffix.
     installer.SetStatus("Unzipping %s...", "application package");
-    EXPECT_EQ(installer.statusLine.Text(), "Unzipping application package...");
+    EXPECT_EQ(BaseInternals(installer).statusLine.Text(),
+              "Unzipping application package...");
   }
 }
 
@@ -102,7 +105,7 @@ TEST_F(InstallerTransferTest, RetryWaitsAreToldEvenWhenShort) {
 TEST_F(InstallerTransferTest, ProgressWithoutTotalsIsZero) {
   Installer installer(NoResources());
   platform::FakeWindow window;
-  installer.window = &window;
+  BaseInternals(installer).window = &window;
   Internals(installer).counters.AddDownloaded(500);
   installer.OnTimer();
   EXPECT_EQ(Internals(installer).progress, 0.0f);
@@ -188,7 +191,7 @@ TEST_F(InstallerTransferTest, FullDiskEndsTheTransferAtOnce) {
 TEST_F(InstallerTransferTest, RepeatedStartReusesTheQueuedJob) {
   TempFolder folder;
   Installer installer(NoResources());
-  installer.tempDir = folder.path();
+  BaseInternals(installer).tempDir = folder.path();
   Installer::Download running;
   running.Setup(folder.Join("running.zip"), "packages/running.zip", "", "");
   Internals(installer).currentJob = &running;  // another job's worker is busy
@@ -232,13 +235,13 @@ TEST_F(InstallerTransferTest, LaunchOutcomes) {
       return id == 1015 ? std::string("Call us.") : std::string();
     };
     Installer installer(resources);
-    installer.settings = LoadSettings(installer.config);
+    installer.ReadSettings();
     platform::FakeWindow window;
-    installer.window = &window;
+    BaseInternals(installer).window = &window;
     ScriptedLauncher launcher(answer);
     Internals(installer).launcher = &launcher;
-    installer.appPath = "/opt/app/Main.exe";
-    installer.installDir = "/opt/app";
+    BaseInternals(installer).appPath = "/opt/app/Main.exe";
+    BaseInternals(installer).installDir = "/opt/app";
     EXPECT_EQ(installer.LaunchApp(), answer > 32);
     EXPECT_EQ(launcher.target_, "/opt/app/Main.exe");
     EXPECT_EQ(launcher.folder_, "/opt/app");

@@ -66,8 +66,10 @@ class TestEngine : public InstallerBase {
                                                       : it->second;
                                          },
                                          &LoadImageResource}) {
-    settings = LoadSettings(config);
+    ReadSettings();
   }
+  // What the layout made of the configuration.
+  const StatusLine& Status() const { return statusLine; }
   void Cancel() override { ++cancels; }
   void Paint(platform::Canvas& canvas) override {
     ++paints;
@@ -88,11 +90,10 @@ std::map<int32_t, std::string> SmallWindow(const char* background,
 
 std::unique_ptr<platform::SurfaceCanvas> PaintEngine(TestEngine* engine) {
   platform::FakeWindow window;
-  engine->window = &window;
-  engine->InitWindow();
+  engine->AttachWindow(&window);
   auto canvas = platform::SurfaceCanvas::Create(20, 12);
   engine->Paint(*canvas);
-  engine->window = nullptr;
+  engine->AttachWindow(nullptr);
   return canvas;
 }
 
@@ -129,10 +130,10 @@ TEST(InstallerPaintTest, StatusRectReadsTopRightMarginHeightLeft) {
   for (const auto& c : cases) {
     TestEngine engine(SmallWindow("false", c.text));
     PaintEngine(&engine);
-    EXPECT_EQ(engine.statusLine.Rect(), c.rect) << c.text;
-    EXPECT_EQ(engine.statusLine.Format(),
+    EXPECT_EQ(engine.Status().Rect(), c.rect) << c.text;
+    EXPECT_EQ(engine.Status().Format(),
               platform::kTextCenter | platform::kTextWordBreak);
-    EXPECT_EQ(engine.statusLine.Font().height, 8);
+    EXPECT_EQ(engine.Status().Font().height, 8);
   }
 }
 
@@ -174,8 +175,7 @@ TEST_F(InstallerWindowTest, EscapeAndCloseAskCancelOtherKeysDoNothing) {
   shell.RegisterWindowClass("INSTALLER");
   ASSERT_TRUE(shell.Create());
   platform::AppWindow* window = shell.window();
-  engine.window = window;
-  engine.InitWindow();
+  engine.AttachWindow(window);
   window->Show();
   EXPECT_EQ(engine.paints, 1);
   const uint32_t id = WindowIdOf("Shell test");
@@ -191,7 +191,7 @@ TEST_F(InstallerWindowTest, EscapeAndCloseAskCancelOtherKeysDoNothing) {
   EXPECT_TRUE(window->IsDestroyed());
   // Escape and the window manager's close ask; the interrupt asks nothing.
   EXPECT_EQ(engine.cancels, 2);
-  engine.window = nullptr;
+  engine.AttachWindow(nullptr);
   platform::ShutdownWindowSystem();
 }
 
@@ -201,7 +201,7 @@ TEST_F(InstallerWindowTest, InterruptRunsTheInterruptActionWithoutQuestion) {
   shell.RegisterWindowClass("INSTALLER");
   ASSERT_TRUE(shell.Create());
   platform::AppWindow* window = shell.window();
-  engine.window = window;
+  engine.AttachWindow(window);
   int interrupts = 0;
   shell.SetInterruptAction([&interrupts] { ++interrupts; });
   window->Show();
@@ -210,7 +210,7 @@ TEST_F(InstallerWindowTest, InterruptRunsTheInterruptActionWithoutQuestion) {
   EXPECT_TRUE(window->IsDestroyed());
   EXPECT_EQ(interrupts, 1);
   EXPECT_EQ(engine.cancels, 0);
-  engine.window = nullptr;
+  engine.AttachWindow(nullptr);
   platform::ShutdownWindowSystem();
 }
 
