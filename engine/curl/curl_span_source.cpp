@@ -3,12 +3,12 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <thread>
 #include <utility>
 
+#include "engine/curl/response_headers.h"
 #include "engine/transfer_retry.h"
 #include "query/curl/ca_certificates.h"
 #include "query/curl/curl_failure.h"
@@ -30,19 +30,6 @@ bool IsSuccess(long status) {
   return status >= 200 && status < 300;
 }
 
-std::string Lowered(std::string text) {
-  for (char& c : text)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-std::string Trimmed(const std::string& text) {
-  const size_t begin = text.find_first_not_of(" \t");
-  const size_t end = text.find_last_not_of(" \t\r\n");
-  return begin == std::string::npos ? std::string()
-                                    : text.substr(begin, end - begin + 1);
-}
-
 }  // namespace
 
 struct CurlSpanSource::Transfer {
@@ -58,12 +45,8 @@ struct CurlSpanSource::Transfer {
   uint64_t received = 0;
   const Sink* sink = nullptr;
   std::string* body = nullptr;
-  // The last reply's Content-Range, validators and Retry-After (a
-  // redirect's are forgotten).
-  std::string contentRange;
-  std::string etag;
-  std::string lastModified;
-  int64_t retryAfter = -1;
+  // The last reply's headers (a redirect's are forgotten).
+  ResponseHeaders headers;
   // Sent as If-Range when not empty: the file must be the one whose bytes
   // came before.
   std::string ifRange;
@@ -80,15 +63,10 @@ struct CurlSpanSource::Transfer {
 
   // A 206 must name exactly the bytes asked for before any of them counts.
   bool RangeMatches() const {
-    unsigned long long a = 0;
-    unsigned long long b = 0;
-    char slash = 0;
-    const std::string expected_unit = "bytes ";
-    if (contentRange.compare(0, expected_unit.size(), expected_unit) != 0)
-      return false;
-    return std::sscanf(contentRange.c_str() + expected_unit.size(),
-                       "%llu-%llu%c", &a, &b, &slash) == 3 &&
-           slash == '/' && a == first && b == last;
+    ContentRange range;
+    return ParseContentRange(headers.contentRange(), &range) &&
+           range.first == static_cast<int64_t>(first) &&
+           range.last == static_cast<int64_t>(last);
   }
 
   size_t Take(const char* data, size_t length) {
@@ -129,28 +107,9 @@ size_t WriteCallback(char* data, size_t size, size_t count, void* user) {
 }
 
 size_t HeaderCallback(char* data, size_t size, size_t count, void* user) {
-  auto* transfer = static_cast<CurlSpanSource::Transfer*>(user);
   const size_t length = size * count;
-  const std::string line(data, length);
-  if (line.compare(0, 5, "HTTP/") == 0) {
-    transfer->contentRange.clear();
-    transfer->etag.clear();
-    transfer->lastModified.clear();
-    transfer->retryAfter = -1;
-  }
-  const size_t colon = line.find(':');
-  if (colon == std::string::npos)
-    return length;
-  const std::string name = Lowered(line.substr(0, colon));
-  const std::string value = Trimmed(line.substr(colon + 1));
-  if (name == "content-range")
-    transfer->contentRange = value;
-  else if (name == "etag")
-    transfer->etag = value;
-  else if (name == "last-modified")
-    transfer->lastModified = value;
-  else if (name == "retry-after")
-    transfer->retryAfter = ParseRetryAfter(value);
+  static_cast<CurlSpanSource::Transfer*>(user)->headers.Add(
+      std::string(data, length));
   return length;
 }
 
@@ -270,7 +229,8 @@ SpanResult CurlSpanSource::Perform(CURL* handle, Transfer* transfer) {
              (result == CURLE_OK && !IsSuccess(status))) {
     outcome.reason = url + ": HTTP status " + std::to_string(status);
   } else if (transfer->badRange) {
-    outcome.reason = url + ": Content-Range \"" + transfer->contentRange +
+    outcome.reason = url + ": Content-Range \"" +
+                     transfer->headers.contentRange() +
                      "\" is not the range asked for";
   } else if (transfer->tooLong || result == CURLE_FILESIZE_EXCEEDED) {
     outcome.reason =
@@ -372,7 +332,7 @@ SpanResult CurlSpanSource::FetchWhole(const std::string& url,
     body->clear();
     outcome = Attempt(url, &transfer);
     if (outcome.ok() || !transfer.transient || retry == kMaxRetries ||
-        !WaitToRetry(retry + 1, transfer.retryAfter))
+        !WaitToRetry(retry + 1, ParseRetryAfter(transfer.headers.retryAfter())))
       break;
   }
   if (!outcome.ok())
@@ -409,15 +369,11 @@ SpanResult CurlSpanSource::FetchRange(const std::string& url,
     delivered += transfer.received;
     // Only a strong validator says the bytes are the same; without one a
     // retry cannot be told apart from another file and starts nothing.
-    if (validator.empty()) {
-      if (!transfer.etag.empty() && transfer.etag.compare(0, 2, "W/") != 0)
-        validator = transfer.etag;
-      else
-        validator = transfer.lastModified;
-    }
+    if (validator.empty())
+      validator = transfer.headers.Validator();
     if (outcome.ok() || !transfer.transient || retry == kMaxRetries ||
         (delivered > 0 && validator.empty()) ||
-        !WaitToRetry(retry + 1, transfer.retryAfter))
+        !WaitToRetry(retry + 1, ParseRetryAfter(transfer.headers.retryAfter())))
       break;
   }
   if (options_.stop != nullptr && *options_.stop &&
