@@ -10,6 +10,7 @@
 #include "engine/transfer_retry.h"
 #include "query/curl/ca_certificates.h"
 #include "query/curl/curl_failure.h"
+#include "query/curl/proxy_setting.h"
 #include "support/basic_logger.h"
 #include "support/text_utils.h"
 
@@ -229,8 +230,16 @@ bool CurlPackageTransfer::Init(const TransferSettings& settings) {
 }
 
 void CurlPackageTransfer::SetUrl(const std::string& url) {
-  if (handle_ != nullptr && handle_->curl != nullptr)
-    curl_easy_setopt(handle_->curl, CURLOPT_URL, url.c_str());
+  if (handle_ == nullptr || handle_->curl == nullptr)
+    return;
+  curl_easy_setopt(handle_->curl, CURLOPT_URL, url.c_str());
+  // Every later request of this URL (size, body, ranges) goes the same way;
+  // the handle keeps the choice until the next URL.
+  const ProxyChoice proxy = ChooseProxy(url, ReadProxyEnvironment());
+  const std::string note = proxy.Describe();
+  if (!note.empty())
+    LogMessage("%s", note.c_str());
+  UseProxy(handle_->curl, proxy);
 }
 
 TransferResult CurlPackageTransfer::RequestSize() {
