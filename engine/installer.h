@@ -40,6 +40,7 @@
 #include "engine/background_feed.h"
 #include "engine/installer_base.h"
 #include "engine/package_stage.h"
+#include "engine/partial_record.h"
 #include "engine/package_transfer.h"
 #include "engine/program_resources.h"
 #include "engine/registration_backup.h"
@@ -102,9 +103,20 @@ class Installer : public Singleton<Installer>, public InstallerBase {
     // Empties the file this job created, for a body that starts over.
     // False (reported) when it cannot.
     bool Empty();
-    // Closes the file and removes it when this job created it: what a
-    // failed or cancelled body request leaves is no package.
+    // Opens the partial an earlier run kept at `localPath`, cut to its
+    // first `kept.bytes` (the bytes its record vouches for). False
+    // (logged) when it cannot; nothing is removed then.
+    bool ReopenKeptFile();
+    // Closes the file and removes it (with its record) when this job
+    // created or reopened it: a refused body is no package.
     void RemovePartialFile();
+    // Every `kPartialRecordBytes` or second: syncs the file's data and
+    // records how far it got, so that a run killed now resumes there.
+    void RecordProgress();
+    // The body request ended without a refusal: syncs and records the
+    // file, closes it and leaves it for the next run. False (and the
+    // partial removed) when there is nothing worth keeping.
+    bool KeepPartialFile();
     // Appends to the file and counts the bytes. False (reported) when the
     // file took fewer bytes than given: the disk is full or failing.
     bool Write(size_t length, const char* data);
@@ -127,6 +139,18 @@ class Installer : public Singleton<Installer>, public InstallerBase {
     int32_t state = kIdle;
     // CreateLocalFile made the file at `localPath`.
     bool createdFile = false;
+    // The absolute URL and the version of the package: what a kept
+    // partial's record names.
+    std::string requestUrl;
+    int32_t version = 0;
+    // The server's name for the bytes in the file (If-Range).
+    std::string validator;
+    // The partial an earlier run kept (bytes 0: none) that this job
+    // resumes.
+    PartialRecord kept;
+    // When the record was last written: its byte count and steady time.
+    uint64_t recordedBytes = 0;
+    int64_t recordedAtMs = 0;
   };
 
   struct SpeedSample {
@@ -228,6 +252,10 @@ class Installer : public Singleton<Installer>, public InstallerBase {
   // PackageStage's repair rules, redoing the registration of a version a
   // killed run committed. False when the live folder cannot be put back.
   bool RepairEarlierRun();
+  // The bytes of a partial an earlier run kept of `job`'s package (same
+  // URL, version and size), which the job then resumes; any other partial
+  // at its path goes.
+  int64_t ClaimKeptPartial(Download* job);
   // Whether `bytes` fit on the file system of `folder`; when they do not,
   // the failure box's text names both figures.
   bool HasRoomFor(double bytes, const std::string& folder);
@@ -400,6 +428,8 @@ class Installer : public Singleton<Installer>, public InstallerBase {
   // Set by the worker when the staging folder holds a whole package; the
   // commit has nothing to exchange otherwise (a run that only downloads).
   bool packageStaged = false;
+  // The package's partial file stays in Temp for the next run to resume.
+  bool partialKept = false;
   platform::RunLock runLock;
 
   // Hashes the package as it arrives (worker only, while a body request

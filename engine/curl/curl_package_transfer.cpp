@@ -104,8 +104,10 @@ bool TakeFirstBlock(Request* request, long status, const char* data) {
     request->signInPage = true;
     return false;
   }
-  if (request->rangeFrom == 0)
+  if (request->rangeFrom == 0) {
+    request->sink->Validated(request->headers.Validator());
     return true;
+  }
   if (status == 206) {
     ContentRange range;
     if (!ParseContentRange(request->headers.contentRange(), &range) ||
@@ -121,6 +123,7 @@ bool TakeFirstBlock(Request* request, long status, const char* data) {
     return false;
   request->received = 0;
   request->startedOver = true;
+  request->sink->Validated(request->headers.Validator());
   return true;
 }
 
@@ -273,10 +276,10 @@ TransferResult CurlPackageTransfer::RequestSize() {
 TransferResult CurlPackageTransfer::RequestBody(const BodyRequest& body,
                                                 TransferSink* sink) {
   TransferResult result;
-  std::string validator;
+  std::string validator = body.validator;
   int32_t retries = 0;
   int32_t restarts = 0;
-  int64_t received = 0;
+  int64_t received = body.resumeFrom;
   for (;;) {
     Request request;
     request.cancelled = &cancelled_;
