@@ -491,7 +491,12 @@ void Installer::RunDownload(Download* job) {
       partialKept = true;
     else
       job->RemovePartialFile();
-  } else if (stream != nullptr) {
+  } else {
+    // The whole package is here: nothing is left to resume.
+    boost::system::error_code ignored;
+    boost::filesystem::remove(PartialRecordPath(job->localPath), ignored);
+  }
+  if (job->state != kFailed && stream != nullptr) {
     streamed = stream->Finish();
     LogMessage("Unpacked %zu items (%lld bytes) while downloading",
                streamed.items.size(),
