@@ -107,6 +107,10 @@ def main():
                 before = len(world.requests())
                 if faults is None:
                     run(world, env, kill_at=0.5, size=size)
+                    # The killed GET is logged once the server sees the
+                    # connection gone; it belongs to the first run.
+                    while not package_lines(world, before):
+                        time.sleep(0.01)
                     before = len(world.requests())
                     wall, _ = run(world, env)
                     sent = sent_bytes(package_lines(world, before))
