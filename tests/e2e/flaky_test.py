@@ -283,6 +283,30 @@ class FlakyTest(InstalledVersionChecks, unittest.TestCase):
                     self.assertNotIn("Range: bytes=", log)
                 self.assertEqual(os.listdir(self.temp()), [])
 
+    def test_altered_kept_bytes_are_refused_then_started_over(self):
+        world = self.world
+        kept = self.stop_half_way(signal.SIGKILL)
+        with open(os.path.join(self.temp(), PACKAGE), "r+b") as file:
+            file.seek(kept // 2)
+            chunk = bytearray(file.read(64))
+            file.seek(kept // 2)
+            file.write(bytes(b ^ 0x5A for b in chunk))
+        code, errors = self.run_to_end()
+        self.assertEqual(code, 1, errors[-3000:])
+        # Resumed, then refused as a whole: the signature covers every byte.
+        self.assertIn(f"Range: bytes={kept}- If-Range: ", world.log())
+        self.assertIn("could not be verified", errors)
+        self.assertEqual(os.listdir(self.temp()), [])
+        self.fresh_home()
+        before = len(world.requests())
+        code, errors = self.run_to_end()
+        self.assertEqual(code, 0, errors[-3000:])
+        self.assertInstalled(errors)
+        self.assertNotIn("Range: bytes=", world.log())
+        gets = [line for line in world.requests()[before:]
+                if line.startswith("GET") and line.split()[1].endswith(PACKAGE)]
+        self.assertEqual([line.split()[2] for line in gets], ["200"], gets)
+
     def test_sign_in_pages(self):
         world = self.world
         world.start_server()
