@@ -1,17 +1,18 @@
 #!/usr/bin/env python3
 """The install benchmark's 66 MB package over a flaky network: the
 development web service sends it at 20 MB/s and cuts the connection
-(drop=) at three points, with and without ranges; and a run killed at half
-the package followed by a new one. For each: the package bytes the server
+(drop=) at evenly spaced points (--cuts, 3), with and without ranges; and
+a run killed at half the package followed by a new one. For each: the package bytes the server
 sent (relative to the package) and the time to "Installation complete!",
 beside an uncut run. Unattended runs (-silent). See README.md.
 
-    bench/flaky_bench.sh [--runs 1] [--work DIR] [--rate 20000000]
+    bench/flaky_bench.sh [--runs 1] [--work DIR] [--rate 20000000] [--cuts 3]
 """
 
 import argparse
 import os
 import re
+import shutil
 import signal
 import statistics
 import subprocess
@@ -22,7 +23,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from install_bench import PACKAGE_NAME, TOPIC, VERSION, World, clear_home, prepare  # noqa: E402
 
 BASE_MS = 100
-CUTS = 3
 
 
 def package_lines(world, before):
@@ -81,22 +81,23 @@ def main():
     parser.add_argument("--runs", type=int, default=1)
     parser.add_argument("--work", default="/tmp/install-bench")
     parser.add_argument("--rate", type=int, default=20000000)
+    parser.add_argument("--cuts", type=int, default=3)
     args = parser.parse_args()
+    cuts = args.cuts
     os.makedirs(args.work, exist_ok=True)
     archive = prepare(args.work)
     size = os.path.getsize(archive)
-    cut_at = size // (CUTS + 1)
+    cut_at = size // (cuts + 1)
     world = World()
     try:
-        import shutil
         shutil.rmtree(world.packages)
         shutil.copytree(os.path.join(args.work, "packages"), world.packages)
         world.start_server(f"rate={args.rate}")
         env = world.environment()
         env.pop("DISPLAY", None)
         env["INSTALLER_RETRY_BASE_MS"] = str(BASE_MS)
-        scenarios = [("uncut", []), (f"{CUTS} cuts, ranges", [f"drop={cut_at},{CUTS}"]),
-                     (f"{CUTS} cuts, no ranges", [f"drop={cut_at},{CUTS}", "noranges"]),
+        scenarios = [("uncut", []), (f"{cuts} cuts, ranges", [f"drop={cut_at},{cuts}"]),
+                     (f"{cuts} cuts, no ranges", [f"drop={cut_at},{cuts}", "noranges"]),
                      ("killed at 50%, then a new run", None)]
         results = {name: [] for name, _ in scenarios}
         for _ in range(args.runs):
@@ -119,7 +120,7 @@ def main():
                         world.set_faults(fault)
                     wall, _ = run(world, env)
                     sent = sent_bytes(package_lines(world, before), cut_at,
-                                      CUTS if faults else 0)
+                                      cuts if faults else 0)
                 results[name].append((sent / size, wall, waits(world)))
         print(f"package {size / 1e6:.1f} MB at {args.rate / 1e6:.0f} MB/s, "
               f"cuts every {cut_at / 1e6:.1f} MB, back-off base {BASE_MS} ms, "

@@ -5,6 +5,7 @@
 # arguments.
 #
 #   bench/flaky_bench.sh [--runs 1] [--work DIR] [--rate BYTES_PER_SECOND]
+#                        [--cuts 3]
 #       (BUILD_DIR: default build; needs the targets lumenfield_installer,
 #       devserver and demo_packages)
 set -eu

@@ -74,7 +74,10 @@ std::FILE* ReopenKeptFile(const std::string& folder,
   const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0)
     return nullptr;
-  const int fd = openat(dir, name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  // Non-blocking, so that a pipe put at the name fails instead of waiting
+  // for a reader; for a plain file the flag changes nothing.
+  const int fd = openat(dir, name.c_str(),
+                        O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   CloseKeepingError(dir);
   if (fd < 0)
     return nullptr;
