@@ -373,7 +373,8 @@ void Installer::OnTimer() {
     const double total = totalToUnzip + totalToDownload;
     progress = total == 0 ? 0.0f : static_cast<float>(done / total);
     progressBar.InvalidateIfMoved(progress);
-    const double delta = downloaded - lastDownloadedSeen;
+    const double delta = reading.received - lastReceivedSeen;
+    lastReceivedSeen = reading.received;
     lastDownloadedSeen = downloaded;
     if (delta > 0)
       AddSpeedSample(delta, NowMicroseconds());

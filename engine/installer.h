@@ -400,6 +400,8 @@ class Installer : public Singleton<Installer>, public InstallerBase {
   std::unique_ptr<VersionQuery> versionQuery;
   // The downloaded bytes as read at the previous tick.
   double lastDownloadedSeen = 0;
+  // The bytes received over the network the last tick saw: the speed.
+  double lastReceivedSeen = 0;
   // Set when the run must stop: the worker's transfer ends at its next
   // callback and no further step starts.
   std::atomic<bool> stopping{false};

@@ -416,7 +416,7 @@ void Installer::RunDownload(Download* job) {
   if (resumed) {
     request.resumeFrom = job->kept.bytes;
     request.validator = job->kept.validator;
-    counters_.AddDownloaded(static_cast<double>(job->kept.bytes));
+    counters_.AddKept(static_cast<double>(job->kept.bytes));
   }
   job->tooLong = false;
   job->bodyLimit = request.limit;
