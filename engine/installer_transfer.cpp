@@ -2,9 +2,9 @@
 // speed samples and the statistics. The transport is behind
 // PackageTransfer (engine/package_transfer.h).
 #include <algorithm>
+#include <boost/filesystem/operations.hpp>
 #include <chrono>
 #include <fstream>
-#include <boost/filesystem/operations.hpp>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -409,8 +409,8 @@ void Installer::RunDownload(Download* job) {
   // A server that announced less than it sends fills no disk.
   BodyRequest request;
   const int64_t free = platform::FreeBytesOf(tempDir);
-  request.limit = BodyLimit(job->announcedSize,
-                            free >= 0 ? free + job->kept.bytes : free);
+  request.limit =
+      BodyLimit(job->announcedSize, free >= 0 ? free + job->kept.bytes : free);
   request.paceWindowSeconds = slowWindowSeconds;
   request.minimumBytesPerSecond = minimumBytesPerSecond;
   if (resumed) {

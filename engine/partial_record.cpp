@@ -139,8 +139,8 @@ void TidyTempFolder(const std::string& temp_folder,
        it.increment(code))
     entries.push_back(it->path());
   const platform::FileTime oldest =
-      now - static_cast<platform::FileTime>(kPartialMaxAgeSeconds) *
-                kTicksPerSecond;
+      now -
+      static_cast<platform::FileTime>(kPartialMaxAgeSeconds) * kTicksPerSecond;
   for (const fs::path& entry : entries) {
     const std::string name = entry.filename().string();
     if (!EndsWith(name, kRecordSuffix))

@@ -47,8 +47,7 @@ bool SavePartialRecord(const std::string& download_path,
                        const PartialRecord& record);
 // Reads the record of `download_path`; false when there is none or it
 // cannot be read whole.
-bool LoadPartialRecord(const std::string& download_path,
-                       PartialRecord* record);
+bool LoadPartialRecord(const std::string& download_path, PartialRecord* record);
 // Removes the download and its record, whichever exists (logged).
 void RemovePartial(const std::string& download_path);
 

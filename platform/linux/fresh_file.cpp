@@ -76,8 +76,8 @@ std::FILE* ReopenKeptFile(const std::string& folder,
     return nullptr;
   // Non-blocking, so that a pipe put at the name fails instead of waiting
   // for a reader; for a plain file the flag changes nothing.
-  const int fd = openat(dir, name.c_str(),
-                        O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int fd =
+      openat(dir, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   CloseKeepingError(dir);
   if (fd < 0)
     return nullptr;

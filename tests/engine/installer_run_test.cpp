@@ -459,8 +459,8 @@ TEST_F(InstallerRunTest, ConfirmedCancelStopsTheTransfer) {
   EXPECT_EQ(kept.url, "http://127.0.0.1:" + std::to_string(port_) +
                           "/packages/P_Test_01/6/app.zip");
   EXPECT_EQ(static_cast<uint64_t>(kept.bytes), fs::file_size(package));
-  EXPECT_EQ(kept.size, static_cast<int64_t>(
-                           ReadFile(TestData("app_package.zip")).size()));
+  EXPECT_EQ(kept.size,
+            static_cast<int64_t>(ReadFile(TestData("app_package.zip")).size()));
   // A cancel is the user's choice, not a failure: no error entry (libcurl's
   // "aborted" included), so nothing is uploaded.
   server_->ClearRequests();

@@ -93,8 +93,7 @@ class TempFolderTest : public ::testing::Test {
 };
 
 platform::FileTime Now() {
-  return platform::FileTimeFromUnix(
-      static_cast<int64_t>(std::time(nullptr)));
+  return platform::FileTimeFromUnix(static_cast<int64_t>(std::time(nullptr)));
 }
 
 TEST_F(TempFolderTest, TheStartKeepsOnlyRecentResumablePartials) {

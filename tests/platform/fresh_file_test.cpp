@@ -88,9 +88,8 @@ TEST(FreshFileTest, OnlyAPlainFileLongEnoughIsReopened) {
   fs::create_symlink(folder.Join("target.txt"), folder.Join("link.zip"));
   fs::create_directories(folder.Join("dir.zip"));
   ASSERT_EQ(mkfifo(folder.Join("fifo.zip").c_str(), 0600), 0);
-  for (const char* name :
-       {"short.zip", "link.zip", "dir.zip", "fifo.zip", "missing.zip", "..",
-        "a/b.zip"})
+  for (const char* name : {"short.zip", "link.zip", "dir.zip", "fifo.zip",
+                           "missing.zip", "..", "a/b.zip"})
     EXPECT_EQ(platform::ReopenKeptFile(folder.path(), name, 4), nullptr)
         << name;
   // Nothing refused was cut.
