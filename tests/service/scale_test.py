@@ -55,8 +55,8 @@ class ScaleTest(unittest.TestCase):
         self.addCleanup(replica.stop)
         return replica
 
-    def offered_version(self):
-        url = (f"http://127.0.0.1:{self.world.port}/query.php?get_package_version=1"
+    def offered_version(self, port):
+        url = (f"http://127.0.0.1:{port}/query.php?get_package_version=1"
                f"&topic_name={harness.TOPIC}")
         with urllib.request.urlopen(url, timeout=30) as reply:
             for line in reply.read().decode().splitlines():
@@ -90,7 +90,11 @@ class ScaleTest(unittest.TestCase):
         # Version 2 is published, but its package is gone from the store.
         self.add(2)
         os.remove(os.path.join(self.store, harness.TOPIC, "2", "Lumenfield-2.zip"))
-        wait_for(lambda: self.offered_version() == "2", "version 2 to be offered")
+        # Each replica refreshes its releases on its own clock: the run may
+        # ask either, so both must offer version 2 first.
+        for replica in replicas:
+            wait_for(lambda: self.offered_version(replica.port) == "2",
+                     "version 2 to be offered by each replica")
         code, output = self.run_installer("-update")
         self.assertEqual(code, 1, output)
 
