@@ -442,7 +442,9 @@ bool Installer::CommitPackage() {
 void Installer::DiscardRun() {
   if (stage != nullptr && !stage->RemoveLeftovers())
     LogError("Installer: Could not remove %s", stage->staging().c_str());
+  // A partial with its record beside it is kept for the next run: the
+  // transfer stopped without a refusal, or never got to its body.
   if (!localPackagePath.empty() && IsExistingFile(localPackagePath) &&
-      !partialKept)
+      !partialKept && !IsExistingFile(PartialRecordPath(localPackagePath)))
     RemoveFile(localPackagePath);
 }

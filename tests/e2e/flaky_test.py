@@ -220,6 +220,22 @@ class FlakyTest(InstalledVersionChecks, unittest.TestCase):
         self.assertInstalled(errors)
         self.assertResumedAt(kept, before)
 
+    def test_a_run_without_a_network_leaves_the_kept_partial(self):
+        world = self.world
+        kept = self.stop_half_way(signal.SIGKILL)
+        # Every attempt of the size request fails: the retries run out.
+        world.set_faults("status=503,6")
+        code, errors = self.run_to_end()
+        self.assertEqual(code, 1, errors[-3000:])
+        self.assertEqual(sorted(os.listdir(self.temp())), [PACKAGE, PACKAGE + ".partial"])
+        self.assertEqual(int(self.record()["bytes"]), kept)
+        world.set_faults("none")
+        before = len(world.requests())
+        code, errors = self.run_to_end()
+        self.assertEqual(code, 0, errors[-3000:])
+        self.assertInstalled(errors)
+        self.assertResumedAt(kept, before)
+
     def test_a_kept_partial_of_a_changed_file_starts_over(self):
         world = self.world
         self.stop_half_way(signal.SIGKILL)
