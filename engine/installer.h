@@ -248,8 +248,9 @@ class Installer : public Singleton<Installer>, public InstallerBase {
   // run lock in the topic folder and a check that the data folders take
   // files; a refusal is left in `startRefusal` for the shell to show.
   bool InitFolders() override;
-  // Before anything else of a run: removes partial downloads and applies
-  // PackageStage's repair rules, redoing the registration of a version a
+  // Before anything else of a run: empties Temp but for the partials that
+  // may still be resumed (partial_record.h), and applies PackageStage's
+  // repair rules, redoing the registration of a version a
   // killed run committed. False when the live folder cannot be put back.
   bool RepairEarlierRun();
   // The bytes of a partial an earlier run kept of `job`'s package (same
@@ -284,7 +285,8 @@ class Installer : public Singleton<Installer>, public InstallerBase {
   // the folder it writes into.
   void NoteRegistrationFailure(const std::string& what,
                                const std::string& folder);
-  // Removes this run's staging folder and partial download.
+  // Removes this run's staging folder and partial download, unless the
+  // download is kept for the next run (its record beside it).
   void DiscardRun();
 
   // Signed packages (engine/installer_signature.cpp). With the publisher's
