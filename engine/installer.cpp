@@ -41,6 +41,7 @@ Installer::Installer(InstallerResources resources,
 
 Installer::~Installer() {
   StopWorker();
+  EndDelta();
   // A run closed from outside (the desktop's close request) leaves nothing
   // half-made either.
   DiscardRun();
@@ -137,6 +138,8 @@ bool Installer::StartPackageDownload() {
   }
   if (RefusesUnversioned() || RefusesRollback())
     return false;
+  if (StartDelta())
+    return true;
   if (!StartDownload("application package", coreDir, packageUrl, this,
                      localPackagePath)) {
     LogError("Installer::StartPackage(): Could not start download");
@@ -384,6 +387,8 @@ void Installer::OnTimer() {
   if (JoinEndedWorker()) {
     if (versionQuery != nullptr)
       OnVersionQueryComplete();
+    else if (delta_ != nullptr)
+      OnDeltaStepComplete();
     else
       OnComplete();
   }
@@ -536,6 +541,7 @@ bool Installer::Finish() {
     RollBack();
     return Fail();
   }
+  KeepPackageIndex();
   std::string error;
   if (!stage->ClearMarker(&error))
     LogMessage("Installer::Finish(): %s", error.c_str());

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "engine/background_feed.h"
+#include "engine/delta_update.h"
 #include "engine/installer_base.h"
 #include "engine/package_stage.h"
 #include "engine/package_transfer.h"
@@ -310,6 +311,22 @@ class Installer : public Singleton<Installer>, public InstallerBase {
   // The failure box's text for a package that is refused.
   std::string NotVerifiedText() const;
 
+  // Updates that fetch only the changed items (engine/installer_delta.cpp).
+  // With a key, StartDelta runs DeltaUpdate's steps on the worker before
+  // the package transfer (false: it did not start, take the package);
+  // OnDeltaStepComplete takes each step's end on the window thread: the
+  // next step, the staged version, or the whole package after all.
+  bool StartDelta();
+  void OnDeltaStepComplete();
+  // Lets go of the delta's transfers (before libcurl is cleaned up).
+  void EndDelta();
+  // After the registration: the verified index of the committed version
+  // goes beside the install manifest; without one, an older one goes.
+  void KeepPackageIndex();
+  std::string KeptIndexPath() const;
+  // The fetched index goes with the run's other temporary files.
+  void DiscardFetchedIndex();
+
   // Unpacking while downloading (engine/installer_transfer.cpp). Beside
   // the body request a stream prepares the staging folder and writes the
   // package's items into it as they arrive; RunUnzip then checks them
@@ -450,6 +467,13 @@ class Installer : public Singleton<Installer>, public InstallerBase {
   // The stream's thread prepared the staging folder for this run.
   std::atomic<bool> stagePrepared{false};
 
+  // The update that fetches only the changed items, while it runs.
+  std::unique_ptr<SpanSource> spanSource_;
+  std::unique_ptr<DeltaUpdate> delta_;
+  // The last step's answer (worker, then read after the join).
+  DeltaUpdate::Outcome deltaOutcome_ = DeltaUpdate::Outcome::kFull;
+  // The verified index of the version this run installs; empty: none.
+  std::string keptIndexSource_;
   // The wait for the application to close: its deadline (microseconds of
   // NowMicroseconds), 0 when no wait is on.
   int64_t appWaitDeadline_ = 0;

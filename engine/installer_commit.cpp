@@ -447,4 +447,5 @@ void Installer::DiscardRun() {
   if (!localPackagePath.empty() && IsExistingFile(localPackagePath) &&
       !partialKept && !IsExistingFile(PartialRecordPath(localPackagePath)))
     RemoveFile(localPackagePath);
+  DiscardFetchedIndex();
 }

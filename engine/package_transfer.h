@@ -49,6 +49,15 @@
 // The most a detached signature may weigh.
 inline constexpr size_t kMaxSignatureBytes = 4096;
 
+// Where the signature of the file at `file_url` lies: beside it, ".minisig"
+// appended to its path (before any query or fragment).
+inline std::string SignatureUrlFor(const std::string& file_url) {
+  std::string url = file_url;
+  const size_t end = url.find_first_of("?#");
+  url.insert(end == std::string::npos ? url.size() : end, ".minisig");
+  return url;
+}
+
 struct TransferSettings {
   std::string userAgent;
   int32_t connectTimeoutSeconds = 30;

@@ -21,6 +21,8 @@ struct UninstallPlan {
   // The record of what the installation put there (engine/
   // install_manifest.h); an installation made before manifests has none.
   std::string manifestPath;
+  // The installed version's item index, kept for the next update.
+  std::string keptIndexPath;
   std::string uninstallerPath;
   // The product's run lock (engine/run_lock_file.h): held while the
   // uninstaller works, so no installer changes what it removes.

@@ -169,6 +169,8 @@ UninstallOutcome Uninstaller::Run(const UninstallProgress& progress) {
   RemoveCore();
   Step("Removing temporary files...");
   RemoveFile(plan_.versionFilePath, data_base);
+  if (!plan_.keptIndexPath.empty())
+    RemoveFile(plan_.keptIndexPath, data_base);
   RemoveTree(plan_.tempDir, data_base);
   // Without these a half-removed product could not be found again.
   if (outcome_.Complete()) {

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <utility>
 
+#include "engine/delta_update.h"
 #include "engine/install_manifest.h"
 #include "engine/installer_settings.h"
 #include "engine/product_icon.h"
@@ -126,6 +127,7 @@ UninstallPlan UninstallerApp::Plan() const {
   plan.tempDir = base.tempDir;
   plan.versionFilePath = Joined(base.topicDir, kVersionFileName);
   plan.manifestPath = InstallManifest::PathIn(base.topicDir);
+  plan.keptIndexPath = Joined(base.topicDir, kKeptIndexName);
   plan.iconsDir = UserIconsFolder();
   plan.uninstallerPath = base.uninstallerPath;
   plan.runLockPath = RunLockPath(base.topicDir);

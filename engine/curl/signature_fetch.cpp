@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr char kSuffix[] = ".minisig";
 constexpr long kMaxRedirects = 15;
 
 struct Transfer {
@@ -90,12 +89,6 @@ struct ListDeleter {
 };
 
 }  // namespace
-
-std::string SignatureUrlFor(const std::string& package_url) {
-  std::string url = package_url;
-  url.insert(std::min(url.find_first_of("?#"), url.size()), kSuffix);
-  return url;
-}
 
 bool FetchSignature(const std::string& package_url,
                     const SignatureFetchOptions& options,

@@ -47,10 +47,6 @@ struct SignatureFetchOptions {
   std::function<bool()> cancelled;
 };
 
-// ".minisig" appended to the URL's path, before any query or fragment, so
-// "http://h/p/a.zip?x=1" gives "http://h/p/a.zip.minisig?x=1".
-std::string SignatureUrlFor(const std::string& package_url);
-
 // Why a fetch failed, for a caller that decides whether to try again.
 struct SignatureFetchFailure {
   // A web page came instead (Content-Type text/html, or a body that

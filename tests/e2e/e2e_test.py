@@ -313,6 +313,8 @@ class E2ETest(unittest.TestCase):
     def test_stalled_transfer_fails(self):
         world = self.world
         world.publish(1)
+        # The item index would stall first; this is about the package.
+        world.remove_index(1)
         # Ten bytes of the package, then the connection is held. The
         # silence is retried; the retry then finds the package gone.
         world.start_server("stall=10")

@@ -35,6 +35,9 @@ class FlakyTest(InstalledVersionChecks, unittest.TestCase):
         self.world = World()
         self.addCleanup(self.world.close)
         self.world.publish(1)
+        # The faults are meant for the package's requests: without an item
+        # index none comes before them.
+        self.world.remove_index(1)
         self.package = os.path.join(self.world.packages, TOPIC, "1", PACKAGE)
         self.retry_base_ms = None
 
@@ -117,7 +120,10 @@ class FlakyTest(InstalledVersionChecks, unittest.TestCase):
 
     def test_503_with_retry_after_is_waited_out(self):
         world = self.world
-        world.start_server("status=503,2")
+        # The first 503 goes to the item index's request (a fresh
+        # installation asks for it to keep it, and goes without when it
+        # cannot have it); the next two to the package's.
+        world.start_server("status=503,3")
         code, errors = self.run_to_end()
         self.assertEqual(code, 0, errors[-3000:])
         self.assertInstalled(errors)
@@ -140,7 +146,8 @@ class FlakyTest(InstalledVersionChecks, unittest.TestCase):
 
     def test_interrupt_during_a_wait_cancels(self):
         world = self.world
-        world.start_server("status=503,1,30")
+        # The first 503 goes to the item index's request (see above).
+        world.start_server("status=503,2,30")
         process = self.start()
         wait_for(lambda: "Trying again in 30 s" in process.reader.text(),
                  "the wait before the retry")

@@ -222,6 +222,14 @@ class World:
                 file.seek(-len(chunk), os.SEEK_CUR)
                 file.write(bytes(b ^ 0x5A for b in chunk))
 
+    def remove_index(self, version):
+        """Takes the signed item index of `version` off the web service, so
+        an update takes the whole package without fetching anything first."""
+        target = os.path.join(self.packages, TOPIC, str(version))
+        for name in os.listdir(target):
+            if name.endswith((".index", ".index.minisig")):
+                os.remove(os.path.join(target, name))
+
     def start_server(self, *switches):
         command = [setting("INSTALLER_E2E_DEVSERVER"), "--port", str(self.port),
                    "--packages", self.packages, "--uploads", self.uploads]

@@ -113,6 +113,8 @@ class TransferTest(InstalledVersionChecks, unittest.TestCase):
         before = self.install_version_1()
         world = self.world
         world.publish(2)
+        # The index's signature would drip too; this is about the package's.
+        world.remove_index(2)
         # A byte every half second: never silent for long, and still
         # minutes for the whole signature.
         world.set_faults("sigrate=2")

@@ -143,6 +143,9 @@ class SilentTest(unittest.TestCase):
         self.assertPlainLines(done.stderr, "installation")
         self.wait_until_closed()
         world.publish(2)
+        # With the item index, the second update would find nothing to
+        # fetch; these lines are the whole package's.
+        world.remove_index(2)
         for arguments in (["-update", "-silent"], ["--silent", "-update"]):
             with self.subTest(arguments=arguments):
                 done = self.run_installer(*arguments)
@@ -282,6 +285,8 @@ class SilentTest(unittest.TestCase):
     def test_silent_never_contacts_a_display(self):
         world = self.world
         world.publish(1)
+        # The update to the same version takes the whole package again.
+        world.remove_index(1)
         world.start_server()
         # An X display on TCP that records who connects.
         listener, number = None, None

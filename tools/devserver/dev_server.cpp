@@ -31,6 +31,10 @@ class DevServer::Handlers {
     server_.set_read_timeout(kReadTimeoutSeconds, 0);
     server_.set_write_timeout(kReadTimeoutSeconds, 0);
     server_.set_keep_alive_timeout(kReadTimeoutSeconds);
+    // Headers and body go out in separate writes; without this a kept-alive
+    // client's delayed acknowledgement holds each reply's body back for
+    // tens of milliseconds (a delta update makes dozens of range requests).
+    server_.set_tcp_nodelay(true);
     // Bodies past this are skipped by the library and answered 413.
     server_.set_payload_max_length(static_cast<size_t>(kDevServerMaxBody));
     // The library's default asks for SO_REUSEPORT, which lets a second

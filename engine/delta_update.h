@@ -1,0 +1,133 @@
+// One update that fetches only the items that changed, in two blocking
+// steps for the engine's worker thread:
+//
+//   Prepare  fetches "<package URL>.index" (at most 8 MB) and its
+//            ".minisig" (at most 4 KB) and verifies them exactly as the
+//            package's signature is verified (the publisher's key, the file
+//            name "<package>.index" and the version), checks that the index
+//            names this package and version, keeps it at `fetchedIndexPath`
+//            and plans against the installed version's index
+//            (engine/delta_plan.h), hashing the live files it could reuse
+//            while the staging folder is built beside them
+//            (PackageStage::Prepare: a hard-link copy of the live folder).
+//   Fetch    removes from the staging folder what the new version no
+//            longer has, fetches the changed items' spans two at a time and
+//            puts every item in only once it is the one the index describes
+//            (engine/delta_item_check.h), then gives folders their modes.
+//            The staging folder is then exactly the new version, plus what
+//            the user saved in the live folder.
+//
+// Either step may answer kFull: take the whole package as before. Why is in
+// reason(); refused() tells an error (an index that does not verify, bytes
+// the publisher did not sign, a server that lies about ranges) from a plain
+// reason (no key, no index, a fresh installation, too much changed). After
+// kFull from Fetch the staging folder is left to the full update, which
+// prepares it afresh. kStopped: `stop` was seen; nothing else is claimed.
+// Nothing of a failed or stopped step ever reaches the live folder: only the
+// staging folder and `fetchedIndexPath` are written.
+//
+// The object touches no engine state: everything comes in DeltaUpdateParams.
+// One thread at a time calls it (each step runs up to two threads of its
+// own, which end before it returns; `progress` is called from Fetch's,
+// one at a time).
+// Nothing throws.
+#ifndef ENGINE_DELTA_UPDATE_H_
+#define ENGINE_DELTA_UPDATE_H_
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/delta_plan.h"
+#include "engine/package_index.h"
+#include "engine/package_stage.h"
+#include "engine/span_source.h"
+
+inline constexpr size_t kMaxIndexBytes = 8 * 1024 * 1024;
+// The index an installation keeps beside its install manifest, for the next
+// update.
+inline constexpr const char* kKeptIndexName = "package.index";
+
+struct DeltaUpdateParams {
+  // The package's absolute URL and file name, and the offered version.
+  std::string packageUrl;
+  std::string packageName;
+  int64_t version = 0;
+  // The publisher's key; empty: nothing can be verified, no delta.
+  std::string publicKey;
+  // Where the new index is kept when it verifies (a file of the run's
+  // temporary folder), and the installed version's kept index (may be
+  // missing).
+  std::string fetchedIndexPath;
+  std::string installedIndexPath;
+  // A fresh installation takes the whole package; only the index is kept.
+  bool freshInstall = false;
+  std::string liveFolder;
+  // Borrowed; outlive the object.
+  PackageStage* stage = nullptr;
+  SpanSource* source = nullptr;
+  const std::atomic<bool>* stop = nullptr;
+  // Bytes of the spans that arrived, as they arrive.
+  std::function<void(uint64_t bytes)> progress;
+};
+
+class DeltaUpdate {
+ public:
+  enum class Outcome { kGoOn, kStaged, kFull, kStopped };
+
+  explicit DeltaUpdate(DeltaUpdateParams params);
+
+  Outcome Prepare();
+  Outcome Fetch();
+
+  const std::string& reason() const { return reason_; }
+  bool refused() const { return refused_; }
+  // The new index verified and is at `fetchedIndexPath`.
+  bool indexKept() const { return indexKept_; }
+
+  // After Prepare answered kGoOn.
+  size_t changedItems() const { return plan_.fetched.size(); }
+  size_t totalItems() const { return next_.items.size(); }
+  uint64_t fetchBytes() const { return plan_.fetchBytes; }
+  uint64_t packageSize() const { return next_.package_size; }
+  // After Fetch answered kStaged: every item of the new version, as the
+  // install manifest records them.
+  std::vector<std::string> ItemNames() const;
+
+  // "Fetched 140 KB of a 66 MB package (12 of 3,380 items changed)".
+  std::string Summary() const;
+
+ private:
+  Outcome Full(const std::string& why, bool refused);
+  Outcome TooMuchChanged();
+  Outcome FetchIndex(std::string* text);
+  bool LoadInstalled(PackageIndex* installed);
+  bool LiveMatches(const PackageIndexItem& item) const;
+  // The names of the new index's items that the installed one lists alike
+  // and whose live content still has their hash.
+  std::set<std::string> IntactItems(const PackageIndex& installed) const;
+  bool RemoveGone(std::string* error);
+  bool MakeFolders(bool modes, std::string* error);
+  Outcome FetchSpans();
+
+  DeltaUpdateParams params_;
+  PackageIndex next_;
+  DeltaPlan plan_;
+  std::string reason_;
+  bool refused_ = false;
+  bool indexKept_ = false;
+  // Prepare made the staging folder (beside the hashing), and how it went.
+  bool stageMade_ = false;
+  bool staged_ = false;
+  std::string stageError_;
+};
+
+// 3380 as "3,380".
+std::string GroupedNumber(uint64_t value);
+// A byte count as the summary gives it: "140 KB", "66 MB".
+std::string RoundedSize(uint64_t bytes);
+
+#endif  // ENGINE_DELTA_UPDATE_H_
