@@ -69,6 +69,8 @@ class CurlSpanSource : public SpanSource {
   curl_slist* headers_ = nullptr;
   std::mutex mutex_;
   std::vector<CURL*> idle_;
+  // The proxy choice is logged once, not for every span.
+  std::once_flag proxyLogged_;
 };
 
 #endif  // ENGINE_CURL_CURL_SPAN_SOURCE_H_
