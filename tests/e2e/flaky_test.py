@@ -183,6 +183,9 @@ class FlakyTest(InstalledVersionChecks, unittest.TestCase):
                  "half the package to be recorded")
         process.send_signal(how)
         code = world.wait_installer()
+        # The service logs the stopped GET once it sees the connection
+        # closed; it belongs to this run, not to the next.
+        wait_for(self.package_gets, "the stopped request to be logged")
         self.assertEqual(code, -signal.SIGKILL if how == signal.SIGKILL else 2,
                          process.reader.text()[-3000:])
         # The partial and its record, nothing else.
