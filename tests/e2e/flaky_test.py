@@ -234,7 +234,7 @@ class FlakyTest(InstalledVersionChecks, unittest.TestCase):
         world = self.world
         kept = self.stop_half_way(signal.SIGKILL)
         # Every attempt of the size request fails: the retries run out.
-        world.set_faults("status=503,6")
+        world.set_faults("status=503,20")
         code, errors = self.run_to_end()
         self.assertEqual(code, 1, errors[-3000:])
         self.assertEqual(sorted(os.listdir(self.temp())), [PACKAGE, PACKAGE + ".partial"])
