@@ -397,12 +397,14 @@ void Installer::OnTimer() {
 void Installer::ShowRetryWait() {
   TransferProgress::RetryWait wait;
   while (counters_.TakeRetryWait(&wait)) {
-    if (currentJob == nullptr)
+    if (currentJob == nullptr && delta_ == nullptr)
       continue;
     if (wait.seconds > 0)
       SetStatus("Connection lost. Trying again in %i s (%i of %i)...",
                 static_cast<int>(wait.seconds), static_cast<int>(wait.retry),
                 static_cast<int>(wait.retries));
+    else if (currentJob == nullptr)
+      ShowDeltaStatus();
     else if (currentJob->state == kSizeRequest)
       SetStatus("Retrieving file size for %s...",
                 currentJob->DisplayName(true).c_str());

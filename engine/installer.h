@@ -57,6 +57,9 @@
 #include "support/package_verifier.h"
 #include "support/zip_stream_extractor.h"
 
+// The delta's transfer settings (engine/curl/curl_span_source.h).
+struct CurlSpanOptions;
+
 // How a run ended, as the process reports it in its exit status, so that
 // scripts can tell the cases apart.
 enum class RunOutcome : int {
@@ -317,7 +320,14 @@ class Installer : public Singleton<Installer>, public InstallerBase {
   // OnDeltaStepComplete takes each step's end on the window thread: the
   // next step, the staged version, or the whole package after all.
   bool StartDelta();
+  CurlSpanOptions SpanOptions();
+  DeltaUpdateParams DeltaParams(SpanSource* source);
+  // Worker, after a fresh installation's package is staged: its verified
+  // item index, kept for the next update (the run goes on without one).
+  void FetchIndexToKeep();
   void OnDeltaStepComplete();
+  // The delta's own status line, again after a retry's wait.
+  void ShowDeltaStatus();
   // Lets go of the delta's transfers (before libcurl is cleaned up).
   void EndDelta();
   // After the registration: the verified index of the committed version
@@ -474,6 +484,8 @@ class Installer : public Singleton<Installer>, public InstallerBase {
   DeltaUpdate::Outcome deltaOutcome_ = DeltaUpdate::Outcome::kFull;
   // The verified index of the version this run installs; empty: none.
   std::string keptIndexSource_;
+  // What the status line says while the delta's step runs.
+  std::string deltaStatus_;
   // The wait for the application to close: its deadline (microseconds of
   // NowMicroseconds), 0 when no wait is on.
   int64_t appWaitDeadline_ = 0;

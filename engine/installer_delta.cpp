@@ -12,6 +12,7 @@
 #include "engine/pause_point.h"
 #include "support/basic_logger.h"
 #include "support/file_paths.h"
+#include "support/text_utils.h"
 
 namespace fs = boost::filesystem;
 
@@ -19,17 +20,18 @@ std::string Installer::KeptIndexPath() const {
   return topicDir + "/" + kKeptIndexName;
 }
 
-bool Installer::StartDelta() {
-  // Without a key nothing of an index could be trusted: not even fetched.
-  if (!VerifiesPackages())
-    return false;
+CurlSpanOptions Installer::SpanOptions() {
   CurlSpanOptions options;
   options.user_agent = settings.userAgent;
   options.connect_timeout_seconds = connectTimeoutSeconds;
   options.stall_seconds = stallSeconds;
   options.whole_deadline_seconds = signatureDeadlineSeconds;
   options.stop = &stopping;
-  spanSource_ = std::make_unique<CurlSpanSource>(options);
+  options.retry_base_ms = RetryBaseMs();
+  return options;
+}
+
+DeltaUpdateParams Installer::DeltaParams(SpanSource* source) {
   DeltaUpdateParams params;
   params.packageUrl = packageRequestUrl =
       PackageDownloadUrl(settings.inetHost, packageUrl);
@@ -41,8 +43,25 @@ bool Installer::StartDelta() {
   params.freshInstall = mode != kInstallModeUpdate;
   params.liveFolder = coreDir;
   params.stage = stage.get();
-  params.source = spanSource_.get();
+  params.source = source;
   params.stop = &stopping;
+  return params;
+}
+
+bool Installer::StartDelta() {
+  // Without a key nothing of an index could be trusted: not even fetched.
+  // A fresh installation takes the whole package; its index, for the next
+  // update, comes after it (FetchIndexToKeep).
+  if (!VerifiesPackages() || mode != kInstallModeUpdate)
+    return false;
+  CurlSpanOptions options = SpanOptions();
+  options.on_retry_wait = [this](int32_t seconds, int32_t retry,
+                                 int32_t retries) {
+    counters_.SetRetryWait(
+        TransferProgress::RetryWait{seconds, retry, retries});
+  };
+  spanSource_ = std::make_unique<CurlSpanSource>(options);
+  DeltaUpdateParams params = DeltaParams(spanSource_.get());
   params.progress = [this, first = true](uint64_t bytes) mutable {
     if (first)
       PausePoint("spans");
@@ -50,6 +69,7 @@ bool Installer::StartDelta() {
     counters_.AddDownloaded(static_cast<double>(bytes));
   };
   keptIndexSource_.clear();
+  deltaStatus_ = statusText;
   delta_ = std::make_unique<DeltaUpdate>(std::move(params));
   StartWorkerThread(
       [this, step = delta_.get()] { deltaOutcome_ = step->Prepare(); });
@@ -68,9 +88,10 @@ void Installer::OnDeltaStepComplete() {
     return;
   }
   if (ended == DeltaUpdate::Outcome::kGoOn) {
-    SetStatus("Downloading changes (%s of %s items)...",
-              GroupedNumber(delta.changedItems()).c_str(),
-              GroupedNumber(delta.totalItems()).c_str());
+    deltaStatus_ = FormatText("Downloading changes (%s of %s items)...",
+                              GroupedNumber(delta.changedItems()).c_str(),
+                              GroupedNumber(delta.totalItems()).c_str());
+    ShowDeltaStatus();
     totalToDownload = static_cast<double>(delta.fetchBytes());
     StartWorkerThread(
         [this, step = delta_.get()] { deltaOutcome_ = step->Fetch(); });
@@ -141,4 +162,27 @@ void Installer::KeepPackageIndex() {
     return;
   }
   LogMessage("Installer::Finish(): Kept the item index as %s", kept.c_str());
+}
+
+void Installer::ShowDeltaStatus() {
+  SetStatus("%s", deltaStatus_.c_str());
+}
+
+void Installer::FetchIndexToKeep() {
+  // An update that took the whole package fetched its index before it.
+  if (!VerifiesPackages() || mode == kInstallModeUpdate)
+    return;
+  keptIndexSource_.clear();
+  CurlSpanSource source(SpanOptions());
+  DeltaUpdate fetch(DeltaParams(&source));
+  fetch.Prepare();
+  if (fetch.indexKept()) {
+    keptIndexSource_ = localPackagePath + ".index";
+  } else if (fetch.refused()) {
+    LogError("Installer: No item index kept for the next update: %s",
+             fetch.reason().c_str());
+  } else {
+    LogMessage("Installer: No item index kept for the next update: %s",
+               fetch.reason().c_str());
+  }
 }

@@ -580,6 +580,7 @@ void Installer::RunUnzip(Download* job) {
   const bool readable = ZipUncompressedTotal(job->localPath) >= 0;
   if (Unzip(job->localPath, stage->staging(), options)) {
     packageStaged = true;
+    FetchIndexToKeep();
     return;
   }
   job->state = kFailed;

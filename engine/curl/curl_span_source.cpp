@@ -2,11 +2,16 @@
 
 #include <curl/curl.h>
 
-#include <cctype>
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <utility>
 
+#include "engine/curl/response_headers.h"
+#include "engine/transfer_retry.h"
 #include "query/curl/ca_certificates.h"
+#include "query/curl/curl_failure.h"
 #include "query/curl/proxy_setting.h"
 #include "support/basic_logger.h"
 
@@ -26,19 +31,6 @@ bool IsSuccess(long status) {
   return status >= 200 && status < 300;
 }
 
-std::string Lowered(std::string text) {
-  for (char& c : text)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-std::string Trimmed(const std::string& text) {
-  const size_t begin = text.find_first_not_of(" \t");
-  const size_t end = text.find_last_not_of(" \t\r\n");
-  return begin == std::string::npos ? std::string()
-                                    : text.substr(begin, end - begin + 1);
-}
-
 }  // namespace
 
 struct CurlSpanSource::Transfer {
@@ -54,8 +46,13 @@ struct CurlSpanSource::Transfer {
   uint64_t received = 0;
   const Sink* sink = nullptr;
   std::string* body = nullptr;
-  // The last reply's Content-Range (a redirect's is forgotten).
-  std::string contentRange;
+  // The last reply's headers (a redirect's are forgotten).
+  ResponseHeaders headers;
+  // Sent as If-Range when not empty: the file must be the one whose bytes
+  // came before.
+  std::string ifRange;
+  // The transfer's end, for the retry's judgement.
+  bool transient = false;
   bool notRanged = false;
   bool errorStatus = false;
   bool badRange = false;
@@ -67,15 +64,10 @@ struct CurlSpanSource::Transfer {
 
   // A 206 must name exactly the bytes asked for before any of them counts.
   bool RangeMatches() const {
-    unsigned long long a = 0;
-    unsigned long long b = 0;
-    char slash = 0;
-    const std::string expected_unit = "bytes ";
-    if (contentRange.compare(0, expected_unit.size(), expected_unit) != 0)
-      return false;
-    return std::sscanf(contentRange.c_str() + expected_unit.size(),
-                       "%llu-%llu%c", &a, &b, &slash) == 3 &&
-           slash == '/' && a == first && b == last;
+    ContentRange range;
+    return ParseContentRange(headers.contentRange(), &range) &&
+           range.first == static_cast<int64_t>(first) &&
+           range.last == static_cast<int64_t>(last);
   }
 
   size_t Take(const char* data, size_t length) {
@@ -116,15 +108,9 @@ size_t WriteCallback(char* data, size_t size, size_t count, void* user) {
 }
 
 size_t HeaderCallback(char* data, size_t size, size_t count, void* user) {
-  auto* transfer = static_cast<CurlSpanSource::Transfer*>(user);
   const size_t length = size * count;
-  const std::string line(data, length);
-  if (line.compare(0, 5, "HTTP/") == 0)
-    transfer->contentRange.clear();
-  const size_t colon = line.find(':');
-  if (colon != std::string::npos &&
-      Lowered(line.substr(0, colon)) == "content-range")
-    transfer->contentRange = Trimmed(line.substr(colon + 1));
+  static_cast<CurlSpanSource::Transfer*>(user)->headers.Add(
+      std::string(data, length));
   return length;
 }
 
@@ -218,6 +204,25 @@ SpanResult CurlSpanSource::Perform(CURL* handle, Transfer* transfer) {
   const CURLcode result = curl_easy_perform(handle);
   const long status = ResponseStatus(handle);
   const std::string& url = transfer->url;
+  // Judged as the package transfer's failures are: a cut, silence, a
+  // refused connection or an overloaded server passes; a refusal stays.
+  TransferResult judged;
+  if (status >= 400) {
+    judged.kind = TransferResult::Kind::kHttpStatus;
+    judged.status = status;
+  } else if (result != CURLE_OK && !transfer->Stopped()) {
+    long request_bytes = 0;
+    curl_easy_getinfo(handle, CURLINFO_REQUEST_SIZE, &request_bytes);
+    judged.kind = TransferResult::Kind::kNetwork;
+    judged.failure = CurlFailure(handle, result, request_bytes > 0);
+  } else if (result == CURLE_OK && transfer->ranged &&
+             transfer->received != transfer->limit) {
+    judged.kind = TransferResult::Kind::kNetwork;
+    judged.failure.kind = NetworkFailure::Kind::kCut;
+  }
+  transfer->transient = !transfer->tooLong && !transfer->refused &&
+                        !transfer->badRange && !transfer->notRanged &&
+                        IsTransient(judged);
   SpanResult outcome;
   outcome.kind = SpanResult::Kind::kFailed;
   if (transfer->Stopped()) {
@@ -233,7 +238,8 @@ SpanResult CurlSpanSource::Perform(CURL* handle, Transfer* transfer) {
              (result == CURLE_OK && !IsSuccess(status))) {
     outcome.reason = url + ": HTTP status " + std::to_string(status);
   } else if (transfer->badRange) {
-    outcome.reason = url + ": Content-Range \"" + transfer->contentRange +
+    outcome.reason = url + ": Content-Range \"" +
+                     transfer->headers.contentRange() +
                      "\" is not the range asked for";
   } else if (transfer->tooLong || result == CURLE_FILESIZE_EXCEEDED) {
     outcome.reason =
@@ -255,28 +261,94 @@ SpanResult CurlSpanSource::Perform(CURL* handle, Transfer* transfer) {
   return outcome;
 }
 
-SpanResult CurlSpanSource::FetchWhole(const std::string& url,
-                                      size_t max_bytes,
-                                      std::string* body) {
+SpanResult CurlSpanSource::Attempt(const std::string& url, Transfer* transfer) {
   CURL* handle = TakeHandle();
   if (handle == nullptr)
     return SpanResult{SpanResult::Kind::kFailed, url + ": no transfer"};
-  Transfer transfer;
-  transfer.limit = max_bytes;
-  transfer.body = body;
-  body->clear();
   SpanResult outcome{SpanResult::Kind::kFailed, std::string()};
-  if (!Configure(handle, url, &transfer)) {
-    outcome.reason = url + ": " + transfer.message;
+  curl_slist* headers = nullptr;
+  if (!Configure(handle, url, transfer)) {
+    outcome.reason = url + ": " + transfer->message;
   } else {
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT, options_.whole_deadline_seconds);
-    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
-                     static_cast<curl_off_t>(max_bytes));
-    outcome = Perform(handle, &transfer);
+    std::string range;
+    if (transfer->ranged) {
+      range = std::to_string(transfer->first) + "-" +
+              std::to_string(transfer->last);
+      curl_easy_setopt(handle, CURLOPT_RANGE, range.c_str());
+    } else {
+      curl_easy_setopt(handle, CURLOPT_TIMEOUT,
+                       options_.whole_deadline_seconds);
+      curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
+                       static_cast<curl_off_t>(transfer->limit));
+    }
+    if (!transfer->ifRange.empty()) {
+      headers = curl_slist_append(nullptr, "Cache-control: no-cache");
+      headers = curl_slist_append(headers,
+                                  ("If-Range: " + transfer->ifRange).c_str());
+      curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+    }
+    outcome = Perform(handle, transfer);
   }
   GiveBack(handle);
+  curl_slist_free_all(headers);
+  return outcome;
+}
+
+bool CurlSpanSource::WaitToRetry(int32_t retry, int64_t retry_after_seconds) {
+  double jitter = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    jitter = std::uniform_real_distribution<double>(-1.0, 1.0)(random_);
+  }
+  const int64_t delay_ms =
+      RetryDelayMs(retry, options_.retry_base_ms, jitter, retry_after_seconds);
+  const auto end =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(delay_ms);
+  int64_t told = -1;
+  for (;;) {
+    if (options_.stop != nullptr && *options_.stop)
+      return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= end)
+      break;
+    const int64_t left_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - now)
+            .count();
+    const int64_t seconds = (left_ms + 999) / 1000;
+    if (seconds != told && options_.on_retry_wait)
+      options_.on_retry_wait(static_cast<int32_t>(seconds), retry, kMaxRetries);
+    told = seconds;
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(std::min<int64_t>(left_ms, 100)));
+  }
+  if (options_.on_retry_wait)
+    options_.on_retry_wait(0, retry, kMaxRetries);
+  return true;
+}
+
+SpanResult CurlSpanSource::FetchWhole(const std::string& url,
+                                      size_t max_bytes,
+                                      std::string* body) {
+  SpanResult outcome;
+  for (int32_t retry = 0;; ++retry) {
+    if (retry > 0)
+      LogMessage("CurlSpanSource: %s; trying again (%i of %i)",
+                 outcome.reason.c_str(), static_cast<int>(retry),
+                 static_cast<int>(kMaxRetries));
+    Transfer transfer;
+    transfer.limit = max_bytes;
+    transfer.body = body;
+    body->clear();
+    outcome = Attempt(url, &transfer);
+    if (outcome.ok() || !transfer.transient || retry == kMaxRetries ||
+        !WaitToRetry(retry + 1, ParseRetryAfter(transfer.headers.retryAfter())))
+      break;
+  }
   if (!outcome.ok())
     body->clear();
+  if (options_.stop != nullptr && *options_.stop &&
+      outcome.kind == SpanResult::Kind::kFailed)
+    outcome.kind = SpanResult::Kind::kStopped;
   return outcome;
 }
 
@@ -286,24 +358,35 @@ SpanResult CurlSpanSource::FetchRange(const std::string& url,
                                       const Sink& sink) {
   if (last < first)
     return SpanResult{SpanResult::Kind::kFailed, url + ": an empty range"};
-  CURL* handle = TakeHandle();
-  if (handle == nullptr)
-    return SpanResult{SpanResult::Kind::kFailed, url + ": no transfer"};
-  Transfer transfer;
-  transfer.ranged = true;
-  transfer.first = first;
-  transfer.last = last;
-  transfer.limit = last - first + 1;
-  transfer.sink = &sink;
-  SpanResult outcome{SpanResult::Kind::kFailed, std::string()};
-  if (!Configure(handle, url, &transfer)) {
-    outcome.reason = url + ": " + transfer.message;
-  } else {
-    const std::string range =
-        std::to_string(first) + "-" + std::to_string(last);
-    curl_easy_setopt(handle, CURLOPT_RANGE, range.c_str());
-    outcome = Perform(handle, &transfer);
+  uint64_t delivered = 0;
+  std::string validator;
+  SpanResult outcome;
+  for (int32_t retry = 0;; ++retry) {
+    if (retry > 0)
+      LogMessage("CurlSpanSource: %s; trying again from byte %llu (%i of %i)",
+                 outcome.reason.c_str(),
+                 static_cast<unsigned long long>(first + delivered),
+                 static_cast<int>(retry), static_cast<int>(kMaxRetries));
+    Transfer transfer;
+    transfer.ranged = true;
+    transfer.first = first + delivered;
+    transfer.last = last;
+    transfer.limit = last - transfer.first + 1;
+    transfer.sink = &sink;
+    transfer.ifRange = validator;
+    outcome = Attempt(url, &transfer);
+    delivered += transfer.received;
+    // Only a strong validator says the bytes are the same; without one a
+    // retry cannot be told apart from another file and starts nothing.
+    if (validator.empty())
+      validator = transfer.headers.Validator();
+    if (outcome.ok() || !transfer.transient || retry == kMaxRetries ||
+        (delivered > 0 && validator.empty()) ||
+        !WaitToRetry(retry + 1, ParseRetryAfter(transfer.headers.retryAfter())))
+      break;
   }
-  GiveBack(handle);
+  if (options_.stop != nullptr && *options_.stop &&
+      outcome.kind == SpanResult::Kind::kFailed)
+    outcome.kind = SpanResult::Kind::kStopped;
   return outcome;
 }

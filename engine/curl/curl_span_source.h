@@ -20,7 +20,10 @@
 #define ENGINE_CURL_CURL_SPAN_SOURCE_H_
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -37,6 +40,16 @@ struct CurlSpanOptions {
   long whole_deadline_seconds = 30;
   // Read, never written; null never stops.
   const std::atomic<bool>* stop = nullptr;
+  // A transient failure (engine/transfer_retry.h) is tried again after this
+  // back-off, doubled each time, up to kMaxRetries times; a range goes on
+  // from the first byte it has not delivered yet, with If-Range naming the
+  // file's validator from the first answer, so a file changed in between
+  // comes whole (kNotRanged) and is never spliced.
+  int64_t retry_base_ms = 1000;
+  // Told once a second while a retry waits: the seconds left (0 once it
+  // tries again), which retry it is and of how many. May be empty.
+  std::function<void(int32_t seconds, int32_t retry, int32_t retries)>
+      on_retry_wait;
 };
 
 class CurlSpanSource : public SpanSource {
@@ -63,6 +76,10 @@ class CurlSpanSource : public SpanSource {
   // cannot be held to the rules.
   bool Configure(CURL* handle, const std::string& url, Transfer* transfer);
   SpanResult Perform(CURL* handle, Transfer* transfer);
+  // One request of `url` as `transfer` describes it, on a pooled handle.
+  SpanResult Attempt(const std::string& url, Transfer* transfer);
+  // The back-off before retry `retry`; false when the stop came first.
+  bool WaitToRetry(int32_t retry, int64_t retry_after_seconds);
 
   const CurlSpanOptions options_;
   // Shared by every request; libcurl only reads it.
@@ -71,6 +88,8 @@ class CurlSpanSource : public SpanSource {
   std::vector<CURL*> idle_;
   // The proxy choice is logged once, not for every span.
   std::once_flag proxyLogged_;
+  // The back-off's jitter (under `mutex_`: two spans retry at once).
+  std::mt19937 random_{std::random_device{}()};
 };
 
 #endif  // ENGINE_CURL_CURL_SPAN_SOURCE_H_

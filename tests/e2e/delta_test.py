@@ -408,6 +408,39 @@ class DeltaTest(unittest.TestCase):
             with open(self.package(2) + ".index", "rb") as published:
                 self.assertEqual(file.read(), published.read())
 
+    def test_flaky_spans_and_index_are_tried_again(self):
+        """A span cut short goes on from its first missing byte (the same
+        file, by If-Range); a 503 for the index is waited out. The delta
+        still fetches only the changes."""
+        world = self.world
+        world.start_server()
+        self.install(Version(1))
+        cases = [
+            # The span of the two assets (about 80 KB) is cut after 30,000
+            # bytes twice, then served whole; the index (24 KB) and the
+            # small span are shorter than the cut.
+            ("drop=30000,2", "trying again from byte"),
+            # The index's own request, then its signature's.
+            ("status=503,2,1", "HTTP status 503; trying again (1 of 5)"),
+        ]
+        for number, (fault, logged) in enumerate(cases, start=2):
+            with self.subTest(fault):
+                version = Version(number)
+                version.set_asset(1, number)
+                version.set_asset(5, number)
+                self.publish(version)
+                world.set_faults(fault)
+                errors, log, requests = self.update(version)
+                world.set_faults("none")
+                self.assertIn(logged, log)
+                if fault.startswith("drop"):
+                    # The cut spans' rest came as ranges of their own.
+                    self.assertGreaterEqual(len(self.package_gets(requests, "206")), 3,
+                                            requests)
+                else:
+                    self.assertIn("Connection lost. Trying again in 1 s (1 of 5)...",
+                                  errors)
+
     def test_killed_during_the_spans_then_the_next_run_succeeds(self):
         world = self.world
         world.start_server()

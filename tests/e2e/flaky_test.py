@@ -120,10 +120,7 @@ class FlakyTest(InstalledVersionChecks, unittest.TestCase):
 
     def test_503_with_retry_after_is_waited_out(self):
         world = self.world
-        # The first 503 goes to the item index's request (a fresh
-        # installation asks for it to keep it, and goes without when it
-        # cannot have it); the next two to the package's.
-        world.start_server("status=503,3")
+        world.start_server("status=503,2")
         code, errors = self.run_to_end()
         self.assertEqual(code, 0, errors[-3000:])
         self.assertInstalled(errors)
@@ -146,8 +143,7 @@ class FlakyTest(InstalledVersionChecks, unittest.TestCase):
 
     def test_interrupt_during_a_wait_cancels(self):
         world = self.world
-        # The first 503 goes to the item index's request (see above).
-        world.start_server("status=503,2,30")
+        world.start_server("status=503,1,30")
         process = self.start()
         wait_for(lambda: "Trying again in 30 s" in process.reader.text(),
                  "the wait before the retry")
