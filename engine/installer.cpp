@@ -213,7 +213,12 @@ bool Installer::StartDownload(const std::string& what,
              package_url.c_str());
     return true;
   }
+  // Only a partial of this very package may be resumed; any other one an
+  // earlier run kept is of no more use.
+  DropOtherPartials(tempDir, local_path, absolute, latestVersion);
   job.Setup(local_path, package_url, what, unzip_folder);
+  job.requestUrl = absolute;
+  job.version = latestVersion;
   packageRequestUrl = absolute;
   transfer_->SetUrl(absolute);
   AddToPendingQueue(&job);
@@ -371,7 +376,8 @@ void Installer::OnTimer() {
     const double total = totalToUnzip + totalToDownload;
     progress = total == 0 ? 0.0f : static_cast<float>(done / total);
     progressBar.InvalidateIfMoved(progress);
-    const double delta = downloaded - lastDownloadedSeen;
+    const double delta = reading.received - lastReceivedSeen;
+    lastReceivedSeen = reading.received;
     lastDownloadedSeen = downloaded;
     if (delta > 0)
       AddSpeedSample(delta, NowMicroseconds());
@@ -435,7 +441,8 @@ void Installer::OnComplete() {
       if (failureDetail.empty())
         failureDetail = "The package server did not tell the package's size.";
       job->state = kFailed;
-    } else if (!HasRoomFor(size, tempDir)) {
+    } else if (!HasRoomFor(size - static_cast<double>(ClaimKeptPartial(job)),
+                           tempDir)) {
       job->state = kFailed;
     } else {
       // The body request is held to it (announcedSize): a server that
@@ -465,6 +472,23 @@ void Installer::OnComplete() {
   }
   currentJob = nullptr;
   ProcessQueues();
+}
+
+int64_t Installer::ClaimKeptPartial(Download* job) {
+  job->kept = PartialRecord();
+  PartialRecord record;
+  if (!LoadPartialRecord(job->localPath, &record))
+    return 0;
+  if (record.Usable() && record.url == job->requestUrl &&
+      record.version == job->version && record.size == job->announcedSize) {
+    job->kept = record;
+    return record.bytes;
+  }
+  LogMessage("The partial download %s is of another package (%s, %lld bytes)",
+             job->localPath.c_str(), record.url.c_str(),
+             static_cast<long long>(record.size));
+  RemovePartial(job->localPath);
+  return 0;
 }
 
 void Installer::Repaint() {

@@ -42,6 +42,7 @@
 #include "engine/installer_base.h"
 #include "engine/package_stage.h"
 #include "engine/package_transfer.h"
+#include "engine/partial_record.h"
 #include "engine/program_resources.h"
 #include "engine/registration_backup.h"
 #include "engine/run_observer.h"
@@ -106,9 +107,20 @@ class Installer : public Singleton<Installer>, public InstallerBase {
     // Empties the file this job created, for a body that starts over.
     // False (reported) when it cannot.
     bool Empty();
-    // Closes the file and removes it when this job created it: what a
-    // failed or cancelled body request leaves is no package.
+    // Opens the partial an earlier run kept at `localPath`, cut to its
+    // first `kept.bytes` (the bytes its record vouches for). False
+    // (logged) when it cannot; nothing is removed then.
+    bool ReopenKeptFile();
+    // Closes the file and removes it (with its record) when this job
+    // created or reopened it: a refused body is no package.
     void RemovePartialFile();
+    // Every `kPartialRecordBytes` or second: syncs the file's data and
+    // records how far it got, so that a run killed now resumes there.
+    void RecordProgress();
+    // The body request ended without a refusal: syncs and records the
+    // file, closes it and leaves it for the next run. False (and the
+    // partial removed) when there is nothing worth keeping.
+    bool KeepPartialFile();
     // Appends to the file and counts the bytes. False (reported) when the
     // file took fewer bytes than given: the disk is full or failing.
     bool Write(size_t length, const char* data);
@@ -131,6 +143,18 @@ class Installer : public Singleton<Installer>, public InstallerBase {
     int32_t state = kIdle;
     // CreateLocalFile made the file at `localPath`.
     bool createdFile = false;
+    // The absolute URL and the version of the package: what a kept
+    // partial's record names.
+    std::string requestUrl;
+    int32_t version = 0;
+    // The server's name for the bytes in the file (If-Range).
+    std::string validator;
+    // The partial an earlier run kept (bytes 0: none) that this job
+    // resumes.
+    PartialRecord kept;
+    // When the record was last written: its byte count and steady time.
+    uint64_t recordedBytes = 0;
+    int64_t recordedAtMs = 0;
   };
 
   struct SpeedSample {
@@ -228,10 +252,15 @@ class Installer : public Singleton<Installer>, public InstallerBase {
   // run lock in the topic folder and a check that the data folders take
   // files; a refusal is left in `startRefusal` for the shell to show.
   bool InitFolders() override;
-  // Before anything else of a run: removes partial downloads and applies
-  // PackageStage's repair rules, redoing the registration of a version a
+  // Before anything else of a run: empties Temp but for the partials that
+  // may still be resumed (partial_record.h), and applies PackageStage's
+  // repair rules, redoing the registration of a version a
   // killed run committed. False when the live folder cannot be put back.
   bool RepairEarlierRun();
+  // The bytes of a partial an earlier run kept of `job`'s package (same
+  // URL, version and size), which the job then resumes; any other partial
+  // at its path goes.
+  int64_t ClaimKeptPartial(Download* job);
   // Whether `bytes` fit on the file system of `folder`; when they do not,
   // the failure box's text names both figures.
   bool HasRoomFor(double bytes, const std::string& folder);
@@ -260,7 +289,8 @@ class Installer : public Singleton<Installer>, public InstallerBase {
   // the folder it writes into.
   void NoteRegistrationFailure(const std::string& what,
                                const std::string& folder);
-  // Removes this run's staging folder and partial download.
+  // Removes this run's staging folder and partial download, unless the
+  // download is kept for the next run (its record beside it).
   void DiscardRun();
 
   // Signed packages (engine/installer_signature.cpp). With the publisher's
@@ -399,6 +429,8 @@ class Installer : public Singleton<Installer>, public InstallerBase {
   std::unique_ptr<VersionQuery> versionQuery;
   // The downloaded bytes as read at the previous tick.
   double lastDownloadedSeen = 0;
+  // The bytes received over the network the last tick saw: the speed.
+  double lastReceivedSeen = 0;
   // Set when the run must stop: the worker's transfer ends at its next
   // callback and no further step starts.
   std::atomic<bool> stopping{false};
@@ -427,6 +459,8 @@ class Installer : public Singleton<Installer>, public InstallerBase {
   // Set by the worker when the staging folder holds a whole package; the
   // commit has nothing to exchange otherwise (a run that only downloads).
   bool packageStaged = false;
+  // The package's partial file stays in Temp for the next run to resume.
+  bool partialKept = false;
   platform::RunLock runLock;
 
   // Hashes the package as it arrives (worker only, while a body request

@@ -1,6 +1,7 @@
 // The engine's all-or-nothing side: the run lock and the data folders it
 // needs, the repair of a killed run, the space checks, the commit of the
 // staged package and the registration that makes it complete.
+#include <algorithm>
 #include <boost/filesystem.hpp>
 #include <chrono>
 #include <set>
@@ -45,17 +46,6 @@ std::string ProgramList(const std::vector<platform::RunningProgram>& found) {
 
 std::string SizeText(double bytes) {
   return FormatText("%.1f MB", bytes / kMegabyte);
-}
-
-// Removes everything below `folder`, keeping the folder itself.
-void EmptyFolder(const std::string& folder) {
-  namespace fs = boost::filesystem;
-  boost::system::error_code code;
-  for (fs::directory_iterator it(folder, code), end; !code && it != end;
-       it.increment(code)) {
-    boost::system::error_code ignored;
-    fs::remove_all(it->path(), ignored);
-  }
 }
 
 }  // namespace
@@ -128,8 +118,14 @@ bool Installer::InitFolders() {
 }
 
 bool Installer::RepairEarlierRun() {
-  // Only this product's runs write here, and none other is active.
-  EmptyFolder(tempDir);
+  // Only this product's runs write here, and none other is active. What a
+  // transfer that was only stopped kept stays for a while.
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  TidyTempFolder(
+      tempDir,
+      platform::FileTimeFromUnix(
+          std::chrono::duration_cast<std::chrono::seconds>(now).count()),
+      std::max(ReadVersionFile(topicDir), RecordedVersion(topicDir)));
   StageRepair repair;
   std::string error;
   if (!stage->Repair(&repair, &error)) {
@@ -446,7 +442,10 @@ bool Installer::CommitPackage() {
 void Installer::DiscardRun() {
   if (stage != nullptr && !stage->RemoveLeftovers())
     LogError("Installer: Could not remove %s", stage->staging().c_str());
-  if (!localPackagePath.empty() && IsExistingFile(localPackagePath))
+  // A partial with its record beside it is kept for the next run: the
+  // transfer stopped without a refusal, or never got to its body.
+  if (!localPackagePath.empty() && IsExistingFile(localPackagePath) &&
+      !partialKept && !IsExistingFile(PartialRecordPath(localPackagePath)))
     RemoveFile(localPackagePath);
   DiscardFetchedIndex();
 }

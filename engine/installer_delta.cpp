@@ -102,6 +102,9 @@ void Installer::OnDeltaStepComplete() {
     SetStatus("%s", delta.Summary().c_str());
     unpackedItems = delta.ItemNames();
     packageStaged = true;
+    // The changes came without the package: a part of it an earlier run
+    // kept is of no more use.
+    RemovePartial(localPackagePath);
     Download& job = downloads[packageUrl];
     job.Setup(localPackagePath, packageUrl, "application package", coreDir);
     job.state = kComplete;

@@ -3,8 +3,11 @@
 // PackageTransfer (engine/package_transfer.h).
 #include <algorithm>
 #include <boost/filesystem/operations.hpp>
+#include <chrono>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "engine/installer.h"
 #include "engine/package_sink.h"
@@ -32,9 +35,42 @@ constexpr size_t kMaxHashBacklog = 1024 * 1024;
 constexpr double kStreamReserve = 64.0 * 1024 * 1024;
 // Sets the back-off's base delay in milliseconds (package_transfer.h).
 constexpr char kRetryBaseVariable[] = "INSTALLER_RETRY_BASE_MS";
+// How often a transfer records how far it got: a run killed or powered
+// off loses at most this much (or a second's worth) of the package.
+constexpr uint64_t kPartialRecordBytes = 4 * 1024 * 1024;
+constexpr int64_t kPartialRecordMs = 1000;
+// Kept bytes go into the hash in blocks of this size.
+constexpr size_t kKeptReadBlock = 1024 * 1024;
 constexpr char kSignInPageText[] =
     "The network returned a web page instead of the package. If this "
     "network needs you to sign in, sign in and try again.";
+
+// Hands the first `bytes` of the file at `path` to `verifier`, at the
+// disk's speed: the hash covers the file from its first byte, kept or not.
+bool HashKeptBytes(const std::string& path,
+                   int64_t bytes,
+                   PackageVerifier* verifier) {
+  std::ifstream file(path, std::ios::binary);
+  std::vector<char> block(kKeptReadBlock);
+  while (file && bytes > 0) {
+    const std::streamsize want = static_cast<std::streamsize>(
+        std::min<int64_t>(bytes, static_cast<int64_t>(block.size())));
+    file.read(block.data(), want);
+    if (file.gcount() != want)
+      break;
+    verifier->Update(block.data(), static_cast<size_t>(want));
+    bytes -= want;
+  }
+  return bytes == 0;
+}
+
+// A body request that ended so leaves a partial worth resuming: nobody
+// refused the bytes, the network or the user only stopped them.
+bool LeavesResumablePartial(const TransferResult& result) {
+  using Kind = TransferResult::Kind;
+  return result.kind == Kind::kStopped || result.kind == Kind::kTooSlow ||
+         IsTransient(result);
+}
 
 }  // namespace
 
@@ -56,6 +92,10 @@ void Installer::Download::Reset() {
   bodyLimit = kNoLimit;
   tooLong = false;
   state = kIdle;
+  validator.clear();
+  kept = PartialRecord();
+  recordedBytes = 0;
+  recordedAtMs = 0;
 }
 
 void Installer::Download::Setup(const std::string& local_path,
@@ -98,6 +138,10 @@ bool Installer::Download::CreateLocalFile() {
 
 bool Installer::Download::Empty() {
   bytesWritten = 0;
+  recordedBytes = 0;
+  // The record names bytes that are gone now.
+  boost::system::error_code ignored;
+  boost::filesystem::remove(PartialRecordPath(localPath), ignored);
   if (file == nullptr)
     return true;
   if (platform::EmptyFreshFile(file))
@@ -115,9 +159,83 @@ void Installer::Download::RemovePartialFile() {
   if (!createdFile)
     return;
   createdFile = false;
-  boost::system::error_code error;
-  if (boost::filesystem::remove(localPath, error))
-    LogMessage(" Removed the partial download %s", localPath.c_str());
+  RemovePartial(localPath);
+}
+
+bool Installer::Download::ReopenKeptFile() {
+  LogMessage("Resuming %s after %lld bytes kept by an earlier run",
+             localPath.c_str(), static_cast<long long>(kept.bytes));
+  const size_t slash = localPath.rfind('/');
+  const std::string folder =
+      slash == std::string::npos ? "." : localPath.substr(0, slash);
+  file = platform::ReopenKeptFile(folder, FileNameOf(localPath), kept.bytes);
+  if (file == nullptr) {
+    LogError("Installer::Download(): Cannot reopen %s: %s", localPath.c_str(),
+             platform::SystemMessage(platform::LastErrorCode()).c_str());
+    return false;
+  }
+  createdFile = true;
+  std::setvbuf(file, nullptr, _IONBF, 0);
+  bytesWritten = static_cast<uint64_t>(kept.bytes);
+  recordedBytes = bytesWritten;
+  validator = kept.validator;
+  return true;
+}
+
+namespace {
+
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+void Installer::Download::RecordProgress() {
+  if (file == nullptr || validator.empty() || announcedSize <= 0 ||
+      bytesWritten <= recordedBytes)
+    return;
+  const int64_t now = SteadyMs();
+  if (recordedAtMs == 0)
+    recordedAtMs = now;
+  if (bytesWritten - recordedBytes < kPartialRecordBytes &&
+      now - recordedAtMs < kPartialRecordMs)
+    return;
+  recordedAtMs = now;
+  // The count goes into the record only once the bytes it names are on
+  // the disk: a record ahead of the data would resume after a hole.
+  if (!platform::SyncFileData(file))
+    return;
+  PartialRecord record;
+  record.url = requestUrl;
+  record.validator = validator;
+  record.size = announcedSize;
+  record.version = version;
+  record.bytes = static_cast<int64_t>(bytesWritten);
+  if (SavePartialRecord(localPath, record))
+    recordedBytes = bytesWritten;
+}
+
+bool Installer::Download::KeepPartialFile() {
+  recordedAtMs = 1;  // due now
+  RecordProgress();
+  if (file != nullptr)
+    std::fclose(file);
+  file = nullptr;
+  PartialRecord record;
+  if (bytesWritten == 0 || !LoadPartialRecord(localPath, &record) ||
+      !record.Usable()) {
+    createdFile = true;
+    RemovePartialFile();
+    return false;
+  }
+  createdFile = false;
+  LogMessage(
+      "Kept the partial download %s (%lld of %lld bytes) for the next run",
+      localPath.c_str(), static_cast<long long>(record.bytes),
+      static_cast<long long>(record.size));
+  return true;
 }
 
 bool Installer::Download::Write(size_t length, const char* data) {
@@ -271,14 +389,35 @@ void Installer::RunHeaders(Download* job) {
 }
 
 void Installer::RunDownload(Download* job) {
-  if (!job->CreateLocalFile())
-    return;
   verifier.Restart();
+  bool resumed = job->kept.bytes > 0 && job->ReopenKeptFile();
+  if (resumed && VerifiesPackages() &&
+      !HashKeptBytes(job->localPath, job->kept.bytes, &verifier)) {
+    LogError("RunDownload(): Cannot read the kept bytes of %s",
+             job->localPath.c_str());
+    job->RemovePartialFile();
+    verifier.Restart();
+    resumed = false;
+  }
+  if (!resumed) {
+    if (job->kept.bytes > 0)
+      RemovePartial(job->localPath);
+    job->kept = PartialRecord();
+    if (!job->CreateLocalFile())
+      return;
+  }
   // A server that announced less than it sends fills no disk.
   BodyRequest request;
-  request.limit = BodyLimit(job->announcedSize, platform::FreeBytesOf(tempDir));
+  const int64_t free = platform::FreeBytesOf(tempDir);
+  request.limit =
+      BodyLimit(job->announcedSize, free >= 0 ? free + job->kept.bytes : free);
   request.paceWindowSeconds = slowWindowSeconds;
   request.minimumBytesPerSecond = minimumBytesPerSecond;
+  if (resumed) {
+    request.resumeFrom = job->kept.bytes;
+    request.validator = job->kept.validator;
+    counters_.AddKept(static_cast<double>(job->kept.bytes));
+  }
   job->tooLong = false;
   job->bodyLimit = request.limit;
   // Without a publisher key nothing is verified, so nothing is hashed.
@@ -294,6 +433,12 @@ void Installer::RunDownload(Download* job) {
     // No thread to spare: the sink hashes as it goes.
   }
   std::unique_ptr<ZipStreamExtractor> stream = StartStream(*job);
+  if (stream != nullptr && resumed) {
+    // The stream reads the package from its file: the kept bytes are
+    // there for it to unpack at the disk's speed before the new ones.
+    stream->RaiseBudget(StreamBudget(job->kept.bytes, streamRoom));
+    stream->Grow(job->kept.bytes);
+  }
   PackageSink sink(job, &counters_, hash.get(),
                    VerifiesPackages() ? &verifier : nullptr, stream.get(),
                    streamRoom);
@@ -340,8 +485,18 @@ void Installer::RunDownload(Download* job) {
   if (job->state == kFailed) {
     if (stream != nullptr)
       stream->Abandon();
-    job->RemovePartialFile();
-  } else if (stream != nullptr) {
+    // Refused bytes go; bytes the network or the user only stopped stay
+    // for the next run.
+    if (LeavesResumablePartial(result) && job->KeepPartialFile())
+      partialKept = true;
+    else
+      job->RemovePartialFile();
+  } else {
+    // The whole package is here: nothing is left to resume.
+    boost::system::error_code ignored;
+    boost::filesystem::remove(PartialRecordPath(job->localPath), ignored);
+  }
+  if (job->state != kFailed && stream != nullptr) {
     streamed = stream->Finish();
     LogMessage("Unpacked %zu items (%lld bytes) while downloading",
                streamed.items.size(),

@@ -40,7 +40,12 @@ bool PackageSink::Take(const char* data, size_t size) {
     verifier_->Update(data, size);
   }
   progress_->AddDownloaded(static_cast<double>(size));
+  job_->RecordProgress();
   return true;
+}
+
+void PackageSink::Validated(const std::string& validator) {
+  job_->validator = validator;
 }
 
 bool PackageSink::StartOver() {

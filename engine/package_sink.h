@@ -38,6 +38,7 @@ class PackageSink : public TransferSink {
   // bytes that are gone, and the unpack after the transfer takes every
   // item (the run prepares a fresh staging folder for it).
   bool StartOver() override;
+  void Validated(const std::string& validator) override;
 
   // StartOver abandoned the stream.
   bool streamAbandoned() const { return streamAbandoned_; }

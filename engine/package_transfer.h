@@ -122,6 +122,10 @@ class TransferSink {
   // forget them; the next Take is the body's first byte. False ends the
   // request as kWriteFailed.
   virtual bool StartOver() = 0;
+  // The server named the file whose bytes come now (its ETag, else its
+  // Last-Modified; empty for none): told before the first Take of a body
+  // from its start.
+  virtual void Validated(const std::string& validator) { (void)validator; }
 };
 
 struct BodyRequest {
@@ -130,6 +134,11 @@ struct BodyRequest {
   // Too slow: below `minimumBytesPerSecond` over `paceWindowSeconds`.
   int64_t paceWindowSeconds = 60;
   int64_t minimumBytesPerSecond = 1024;
+  // The sink holds the first `resumeFrom` bytes of the file named by
+  // `validator` already (kept by an earlier run): the first request asks
+  // for the rest only, with If-Range, and starts over as a retry would.
+  int64_t resumeFrom = 0;
+  std::string validator;
 };
 
 class PackageTransfer {

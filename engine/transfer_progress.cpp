@@ -7,10 +7,16 @@ using Lock = boost::lock_guard<boost::mutex>;
 
 TransferProgress::Reading TransferProgress::Read() const {
   Lock lock(mutex_);
-  return Reading{downloaded_, unzipped_};
+  return Reading{downloaded_, unzipped_, received_};
 }
 
 void TransferProgress::AddDownloaded(double bytes) {
+  Lock lock(mutex_);
+  downloaded_ += bytes;
+  received_ += bytes;
+}
+
+void TransferProgress::AddKept(double bytes) {
   Lock lock(mutex_);
   downloaded_ += bytes;
 }

@@ -17,6 +17,9 @@ class TransferProgress {
   struct Reading {
     double downloaded = 0;
     double unzipped = 0;
+    // What came over the network in this run: `downloaded` without the
+    // bytes an earlier run kept, and never taken back by a start-over.
+    double received = 0;
   };
 
   // A transfer waits before it tries again: `seconds` left (0 once the
@@ -37,6 +40,9 @@ class TransferProgress {
 
   // `bytes` more of the package arrived.
   void AddDownloaded(double bytes);
+  // The package's first `bytes` were kept by an earlier run: they count as
+  // downloaded, but did not arrive now (the speed leaves them out).
+  void AddKept(double bytes);
   // The stream unpacked `bytes` more archive bytes beside the transfer.
   void AddStreamed(double bytes);
   // A new body request: the stream has unpacked nothing of it yet.
@@ -59,6 +65,7 @@ class TransferProgress {
  private:
   mutable boost::mutex mutex_;
   double downloaded_ = 0;
+  double received_ = 0;
   double unzipped_ = 0;
   double archiveSize_ = 0;
   double archiveUnzipped_ = 0;

@@ -8,6 +8,7 @@
 #ifndef PLATFORM_FRESH_FILE_H_
 #define PLATFORM_FRESH_FILE_H_
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -27,6 +28,20 @@ std::FILE* CreateFreshFile(const std::string& folder,
 // start: a download that starts over keeps its file (and its name) but none
 // of its bytes. False, with the last error code set, when it cannot.
 bool EmptyFreshFile(std::FILE* file);
+
+// Opens the plain file `name` in `folder` (a download an earlier run kept)
+// for binary writing, never through a symbolic link, cut to its first
+// `keep` bytes and positioned after them. Null, with the last error code
+// set, when there is no such plain file or it holds fewer than `keep`
+// bytes (EINVAL).
+std::FILE* ReopenKeptFile(const std::string& folder,
+                          const std::string& name,
+                          int64_t keep);
+
+// Writes what `file` buffers and waits until its data is on the disk, so a
+// count of bytes recorded after it survives a power loss. False, with the
+// last error code set, when it cannot.
+bool SyncFileData(std::FILE* file);
 
 }  // namespace platform
 

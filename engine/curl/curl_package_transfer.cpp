@@ -10,6 +10,7 @@
 #include "engine/transfer_retry.h"
 #include "query/curl/ca_certificates.h"
 #include "query/curl/curl_failure.h"
+#include "query/curl/proxy_setting.h"
 #include "support/basic_logger.h"
 #include "support/text_utils.h"
 
@@ -103,8 +104,10 @@ bool TakeFirstBlock(Request* request, long status, const char* data) {
     request->signInPage = true;
     return false;
   }
-  if (request->rangeFrom == 0)
+  if (request->rangeFrom == 0) {
+    request->sink->Validated(request->headers.Validator());
     return true;
+  }
   if (status == 206) {
     ContentRange range;
     if (!ParseContentRange(request->headers.contentRange(), &range) ||
@@ -120,6 +123,7 @@ bool TakeFirstBlock(Request* request, long status, const char* data) {
     return false;
   request->received = 0;
   request->startedOver = true;
+  request->sink->Validated(request->headers.Validator());
   return true;
 }
 
@@ -229,8 +233,16 @@ bool CurlPackageTransfer::Init(const TransferSettings& settings) {
 }
 
 void CurlPackageTransfer::SetUrl(const std::string& url) {
-  if (handle_ != nullptr && handle_->curl != nullptr)
-    curl_easy_setopt(handle_->curl, CURLOPT_URL, url.c_str());
+  if (handle_ == nullptr || handle_->curl == nullptr)
+    return;
+  curl_easy_setopt(handle_->curl, CURLOPT_URL, url.c_str());
+  // Every later request of this URL (size, body, ranges) goes the same way;
+  // the handle keeps the choice until the next URL.
+  const ProxyChoice proxy = ChooseProxy(url, ReadProxyEnvironment());
+  const std::string note = proxy.Describe();
+  if (!note.empty())
+    LogMessage("%s", note.c_str());
+  UseProxy(handle_->curl, proxy);
 }
 
 TransferResult CurlPackageTransfer::RequestSize() {
@@ -264,10 +276,10 @@ TransferResult CurlPackageTransfer::RequestSize() {
 TransferResult CurlPackageTransfer::RequestBody(const BodyRequest& body,
                                                 TransferSink* sink) {
   TransferResult result;
-  std::string validator;
+  std::string validator = body.validator;
   int32_t retries = 0;
   int32_t restarts = 0;
-  int64_t received = 0;
+  int64_t received = body.resumeFrom;
   for (;;) {
     Request request;
     request.cancelled = &cancelled_;

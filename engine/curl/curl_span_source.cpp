@@ -12,6 +12,7 @@
 #include "engine/transfer_retry.h"
 #include "query/curl/ca_certificates.h"
 #include "query/curl/curl_failure.h"
+#include "query/curl/proxy_setting.h"
 #include "support/basic_logger.h"
 
 namespace {
@@ -161,6 +162,14 @@ bool CurlSpanSource::Configure(CURL* h,
   transfer->options = &options_;
   transfer->url = url;
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  // Spans go the way the whole package would.
+  const ProxyChoice proxy = ChooseProxy(url, ReadProxyEnvironment());
+  std::call_once(proxyLogged_, [&proxy] {
+    const std::string note = proxy.Describe();
+    if (!note.empty())
+      LogMessage("%s", note.c_str());
+  });
+  UseProxy(h, proxy);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);

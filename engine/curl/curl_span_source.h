@@ -86,6 +86,8 @@ class CurlSpanSource : public SpanSource {
   curl_slist* headers_ = nullptr;
   std::mutex mutex_;
   std::vector<CURL*> idle_;
+  // The proxy choice is logged once, not for every span.
+  std::once_flag proxyLogged_;
   // The back-off's jitter (under `mutex_`: two spans retry at once).
   std::mt19937 random_{std::random_device{}()};
 };

@@ -7,6 +7,8 @@
 
 #include "query/curl/ca_certificates.h"
 #include "query/curl/curl_failure.h"
+#include "query/curl/proxy_setting.h"
+#include "support/basic_logger.h"
 
 namespace {
 
@@ -115,6 +117,11 @@ bool FetchSignature(const std::string& package_url,
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
   RestrictToHttp(h);
+  const ProxyChoice proxy = ChooseProxy(url, ReadProxyEnvironment());
+  const std::string proxy_note = proxy.Describe();
+  if (!proxy_note.empty())
+    LogMessage("%s", proxy_note.c_str());
+  UseProxy(h, proxy);
   std::string ca_error;
   if (!UseSystemCertificateAuthorities(h, &ca_error) &&
       url.compare(0, 8, "https://") == 0) {

@@ -63,4 +63,53 @@ bool EmptyFreshFile(std::FILE* file) {
   return true;
 }
 
+std::FILE* ReopenKeptFile(const std::string& folder,
+                          const std::string& name,
+                          int64_t keep) {
+  if (name.empty() || name == "." || name == ".." ||
+      name.find('/') != std::string::npos || keep < 0) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0)
+    return nullptr;
+  // Non-blocking, so that a pipe put at the name fails instead of waiting
+  // for a reader; for a plain file the flag changes nothing.
+  const int fd =
+      openat(dir, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  CloseKeepingError(dir);
+  if (fd < 0)
+    return nullptr;
+  struct stat status;
+  if (fstat(fd, &status) != 0) {
+    CloseKeepingError(fd);
+    return nullptr;
+  }
+  if (!S_ISREG(status.st_mode) || status.st_size < keep) {
+    close(fd);
+    errno = EINVAL;
+    return nullptr;
+  }
+  if (ftruncate(fd, static_cast<off_t>(keep)) != 0 ||
+      lseek(fd, static_cast<off_t>(keep), SEEK_SET) < 0) {
+    CloseKeepingError(fd);
+    return nullptr;
+  }
+  std::FILE* file = fdopen(fd, "wb");
+  if (file == nullptr)
+    CloseKeepingError(fd);
+  return file;
+}
+
+bool SyncFileData(std::FILE* file) {
+  if (file == nullptr) {
+    errno = EINVAL;
+    return false;
+  }
+  if (std::fflush(file) != 0)
+    return false;
+  return fdatasync(fileno(file)) == 0;
+}
+
 }  // namespace platform

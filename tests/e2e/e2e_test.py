@@ -206,11 +206,15 @@ class E2ETest(unittest.TestCase):
         self.assertNotIn("Status: Installation complete!", log)
         self.assertFalse(os.path.exists(os.path.join(world.core_dir, APP)))
         # A cancel is the user's choice, not a failure: no error entry, so
-        # no log upload, and the part of the package that came is gone.
+        # no log upload. The part of the package that came stays, with its
+        # record, for the next run to resume; nothing else is left.
         self.assertIn("Cancelled by the user", log)
         self.assertNotIn("ERROR", log)
         self.assertEqual(world.uploads_text(), [])
-        self.assertEqual([name for name in os.listdir(temp) if name.endswith(".zip")], [])
+        self.assertEqual(sorted(name for name in os.listdir(temp) if "zip" in name),
+                         ["Lumenfield-1.zip", "Lumenfield-1.zip.partial"])
+        self.assertIn("Kept the partial download", log)
+        self.assertFalse(os.path.exists(world.core_dir + ".staging"))
 
     def test_unnameable_data_folder_is_refused_in_a_box(self):
         world = self.world

@@ -138,6 +138,8 @@ class FlakyTest(InstalledVersionChecks, unittest.TestCase):
         self.assertIn("The transfer from the package server was cut", errors)
         self.assertEqual(len(self.package_gets()), 6, self.package_gets())
         self.assertFalse(os.path.exists(os.path.join(world.core_dir, "lumenfield")))
+        # Retries that ran out refused nothing: the bytes stay for the next run.
+        self.assertEqual(sorted(os.listdir(self.temp())), [PACKAGE, PACKAGE + ".partial"])
 
     def test_interrupt_during_a_wait_cancels(self):
         world = self.world
@@ -152,6 +154,180 @@ class FlakyTest(InstalledVersionChecks, unittest.TestCase):
         self.assertLess(time.monotonic() - interrupted, 10)
         self.assertEqual(code, 2, process.reader.text()[-3000:])
         self.assertEqual(self.package_gets(), [])
+
+    # -- across runs -----------------------------------------------------
+    def temp(self):
+        return os.path.join(self.world.topic_dir, "Temp")
+
+    def record(self):
+        """The kept partial's record as a dict; {} when there is none."""
+        path = os.path.join(self.temp(), PACKAGE + ".partial")
+        if not os.path.exists(path):
+            return {}
+        with open(path) as file:
+            lines = file.read().splitlines()
+        return dict(line.split("=", 1) for line in lines[1:])
+
+    def stop_half_way(self, how):
+        """Starts a slow install and stops it once the record says half
+        the package is on the disk; answers the bytes the record keeps."""
+        world = self.world
+        world.start_server("rate=8000")
+        size = os.path.getsize(self.package)
+        process = self.start()
+        wait_for(lambda: int(self.record().get("bytes", 0)) >= size // 2,
+                 "half the package to be recorded")
+        process.send_signal(how)
+        code = world.wait_installer()
+        # The service logs the stopped GET once it sees the connection
+        # closed; it belongs to this run, not to the next.
+        wait_for(self.package_gets, "the stopped request to be logged")
+        self.assertEqual(code, -signal.SIGKILL if how == signal.SIGKILL else 2,
+                         process.reader.text()[-3000:])
+        # The partial and its record, nothing else.
+        self.assertEqual(sorted(os.listdir(self.temp())), [PACKAGE, PACKAGE + ".partial"])
+        self.assertFalse(os.path.exists(os.path.join(world.core_dir, "lumenfield")))
+        record = self.record()
+        self.assertEqual(int(record["size"]), size)
+        self.assertEqual(record["version"], "1")
+        self.assertTrue(record["validator"])
+        self.assertGreaterEqual(os.path.getsize(os.path.join(self.temp(), PACKAGE)),
+                                int(record["bytes"]))
+        world.set_faults("none")
+        return int(record["bytes"])
+
+    def assertResumedAt(self, kept, requests_before):
+        world = self.world
+        size = os.path.getsize(self.package)
+        self.assertIn(f"Range: bytes={kept}- If-Range: ", world.log())
+        later = [line for line in world.requests()[requests_before:]
+                 if line.startswith("GET") and line.split()[1].endswith(PACKAGE)]
+        # Only the rest went out, once.
+        self.assertEqual([line.split()[2:] for line in later],
+                         [["206", "in", "0", "out", str(size - kept)]], later)
+        self.assertIn("Package verified", world.log())
+
+    def test_a_killed_run_is_resumed_by_the_next(self):
+        world = self.world
+        kept = self.stop_half_way(signal.SIGKILL)
+        before = len(world.requests())
+        code, errors = self.run_to_end()
+        self.assertEqual(code, 0, errors[-3000:])
+        self.assertInstalled(errors)
+        self.assertResumedAt(kept, before)
+        self.assertEqual(os.listdir(self.temp()), [])
+
+    def test_an_interrupted_run_is_resumed_by_the_next(self):
+        world = self.world
+        kept = self.stop_half_way(signal.SIGINT)
+        before = len(world.requests())
+        code, errors = self.run_to_end()
+        self.assertEqual(code, 0, errors[-3000:])
+        self.assertInstalled(errors)
+        self.assertResumedAt(kept, before)
+
+    def test_a_run_without_a_network_leaves_the_kept_partial(self):
+        world = self.world
+        kept = self.stop_half_way(signal.SIGKILL)
+        # Every attempt of the size request fails: the retries run out.
+        world.set_faults("status=503,20")
+        code, errors = self.run_to_end()
+        self.assertEqual(code, 1, errors[-3000:])
+        self.assertEqual(sorted(os.listdir(self.temp())), [PACKAGE, PACKAGE + ".partial"])
+        self.assertEqual(int(self.record()["bytes"]), kept)
+        world.set_faults("none")
+        before = len(world.requests())
+        code, errors = self.run_to_end()
+        self.assertEqual(code, 0, errors[-3000:])
+        self.assertInstalled(errors)
+        self.assertResumedAt(kept, before)
+
+    def test_a_kept_partial_of_a_changed_file_starts_over(self):
+        world = self.world
+        self.stop_half_way(signal.SIGKILL)
+        world.set_faults("etag=changed")
+        before = len(world.requests())
+        code, errors = self.run_to_end()
+        self.assertEqual(code, 0, errors[-3000:])
+        self.assertInstalled(errors)
+        log = world.log()
+        self.assertIn(" over after ", log)
+        size = os.path.getsize(self.package)
+        gets = [line for line in world.requests()[before:]
+                if line.startswith("GET") and line.split()[1].endswith(PACKAGE)]
+        self.assertEqual([line.split()[2:] for line in gets],
+                         [["200", "in", "0", "out", str(size)]], gets)
+
+    def test_kept_partials_that_cannot_be_resumed_are_removed(self):
+        world = self.world
+        self.stop_half_way(signal.SIGKILL)
+        partial = os.path.join(self.temp(), PACKAGE)
+        saved = {}
+        for name in (PACKAGE, PACKAGE + ".partial"):
+            with open(os.path.join(self.temp(), name), "rb") as file:
+                saved[name] = file.read()
+        week = 7 * 24 * 3600
+
+        def another_version():
+            record = saved[PACKAGE + ".partial"].replace(b"version=1", b"version=7")
+            with open(partial + ".partial", "wb") as file:
+                file.write(record)
+
+        def too_old():
+            then = time.time() - week - 3600
+            for name in (PACKAGE, PACKAGE + ".partial"):
+                os.utime(os.path.join(self.temp(), name), (then, then))
+
+        def a_week_old_is_kept():
+            then = time.time() - week + 3600
+            for name in (PACKAGE, PACKAGE + ".partial"):
+                os.utime(os.path.join(self.temp(), name), (then, then))
+
+        cases = [("another version", another_version, "is not of this package"),
+                 ("older than 7 days", too_old, "older than 7 days"),
+                 ("less than 7 days old", a_week_old_is_kept, None)]
+        for name, change, reason in cases:
+            with self.subTest(name):
+                self.fresh_home()
+                os.makedirs(self.temp())
+                for file_name, data in saved.items():
+                    with open(os.path.join(self.temp(), file_name), "wb") as file:
+                        file.write(data)
+                change()
+                code, errors = self.run_to_end()
+                self.assertEqual(code, 0, errors[-3000:])
+                self.assertInstalled(errors)
+                log = world.log()
+                if reason is None:
+                    self.assertIn("Range: bytes=", log)
+                else:
+                    self.assertIn(reason, log)
+                    self.assertNotIn("Range: bytes=", log)
+                self.assertEqual(os.listdir(self.temp()), [])
+
+    def test_altered_kept_bytes_are_refused_then_started_over(self):
+        world = self.world
+        kept = self.stop_half_way(signal.SIGKILL)
+        with open(os.path.join(self.temp(), PACKAGE), "r+b") as file:
+            file.seek(kept // 2)
+            chunk = bytearray(file.read(64))
+            file.seek(kept // 2)
+            file.write(bytes(b ^ 0x5A for b in chunk))
+        code, errors = self.run_to_end()
+        self.assertEqual(code, 1, errors[-3000:])
+        # Resumed, then refused as a whole: the signature covers every byte.
+        self.assertIn(f"Range: bytes={kept}- If-Range: ", world.log())
+        self.assertIn("could not be verified", errors)
+        self.assertEqual(os.listdir(self.temp()), [])
+        self.fresh_home()
+        before = len(world.requests())
+        code, errors = self.run_to_end()
+        self.assertEqual(code, 0, errors[-3000:])
+        self.assertInstalled(errors)
+        self.assertNotIn("Range: bytes=", world.log())
+        gets = [line for line in world.requests()[before:]
+                if line.startswith("GET") and line.split()[1].endswith(PACKAGE)]
+        self.assertEqual([line.split()[2] for line in gets], ["200"], gets)
 
     def test_sign_in_pages(self):
         world = self.world

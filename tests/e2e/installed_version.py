@@ -94,11 +94,14 @@ class InstalledVersionChecks:
                 state[name] = file.read()
         return state
 
-    def assertNoLeftovers(self):
+    def assertNoLeftovers(self, kept_partial=None):
+        """Nothing of a run is left but, when named, the partial download
+        a stopped transfer keeps for the next run, with its record."""
         world = self.world
         cores = os.path.join(world.topic_dir, "Cores")
         self.assertEqual(sorted(os.listdir(cores)), [CORE])
-        self.assertEqual(os.listdir(os.path.join(world.topic_dir, "Temp")), [])
+        kept = [kept_partial, kept_partial + ".partial"] if kept_partial else []
+        self.assertEqual(sorted(os.listdir(os.path.join(world.topic_dir, "Temp"))), kept)
         self.assertFalse(os.path.exists(os.path.join(world.core_dir, ".install-commit")))
 
     def assertVersion1Works(self, before):

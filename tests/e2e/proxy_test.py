@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Proxies named by the environment, end to end: the version query goes
-through a real tinyproxy started on 127.0.0.1 with its own configuration,
+"""Proxies named by the environment, end to end: the version query, the
+package and its signature go through a real tinyproxy started on 127.0.0.1 with its own configuration,
 and the proxy's log must show the request; with no_proxy naming the web
 service's address it must show nothing. Runs are unattended (-silent, no
 display).
@@ -117,11 +117,25 @@ class ProxyTest(InstalledVersionChecks, unittest.TestCase):
         self.assertIn("get_package_version=1", self.proxy.log())
         self.assertIn(f"Using proxy {self.proxy.url} for 127.0.0.1", self.world.log())
 
+    def test_the_package_and_its_signature_go_through_the_proxy(self):
+        self.proxy_env = {"http_proxy": self.proxy.url}
+        code, errors = self.run_to_end()
+        self.assertEqual(code, 0, errors[-3000:])
+        log = self.proxy.log()
+        package = f"http://127.0.0.1:{self.world.port}/packages/"
+        # The size request, the body and the signature: three requests.
+        self.assertIn(f"HEAD {package}", log)
+        self.assertRegex(log, r"GET http://[^ ]*/packages/[^ ]*\.zip ")
+        self.assertRegex(log, r"GET http://[^ ]*/packages/[^ ]*\.zip\.minisig ")
+        self.assertGreaterEqual(self.world.log().count(
+            f"Using proxy {self.proxy.url} for 127.0.0.1"), 3)
+
     def test_no_proxy_reaches_the_service_directly(self):
         self.proxy_env = {"http_proxy": self.proxy.url, "no_proxy": "127.0.0.1"}
         code, errors = self.run_to_end()
         self.assertEqual(code, 0, errors[-3000:])
         self.assertNotIn("/query.php?", self.proxy.log())
+        self.assertNotIn("/packages/", self.proxy.log())
         self.assertNotIn("Request (file descriptor", self.proxy.log())
         self.assertIn("Using no proxy for 127.0.0.1", self.world.log())
         self.assertNotIn("Using proxy", self.world.log())

@@ -389,7 +389,8 @@ class StreamTest(InstalledVersionChecks, unittest.TestCase):
         self.assertNotIn("Status: Unzipping", log)
         self.assertNotIn("Status: Update complete!", log)
         self.assertVersion1Works(before)
-        self.assertNoLeftovers()
+        # The bytes that came stay for the next run; no staging folder does.
+        self.assertNoLeftovers(kept_partial=os.path.basename(path))
 
 
 if __name__ == "__main__":

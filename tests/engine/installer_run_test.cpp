@@ -1,6 +1,7 @@
 // The run sequence in-process against the development web service, with a
 // fake window whose timer the test fires.
 #include "engine/installer.h"
+#include "engine/partial_record.h"
 #include "tests/engine/installer_base_test_access.h"
 #include "tests/engine/installer_test_access.h"
 
@@ -458,8 +459,17 @@ TEST_F(InstallerRunTest, ConfirmedCancelStopsTheTransfer) {
   EXPECT_FALSE(installer.ProcessQueues());
   EXPECT_EQ(window_.boxes().size(), 1u);  // no failure box after a cancel
   EXPECT_EQ(Internals(installer).outcome, RunOutcome::kCancelled);
-  // What arrived is no package: it is gone.
-  EXPECT_FALSE(fs::exists(package));
+  // What arrived stays for the next run, vouched for by its record: the
+  // bytes synced before the cancel, of this URL and version.
+  PartialRecord kept;
+  ASSERT_TRUE(LoadPartialRecord(package, &kept));
+  EXPECT_TRUE(kept.Usable());
+  EXPECT_EQ(kept.version, 6);
+  EXPECT_EQ(kept.url, "http://127.0.0.1:" + std::to_string(port_) +
+                          "/packages/P_Test_01/6/app.zip");
+  EXPECT_EQ(static_cast<uint64_t>(kept.bytes), fs::file_size(package));
+  EXPECT_EQ(kept.size,
+            static_cast<int64_t>(ReadFile(TestData("app_package.zip")).size()));
   // A cancel is the user's choice, not a failure: no error entry (libcurl's
   // "aborted" included), so nothing is uploaded.
   server_->ClearRequests();

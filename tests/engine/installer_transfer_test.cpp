@@ -8,6 +8,7 @@
 
 #include "engine/installer.h"
 #include "engine/package_sink.h"
+#include "engine/partial_record.h"
 #include "platform/testing/fake_window.h"
 #include "support/basic_logger.h"
 #include "support/system_error_text.h"
@@ -164,6 +165,69 @@ TEST_F(InstallerTransferTest, PartialFileIsRemovedOnlyWhenTheJobMadeIt) {
   idle.Setup(folder.Join("other.zip"), "packages/b.zip", "", "");
   idle.RemovePartialFile();
   EXPECT_EQ(ReadFile(folder.Join("other.zip")), "someone else's");
+}
+
+// A job stopped without a refusal keeps its file only when a record can
+// vouch for it; the next job of the package continues after the vouched
+// bytes, and a start-over takes the record away with the bytes.
+TEST_F(InstallerTransferTest, AStoppedJobKeepsItsFileWithARecord) {
+  TempFolder folder;
+  const std::string path = folder.Join("package.zip");
+  Installer::Download nameless;
+  nameless.Setup(path, "packages/a.zip", "", "");
+  nameless.announcedSize = 10;
+  ASSERT_TRUE(nameless.CreateLocalFile());
+  EXPECT_TRUE(nameless.Write(4, "half"));
+  // No validator: the server could not confirm the file later.
+  EXPECT_FALSE(nameless.KeepPartialFile());
+  EXPECT_FALSE(boost::filesystem::exists(path));
+
+  Installer::Download job;
+  job.Setup(path, "packages/a.zip", "", "");
+  job.requestUrl = "http://h/packages/a.zip";
+  job.version = 4;
+  job.announcedSize = 10;
+  ASSERT_TRUE(job.CreateLocalFile());
+  job.validator = "\"v1\"";
+  EXPECT_TRUE(job.Write(4, "half"));
+  ASSERT_TRUE(job.KeepPartialFile());
+  EXPECT_EQ(job.file, nullptr);
+  PartialRecord record;
+  ASSERT_TRUE(LoadPartialRecord(path, &record));
+  EXPECT_EQ(record.bytes, 4);
+  EXPECT_EQ(record.size, 10);
+  EXPECT_EQ(record.version, 4);
+  EXPECT_EQ(record.validator, "\"v1\"");
+  EXPECT_EQ(record.url, "http://h/packages/a.zip");
+  // Bytes the record does not vouch for (written after it) are cut.
+  WriteFile(path, "halfJUNK");
+
+  Installer::Download next;
+  next.Setup(path, "packages/a.zip", "", "");
+  next.kept = record;
+  ASSERT_TRUE(next.ReopenKeptFile());
+  EXPECT_EQ(next.bytesWritten, 4u);
+  EXPECT_EQ(next.validator, "\"v1\"");
+  EXPECT_TRUE(next.Write(3, "-on"));
+  EXPECT_TRUE(next.Empty());
+  EXPECT_FALSE(boost::filesystem::exists(PartialRecordPath(path)));
+  EXPECT_TRUE(next.Write(3, "new"));
+  next.Reset();
+  EXPECT_EQ(ReadFile(path), "new");
+}
+
+TEST_F(InstallerTransferTest, KeptBytesCountForTheBarNotForTheSpeed) {
+  TransferProgress counters;
+  counters.AddKept(100);
+  counters.AddDownloaded(10);
+  TransferProgress::Reading reading = counters.Read();
+  EXPECT_EQ(reading.downloaded, 110);
+  EXPECT_EQ(reading.received, 10);
+  counters.StartOver(110);
+  counters.AddDownloaded(5);
+  reading = counters.Read();
+  EXPECT_EQ(reading.downloaded, 5);
+  EXPECT_EQ(reading.received, 15);
 }
 
 // A full disk: the write is short, the sink refuses the block so the

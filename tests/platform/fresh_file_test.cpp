@@ -69,4 +69,32 @@ TEST(FreshFileTest, NamesThatLeaveTheFolderAreRefused) {
             nullptr);
 }
 
+TEST(FreshFileTest, AKeptFileIsCutToItsVouchedBytesAndContinued) {
+  TempFolder folder;
+  // Bytes beyond the record's count may be anything a crash left.
+  WriteFile(folder.Join("a.zip"), "kept-bytes+garbage");
+  std::FILE* file = platform::ReopenKeptFile(folder.path(), "a.zip", 10);
+  ASSERT_NE(file, nullptr);
+  std::fputs("+new", file);
+  EXPECT_TRUE(platform::SyncFileData(file));
+  std::fclose(file);
+  EXPECT_EQ(ReadFile(folder.Join("a.zip")), "kept-bytes+new");
+}
+
+TEST(FreshFileTest, OnlyAPlainFileLongEnoughIsReopened) {
+  TempFolder folder;
+  WriteFile(folder.Join("short.zip"), "abc");
+  WriteFile(folder.Join("target.txt"), "a long enough target");
+  fs::create_symlink(folder.Join("target.txt"), folder.Join("link.zip"));
+  fs::create_directories(folder.Join("dir.zip"));
+  ASSERT_EQ(mkfifo(folder.Join("fifo.zip").c_str(), 0600), 0);
+  for (const char* name : {"short.zip", "link.zip", "dir.zip", "fifo.zip",
+                           "missing.zip", "..", "a/b.zip"})
+    EXPECT_EQ(platform::ReopenKeptFile(folder.path(), name, 4), nullptr)
+        << name;
+  // Nothing refused was cut.
+  EXPECT_EQ(ReadFile(folder.Join("short.zip")), "abc");
+  EXPECT_EQ(ReadFile(folder.Join("target.txt")), "a long enough target");
+}
+
 }  // namespace
