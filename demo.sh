@@ -250,8 +250,11 @@ wait_for "Lumenfield 2 to start again" started_again
 
 echo
 echo "== Fourth run: an update that fails, because the package is gone from the store"
+echo "   (its item index too: with it, the update would see that nothing changed"
+echo "   and fetch nothing, as the third run did)"
 wait_for "Lumenfield 2 to be closed again" app_closed
-rm "$STORE/P_Quillon_01/2/Lumenfield-2.zip"
+rm "$STORE/P_Quillon_01/2/Lumenfield-2.zip" "$STORE/P_Quillon_01/2/Lumenfield-2.zip.index" \
+   "$STORE/P_Quillon_01/2/Lumenfield-2.zip.index.minisig"
 set +e
 (cd "$HOME_DIR" && sandboxed "$INSTALLER" -update -silent -nolaunch) 2>&1 | sed 's/^/  /'
 status=${PIPESTATUS[0]}
