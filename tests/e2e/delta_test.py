@@ -21,7 +21,6 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 import unittest
 import zipfile
 
@@ -472,9 +471,10 @@ class DeltaTest(unittest.TestCase):
         self.publish(two)
         world.set_faults("rate=20000")
         process = self.start("-update")
+        # At 20 KB/s the spans take seconds from the moment the status
+        # names them: the signal lands while they are fetched.
         wait_for(lambda: "Downloading changes (" in "".join(process.errors),
                  "the run to fetch the changed items")
-        time.sleep(0.3)
         process.send_signal(signal.SIGTERM)
         code, errors = self.finish(process)
         self.assertEqual(code, 2, errors)

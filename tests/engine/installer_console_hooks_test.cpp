@@ -12,7 +12,7 @@
 #include "platform/testing/fake_window.h"
 #include "support/basic_logger.h"
 #include "support/report.h"
-#include "tests/common/temp_folder.h"
+#include "tests/common/scoped_home.h"
 #include "tests/engine/installer_test_access.h"
 
 namespace {
@@ -46,26 +46,11 @@ class CountingLauncher : public platform::Launcher {
 
 class InstallerConsoleHooksTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    BasicLogger::ResetForTesting();
-    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
-      const char* old = std::getenv(name);
-      saved_[name] = old ? std::make_unique<std::string>(old) : nullptr;
-    }
-    setenv("HOME", home_.path().c_str(), 1);
-    setenv("XDG_DATA_HOME", home_.Join("data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", home_.Join("config").c_str(), 1);
-  }
+  void SetUp() override { BasicLogger::ResetForTesting(); }
   void TearDown() override {
     installer_.reset();
     BasicLogger::ResetForTesting();
     PrintHook = ErrorHook = WarningHook = nullptr;
-    for (auto& [name, value] : saved_) {
-      if (value)
-        setenv(name.c_str(), value->c_str(), 1);
-      else
-        unsetenv(name.c_str());
-    }
   }
 
   Installer& MakeInstaller(const std::string& command_line) {
@@ -89,8 +74,7 @@ class InstallerConsoleHooksTest : public ::testing::Test {
     return *installer_;
   }
 
-  TempFolder home_;
-  std::map<std::string, std::unique_ptr<std::string>> saved_;
+  ScopedHome home_;
   std::unique_ptr<platform::FakeWindow> window_;
   CountingLauncher launcher_;
   std::unique_ptr<Installer> installer_;
