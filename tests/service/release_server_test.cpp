@@ -10,10 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <thread>
 
+#include "query/query_encoding.h"
 #include "query/reply_protocol.h"
 #include "query/server_query.h"
 #include "service/failed_run_log.h"
@@ -44,26 +44,8 @@ ParsedReply Parse(const std::string& body) {
   return parsed;
 }
 
-// As the installer's query client encodes form fields: every byte but
-// letters, digits, '-', '.' and '_' as "%xx".
-std::string Encode(const std::string& text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (std::isalnum(byte) || c == '-' || c == '.' || c == '_') {
-      out += c;
-    } else {
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 15];
-    }
-  }
-  return out;
-}
-
 std::string Form(const std::string& destination, const std::string& data) {
-  return "dest_pathname=" + Encode(destination) + "&data=" + Encode(data);
+  return "dest_pathname=" + UrlEncode(destination) + "&data=" + UrlEncode(data);
 }
 
 class ReleaseServerTest : public ServiceFixture {};
