@@ -16,19 +16,19 @@ uint64_t SpanEnd(const PackageIndexItem& item) {
   return end == 0 ? 0 : end - 1;
 }
 
-void MergeSpans(const PackageIndex& next, DeltaPlan* plan) {
-  std::vector<size_t> order = plan->fetched;
-  std::sort(order.begin(), order.end(), [&next](size_t a, size_t b) {
+std::vector<DeltaSpan> MergeSpans(const PackageIndex& next,
+                                  std::vector<size_t> items) {
+  std::sort(items.begin(), items.end(), [&next](size_t a, size_t b) {
     return next.items[a].local_header_offset <
            next.items[b].local_header_offset;
   });
-  for (size_t index : order) {
+  std::vector<DeltaSpan> spans;
+  for (size_t index : items) {
     const PackageIndexItem& item = next.items[index];
     const uint64_t first = item.local_header_offset;
     const uint64_t last = SpanEnd(item);
-    if (!plan->spans.empty() &&
-        first <= plan->spans.back().last + DeltaPlan::kMergeGap) {
-      DeltaSpan& span = plan->spans.back();
+    if (!spans.empty() && first <= spans.back().last + DeltaPlan::kMergeGap) {
+      DeltaSpan& span = spans.back();
       span.last = std::max(span.last, last);
       span.items.push_back(index);
       continue;
@@ -37,13 +37,54 @@ void MergeSpans(const PackageIndex& next, DeltaPlan* plan) {
     span.first = first;
     span.last = last;
     span.items.push_back(index);
-    plan->spans.push_back(std::move(span));
+    spans.push_back(std::move(span));
   }
-  for (const DeltaSpan& span : plan->spans)
-    plan->fetchBytes += span.length();
+  return spans;
+}
+
+// Each piece keeps the gap after its last item, so the pieces of a span
+// cover exactly its bytes. A cut falls only past every byte of the items
+// before it, however the index lays them out.
+std::vector<DeltaSpan> CutIntoPieces(const PackageIndex& next,
+                                     const std::vector<DeltaSpan>& spans) {
+  std::vector<DeltaSpan> pieces;
+  for (const DeltaSpan& span : spans) {
+    DeltaSpan piece;
+    piece.first = span.first;
+    uint64_t reached = span.first;
+    for (size_t index : span.items) {
+      const PackageIndexItem& item = next.items[index];
+      const uint64_t start = item.local_header_offset;
+      if (!piece.items.empty() && start > reached &&
+          SpanEnd(item) - piece.first >= DeltaPlan::kPieceBytes) {
+        piece.last = start - 1;
+        pieces.push_back(std::move(piece));
+        piece = DeltaSpan();
+        piece.first = start;
+      }
+      piece.items.push_back(index);
+      reached = std::max(reached, SpanEnd(item));
+    }
+    piece.last = span.last;
+    pieces.push_back(std::move(piece));
+  }
+  return pieces;
 }
 
 }  // namespace
+
+std::vector<DeltaSpan> SpansFor(const PackageIndex& next,
+                                std::vector<size_t> items,
+                                uint64_t* bytes) {
+  std::vector<DeltaSpan> spans =
+      CutIntoPieces(next, MergeSpans(next, std::move(items)));
+  if (bytes != nullptr) {
+    *bytes = 0;
+    for (const DeltaSpan& span : spans)
+      *bytes += span.length();
+  }
+  return spans;
+}
 
 DeltaPlan PlanDelta(const PackageIndex& installed,
                     const PackageIndex& next,
@@ -74,7 +115,7 @@ DeltaPlan PlanDelta(const PackageIndex& installed,
   }
   // Byte order puts a folder before everything below it.
   std::sort(plan.removed.rbegin(), plan.removed.rend());
-  MergeSpans(next, &plan);
+  plan.spans = SpansFor(next, plan.fetched, &plan.fetchBytes);
   plan.full = plan.fetchBytes > next.package_size / 2;
   return plan;
 }

@@ -10,7 +10,11 @@
 // never fetched: the index alone says what they are. Every other file and
 // link is fetched: its span runs from its local header through its data.
 // Spans less than kMergeGap bytes apart are fetched as one (a request costs
-// more than a few KB of bytes nobody needs). When the spans add up to more
+// more than a few KB of bytes nobody needs). A merged span longer than
+// kPieceBytes is then cut, where an item starts, into pieces of about that
+// size: the same bytes, but two requests at a time share them to the end
+// instead of one long request running alone, and a piece held in memory is
+// no larger than kPieceBytes or its one item. When the spans add up to more
 // than half the package, the whole package is cheaper to take as a stream:
 // `full` is set.
 //
@@ -41,6 +45,7 @@ struct DeltaSpan {
 
 struct DeltaPlan {
   static constexpr uint64_t kMergeGap = 64 * 1024;
+  static constexpr uint64_t kPieceBytes = 1024 * 1024;
 
   // Indexes into the new index's items.
   std::vector<size_t> reused;
@@ -48,6 +53,7 @@ struct DeltaPlan {
   // Names of the installed index's items that the new one does not list,
   // or lists with another type, children before their folders.
   std::vector<std::string> removed;
+  // In package order, none overlapping.
   std::vector<DeltaSpan> spans;
   // What the spans transfer, gaps included.
   uint64_t fetchBytes = 0;
@@ -62,5 +68,11 @@ using LiveCheck = std::function<bool(const PackageIndexItem& item)>;
 DeltaPlan PlanDelta(const PackageIndex& installed,
                     const PackageIndex& next,
                     const LiveCheck& live_matches);
+
+// The spans that fetch `items` (indexes into `next.items`), merged and cut
+// as a plan's are, in package order; `bytes` (optional) gets their total.
+std::vector<DeltaSpan> SpansFor(const PackageIndex& next,
+                                std::vector<size_t> items,
+                                uint64_t* bytes = nullptr);
 
 #endif  // ENGINE_DELTA_PLAN_H_

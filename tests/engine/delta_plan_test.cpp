@@ -130,6 +130,73 @@ TEST(DeltaPlanTest, SpansMergeWhenLessThan64KBApart) {
   }
 }
 
+// Long merged spans are cut where items start, so that two requests share
+// them; the cuts change no byte that is fetched.
+TEST(DeltaPlanTest, LongSpansAreCutIntoPiecesAtItemStarts) {
+  constexpr uint64_t kPiece = DeltaPlan::kPieceBytes;
+  struct Case {
+    const char* what;
+    // Compressed sizes of items laid end to end (each after a 31-byte
+    // header and name), and one that overlaps the one before by that many
+    // bytes when not 0.
+    std::vector<uint64_t> sizes;
+    size_t overlapping;
+    size_t pieces;
+  };
+  const Case cases[] = {
+      {"small items, under one piece", {1000, 2000, 3000}, 0, 1},
+      {"ten items of 300 KB", std::vector<uint64_t>(10, 300 * 1024), 0, 4},
+      {"one item larger than a piece is a piece of its own",
+       {1000, 3 * kPiece, 1000},
+       0,
+       3},
+      {"an item that reaches into the next is never cut from it",
+       std::vector<uint64_t>(8, 300 * 1024),
+       4,
+       3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<PackageIndexItem> items;
+    uint64_t offset = 0;
+    for (size_t i = 0; i < c.sizes.size(); ++i) {
+      PackageIndexItem item =
+          Item("f" + std::to_string(i), "x", offset, c.sizes[i]);
+      if (c.overlapping != 0 && i == c.overlapping)
+        item.compressed_size += 64 * 1024;  // into the item after it
+      offset = item.data_offset + c.sizes[i];
+      items.push_back(item);
+    }
+    const PackageIndex next = Index(items, 1000 * kPiece);
+    const DeltaPlan plan = PlanDelta(PackageIndex(), next, AllLive());
+    ASSERT_EQ(plan.spans.size(), c.pieces);
+    // The pieces cover the merged span exactly, each from an item's start.
+    uint64_t expected_first = 0;
+    uint64_t total = 0;
+    std::set<size_t> seen;
+    for (const DeltaSpan& piece : plan.spans) {
+      EXPECT_EQ(piece.first, expected_first);
+      ASSERT_FALSE(piece.items.empty());
+      EXPECT_EQ(piece.first, next.items[piece.items.front()].local_header_offset);
+      // Beyond a piece only by the gap after its last item, or as one item.
+      if (piece.items.size() > 1 && c.overlapping == 0) {
+        EXPECT_LE(piece.length(), kPiece + DeltaPlan::kMergeGap);
+      }
+      for (size_t index : piece.items) {
+        const PackageIndexItem& item = next.items[index];
+        EXPECT_GE(item.local_header_offset, piece.first);
+        EXPECT_LE(item.data_offset + item.compressed_size - 1, piece.last);
+        EXPECT_TRUE(seen.insert(index).second);
+      }
+      expected_first = piece.last + 1;
+      total += piece.length();
+    }
+    EXPECT_EQ(seen.size(), items.size());
+    EXPECT_EQ(plan.spans.back().last + 1, plan.fetchBytes);
+    EXPECT_EQ(total, plan.fetchBytes);
+  }
+}
+
 TEST(DeltaPlanTest, MoreThanHalfThePackageTakesTheWholePackage) {
   const PackageIndex installed =
       Index({Item("a", "a", 0, 1), Item("b", "b", 100000, 1)}, 0);
