@@ -4,7 +4,7 @@
 #include <boost/filesystem.hpp>
 #include <cmath>
 #include <fstream>
-#include <map>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -17,6 +17,7 @@
 #include "engine/package_transfer.h"
 #include "platform/root_folder.h"
 #include "support/package_verifier.h"
+#include "support/system_error_text.h"
 #include "support/text_utils.h"
 
 namespace fs = boost::filesystem;
@@ -141,11 +142,15 @@ DeltaUpdate::Outcome DeltaUpdate::FetchIndex(std::string* text) {
   return Outcome::kGoOn;
 }
 
-bool DeltaUpdate::LoadInstalled(PackageIndex* installed) {
+bool DeltaUpdate::LoadInstalled() {
   std::string text;
   std::string error;
   return ReadWholeFile(params_.installedIndexPath, &text) &&
-         PackageIndex::Parse(text, installed, &error);
+         PackageIndex::Parse(text, &installed_, &error);
+}
+
+bool DeltaUpdate::Stopped() const {
+  return params_.stop != nullptr && *params_.stop;
 }
 
 bool DeltaUpdate::LiveMatches(const PackageIndexItem& item) const {
@@ -188,88 +193,27 @@ DeltaUpdate::Outcome DeltaUpdate::Prepare() {
   indexKept_ = true;
   if (params_.freshInstall)
     return Full("a fresh installation takes the whole package", false);
-  PackageIndex installed;
-  if (!LoadInstalled(&installed))
+  if (!LoadInstalled())
     return Full("no item index of the installed version at " +
                     params_.installedIndexPath,
                 false);
-  // When even every live file intact leaves more than half to fetch,
-  // nothing is worth hashing or staging.
-  plan_ =
-      PlanDelta(installed, next_, [](const PackageIndexItem&) { return true; });
-  if (plan_.full)
-    return TooMuchChanged();
-  // The staging folder is made while the live files are hashed: neither
-  // waits for the other, and a plan for the whole package wastes only
-  // links.
-  std::thread staging;
-  try {
-    staging = std::thread([this] {
-      staged_ = params_.stage->Prepare(true, params_.stop, &stageError_);
-    });
-  } catch (const std::system_error&) {
-    // Made in Fetch instead.
-  }
-  const std::set<std::string> intact = IntactItems(installed);
-  if (staging.joinable()) {
-    staging.join();
-    stageMade_ = true;
-  }
-  plan_ = PlanDelta(installed, next_, [&intact](const PackageIndexItem& item) {
-    return intact.count(item.name) != 0;
-  });
-  if (params_.stop != nullptr && *params_.stop)
+  // The live files are hashed while the changes the index shows arrive
+  // (Fetch); when those alone are more than half, nothing is worth hashing.
+  plan_ = PlanDelta(installed_, next_,
+                    [](const PackageIndexItem&) { return true; });
+  changedItems_ = plan_.fetched.size();
+  fetchBytes_ = plan_.fetchBytes;
+  if (Stopped())
     return Outcome::kStopped;
   if (plan_.full)
-    return TooMuchChanged();
+    return Full(TooMuchChanged(), false);
   return Outcome::kGoOn;
 }
 
-DeltaUpdate::Outcome DeltaUpdate::TooMuchChanged() {
-  return Full(FormatText("%s of the %s package changed: more than half",
-                         RoundedSize(plan_.fetchBytes).c_str(),
-                         RoundedSize(next_.package_size).c_str()),
-              false);
-}
-
-std::set<std::string> DeltaUpdate::IntactItems(
-    const PackageIndex& installed) const {
-  std::map<std::string, const PackageIndexItem*> before;
-  for (const PackageIndexItem& item : installed.items)
-    before.emplace(item.name, &item);
-  // Only what the plan could reuse is worth reading.
-  std::vector<const PackageIndexItem*> candidates;
-  for (const PackageIndexItem& item : next_.items) {
-    const auto found = before.find(item.name);
-    if (item.type != PackageIndexItem::Type::kFolder && found != before.end() &&
-        found->second->type == item.type && found->second->mode == item.mode &&
-        found->second->hash == item.hash)
-      candidates.push_back(&item);
-  }
-  std::vector<char> intact(candidates.size(), 0);
-  std::atomic<size_t> next{0};
-  const auto work = [&] {
-    for (size_t i = next++; i < candidates.size(); i = next++) {
-      if (params_.stop != nullptr && *params_.stop)
-        return;
-      intact[i] = LiveMatches(*candidates[i]) ? 1 : 0;
-    }
-  };
-  std::thread beside;
-  try {
-    beside = std::thread(work);
-  } catch (const std::system_error&) {
-    // One thread hashes it all.
-  }
-  work();
-  if (beside.joinable())
-    beside.join();
-  std::set<std::string> names;
-  for (size_t i = 0; i < candidates.size(); ++i) {
-    if (intact[i] != 0)
-      names.insert(candidates[i]->name);
-  }
-  return names;
+std::string DeltaUpdate::TooMuchChanged() const {
+  return FormatText("%s of the %s package changed: more than half",
+                    RoundedSize(plan_.fetchBytes).c_str(),
+                    RoundedSize(next_.package_size).c_str());
 }
 
 bool DeltaUpdate::RemoveGone(std::string* error) {
@@ -320,111 +264,220 @@ bool DeltaUpdate::MakeFolders(bool modes, std::string* error) {
   return true;
 }
 
-DeltaUpdate::Outcome DeltaUpdate::Fetch() {
-  std::string error;
-  if (!stageMade_)
-    staged_ = params_.stage->Prepare(true, params_.stop, &stageError_);
-  if (!staged_) {
-    if (stageError_.empty())
-      return Outcome::kStopped;
-    return Full("the staging folder could not be made: " + stageError_, true);
+// The first failure of Fetch's threads is the one told; the others then
+// end at their next look.
+class DeltaUpdate::Failure {
+ public:
+  void Fail(const std::string& why, bool refused) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (failed_.exchange(true))
+      return;
+    why_ = why;
+    refused_ = refused;
   }
-  if (!RemoveGone(&error) || !MakeFolders(false, &error))
-    return Full(error, true);
-  const Outcome fetched = FetchSpans();
-  if (fetched != Outcome::kStaged)
-    return fetched;
-  if (!MakeFolders(true, &error))
-    return Full(error, true);
-  return Outcome::kStaged;
+  void Stop() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!failed_.exchange(true))
+      stopped_ = true;
+  }
+  bool failed() const { return failed_; }
+  // Once the threads ended.
+  bool stopped() const { return stopped_; }
+  const std::string& why() const { return why_; }
+  bool refused() const { return refused_; }
+
+ private:
+  std::mutex mutex_;
+  std::atomic<bool> failed_{false};
+  bool stopped_ = false;
+  std::string why_;
+  bool refused_ = false;
+};
+
+bool DeltaUpdate::AddChangedHere(const std::vector<size_t>& reused,
+                                 const std::vector<char>& intact,
+                                 DeltaSpanQueue* queue,
+                                 Failure* failure) {
+  std::vector<size_t> changed;
+  for (size_t i = 0; i < reused.size(); ++i) {
+    if (intact[i] == 0)
+      changed.push_back(reused[i]);
+  }
+  if (changed.empty())
+    return true;
+  uint64_t bytes = 0;
+  std::vector<DeltaSpan> spans = SpansFor(next_, changed, &bytes);
+  const std::set<size_t> gone(changed.begin(), changed.end());
+  plan_.reused.erase(std::remove_if(plan_.reused.begin(), plan_.reused.end(),
+                                    [&gone](size_t item) {
+                                      return gone.count(item) != 0;
+                                    }),
+                     plan_.reused.end());
+  plan_.fetched.insert(plan_.fetched.end(), changed.begin(), changed.end());
+  std::sort(plan_.fetched.begin(), plan_.fetched.end());
+  plan_.fetchBytes += bytes;
+  plan_.spans.insert(plan_.spans.end(), spans.begin(), spans.end());
+  fetchBytes_ = plan_.fetchBytes;
+  changedItems_ = plan_.fetched.size();
+  if (plan_.fetchBytes > next_.package_size / 2) {
+    plan_.full = true;
+    failure->Fail(TooMuchChanged(), false);
+    return false;
+  }
+  queue->Add(std::move(spans));
+  return true;
 }
 
-DeltaUpdate::Outcome DeltaUpdate::FetchSpans() {
+namespace {
+
+// Runs `work` on a thread of its own, or right here when no thread can be
+// had (then the returned thread is not joinable).
+template <typename Work>
+std::thread StartOrRun(Work work) {
+  try {
+    return std::thread(work);
+  } catch (const std::system_error&) {
+    work();
+    return std::thread();
+  }
+}
+
+}  // namespace
+
+DeltaUpdate::Outcome DeltaUpdate::Fetch() {
+  Failure failure;
+  DeltaSpanQueue queue;
+  queue.Add(plan_.spans);
   platform::RootFolder root(params_.stage->staging());
-  std::unique_ptr<platform::RootFolder> second = root.Share();
-  std::atomic<size_t> next_span{0};
-  std::atomic<bool> failed{false};
-  std::mutex mutex;
-  SpanResult::Kind failure = SpanResult::Kind::kOk;
-  std::string failure_reason;
-  // An item arrived that the index does not describe.
-  bool unsigned_bytes = false;
-  const auto fail = [&](SpanResult::Kind kind, const std::string& reason,
-                        bool mismatch) {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (!failed.exchange(true)) {
-      failure = kind;
-      failure_reason = reason;
-      unsigned_bytes = mismatch;
+  std::unique_ptr<platform::RootFolder> second;
+  std::promise<bool> staged;
+  const std::shared_future<bool> ready = staged.get_future().share();
+
+  // Two threads hash; the last to end adds what they found and closes the
+  // queue.
+  const std::vector<size_t> reused = plan_.reused;
+  std::vector<char> intact(reused.size(), 0);
+  std::atomic<size_t> next_hash{0};
+  std::atomic<int> hashing{2};
+  const auto hash = [&] {
+    for (size_t i = next_hash++; i < reused.size(); i = next_hash++) {
+      if (Stopped() || failure.failed())
+        break;
+      intact[i] = LiveMatches(next_.items[reused[i]]) ? 1 : 0;
     }
+    if (--hashing != 0)
+      return;
+    // Both ended: every item was looked at unless a failure or a stop,
+    // which stay, ended them early.
+    if (Stopped() || failure.failed() ||
+        !AddChangedHere(reused, intact, &queue, &failure))
+      queue.Abandon();
+    queue.Close();
   };
-  const auto work = [&](platform::RootFolder* folder) {
-    DeltaItemCheck check(folder);
+  // The staging folder first, then a hand with the hashing.
+  const auto stage = [&] {
+    std::string error;
+    bool made = params_.stage->Prepare(true, params_.stop, &error);
+    if (!made) {
+      if (error.empty())
+        failure.Stop();
+      else
+        failure.Fail("the staging folder could not be made: " + error, true);
+    } else if (!RemoveGone(&error) || !MakeFolders(false, &error)) {
+      made = false;
+      failure.Fail(error, true);
+    } else if ((second = root.Share()) == nullptr) {
+      made = false;
+      failure.Fail("could not open " + params_.stage->staging() + ": " +
+                       LastSystemErrorText(),
+                   true);
+    }
+    if (!made)
+      queue.Abandon();
+    staged.set_value(made);
+    hash();
+  };
+  const auto fetch = [&](bool first) {
+    std::unique_ptr<DeltaItemCheck> check;
     std::string bytes;
-    for (;;) {
-      const size_t index = next_span++;
-      if (failed || index >= plan_.spans.size())
+    DeltaSpan span;
+    while (queue.Take(&span, params_.stop)) {
+      if (failure.failed())
         return;
-      const DeltaSpan& span = plan_.spans[index];
       bytes.clear();
       bytes.reserve(static_cast<size_t>(span.length()));
-      const SpanResult got =
-          params_.source->FetchRange(params_.packageUrl, span.first, span.last,
-                                     [&](const char* data, size_t size) {
-                                       if (failed)
-                                         return false;
-                                       bytes.append(data, size);
-                                       std::lock_guard<std::mutex> lock(mutex);
-                                       if (params_.progress)
-                                         params_.progress(size);
-                                       return true;
-                                     });
+      const SpanResult got = params_.source->FetchRange(
+          params_.packageUrl, span.first, span.last,
+          [&](const char* data, size_t size) {
+            if (failure.failed())
+              return false;
+            bytes.append(data, size);
+            if (params_.progress) {
+              std::lock_guard<std::mutex> lock(progressMutex_);
+              params_.progress(size);
+            }
+            return true;
+          });
       if (!got.ok()) {
-        fail(got.kind, got.reason, false);
+        FailSpan(got, &failure);
+        queue.Abandon();
         return;
       }
+      // The bytes wait, checked, until their folder is there.
+      if (!std::shared_future<bool>(ready).get())
+        return;
+      if (check == nullptr)
+        check = std::make_unique<DeltaItemCheck>(first ? &root : second.get());
       const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
       for (size_t item : span.items) {
         std::string error;
-        if (!check.Install(next_.items[item], data, bytes.size(), span.first,
-                           &error)) {
-          fail(SpanResult::Kind::kFailed, error, true);
+        if (!check->Install(next_.items[item], data, bytes.size(), span.first,
+                            &error)) {
+          failure.Fail(
+              "the package server sent bytes the publisher did not sign (" +
+                  error + ")",
+              true);
+          queue.Abandon();
           return;
         }
       }
     }
   };
-  std::thread beside;
-  if (second != nullptr && plan_.spans.size() > 1) {
-    try {
-      beside = std::thread(work, second.get());
-    } catch (const std::system_error&) {
-      // No thread to spare: one request at a time.
-    }
+  std::thread staging = StartOrRun(stage);
+  std::thread hasher = StartOrRun(hash);
+  std::thread beside = StartOrRun([&fetch] { fetch(false); });
+  fetch(true);
+  for (std::thread* thread : {&beside, &hasher, &staging}) {
+    if (thread->joinable())
+      thread->join();
   }
-  work(&root);
-  if (beside.joinable())
-    beside.join();
-  if (params_.stop != nullptr && *params_.stop)
+  if (Stopped() || failure.stopped())
     return Outcome::kStopped;
-  switch (failure) {
+  if (failure.failed())
+    return Full(failure.why(), failure.refused());
+  std::string error;
+  if (!MakeFolders(true, &error))
+    return Full(error, true);
+  return Outcome::kStaged;
+}
+
+void DeltaUpdate::FailSpan(const SpanResult& got, Failure* failure) {
+  switch (got.kind) {
     case SpanResult::Kind::kOk:
-      return Outcome::kStaged;
+      return;
     case SpanResult::Kind::kStopped:
-      return Outcome::kStopped;
+      failure->Stop();
+      return;
     case SpanResult::Kind::kNotRanged:
-      return Full(
-          "the package server does not send byte ranges: " + failure_reason,
-          false);
+      failure->Fail(
+          "the package server does not send byte ranges: " + got.reason, false);
+      return;
     case SpanResult::Kind::kMissing:
     case SpanResult::Kind::kFailed:
-      break;
+      failure->Fail("a span of the package did not arrive: " + got.reason,
+                    true);
+      return;
   }
-  if (unsigned_bytes)
-    return Full("the package server sent bytes the publisher did not sign (" +
-                    failure_reason + ")",
-                true);
-  return Full("a span of the package did not arrive: " + failure_reason, true);
 }
 
 std::vector<std::string> DeltaUpdate::ItemNames() const {

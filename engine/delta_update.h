@@ -7,15 +7,18 @@
 //            name "<package>.index" and the version), checks that the index
 //            names this package and version, keeps it at `fetchedIndexPath`
 //            and plans against the installed version's index
-//            (engine/delta_plan.h), hashing the live files it could reuse
-//            while the staging folder is built beside them
-//            (PackageStage::Prepare: a hard-link copy of the live folder).
-//   Fetch    removes from the staging folder what the new version no
-//            longer has, fetches the changed items' spans two at a time and
-//            puts every item in only once it is the one the index describes
-//            (engine/delta_item_check.h), then gives folders their modes.
-//            The staging folder is then exactly the new version, plus what
-//            the user saved in the live folder.
+//            (engine/delta_plan.h) as if every live file were intact.
+//   Fetch    does three things at once: it builds the staging folder
+//            (PackageStage::Prepare: a hard-link copy of the live folder)
+//            and removes from it what the new version no longer has; it
+//            hashes the live files the plan reuses; and it fetches the
+//            changed items' spans two at a time (engine/delta_span_queue.h),
+//            adding the spans of the files the hashing finds changed on
+//            this computer. Every item is put in only once the staging
+//            folder is ready and the item is the one the index describes
+//            (engine/delta_item_check.h); then folders get their modes. The
+//            staging folder is then exactly the new version, plus what the
+//            user saved in the live folder.
 //
 // Either step may answer kFull: take the whole package as before. Why is in
 // reason(); refused() tells an error (an index that does not verify, bytes
@@ -27,9 +30,10 @@
 // staging folder and `fetchedIndexPath` are written.
 //
 // The object touches no engine state: everything comes in DeltaUpdateParams.
-// One thread at a time calls it (each step runs up to two threads of its
+// One thread at a time calls its steps (Fetch runs three threads of its
 // own, which end before it returns; `progress` is called from Fetch's,
-// one at a time).
+// one at a time). changedItems() and fetchBytes() may be read from any
+// thread at any time: the hashing may make them grow during Fetch.
 // Nothing throws.
 #ifndef ENGINE_DELTA_UPDATE_H_
 #define ENGINE_DELTA_UPDATE_H_
@@ -37,11 +41,12 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <set>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "engine/delta_plan.h"
+#include "engine/delta_span_queue.h"
 #include "engine/package_index.h"
 #include "engine/package_stage.h"
 #include "engine/span_source.h"
@@ -89,9 +94,9 @@ class DeltaUpdate {
   bool indexKept() const { return indexKept_; }
 
   // After Prepare answered kGoOn.
-  size_t changedItems() const { return plan_.fetched.size(); }
+  size_t changedItems() const { return changedItems_; }
   size_t totalItems() const { return next_.items.size(); }
-  uint64_t fetchBytes() const { return plan_.fetchBytes; }
+  uint64_t fetchBytes() const { return fetchBytes_; }
   uint64_t packageSize() const { return next_.package_size; }
   // After Fetch answered kStaged: every item of the new version, as the
   // install manifest records them.
@@ -101,28 +106,35 @@ class DeltaUpdate {
   std::string Summary() const;
 
  private:
+  class Failure;
+
   Outcome Full(const std::string& why, bool refused);
-  Outcome TooMuchChanged();
+  std::string TooMuchChanged() const;
   Outcome FetchIndex(std::string* text);
-  bool LoadInstalled(PackageIndex* installed);
+  bool LoadInstalled();
+  bool Stopped() const;
   bool LiveMatches(const PackageIndexItem& item) const;
-  // The names of the new index's items that the installed one lists alike
-  // and whose live content still has their hash.
-  std::set<std::string> IntactItems(const PackageIndex& installed) const;
+  // Adds to the plan, and to `queue`, the reused items the hashing found
+  // changed (`intact` is 0 for those); false, with `failure` set, when
+  // that leaves more than half the package to fetch.
+  bool AddChangedHere(const std::vector<size_t>& reused,
+                      const std::vector<char>& intact,
+                      DeltaSpanQueue* queue,
+                      Failure* failure);
+  static void FailSpan(const SpanResult& got, Failure* failure);
   bool RemoveGone(std::string* error);
   bool MakeFolders(bool modes, std::string* error);
-  Outcome FetchSpans();
 
   DeltaUpdateParams params_;
+  PackageIndex installed_;
   PackageIndex next_;
   DeltaPlan plan_;
+  std::atomic<size_t> changedItems_{0};
+  std::atomic<uint64_t> fetchBytes_{0};
+  std::mutex progressMutex_;
   std::string reason_;
   bool refused_ = false;
   bool indexKept_ = false;
-  // Prepare made the staging folder (beside the hashing), and how it went.
-  bool stageMade_ = false;
-  bool staged_ = false;
-  std::string stageError_;
 };
 
 // 3380 as "3,380".

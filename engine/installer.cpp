@@ -367,6 +367,7 @@ void Installer::OnTimer() {
   if (TickAppWait())
     return;
   ShowRetryWait();
+  FollowDeltaPlan();
   const TransferProgress::Reading reading = counters_.Read();
   const double downloaded = reading.downloaded;
   const double unzipped = reading.unzipped;

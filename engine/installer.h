@@ -328,6 +328,10 @@ class Installer : public Singleton<Installer>, public InstallerBase {
   void OnDeltaStepComplete();
   // The delta's own status line, again after a retry's wait.
   void ShowDeltaStatus();
+  // Timer: while the changes arrive, the hashing of the live files may find
+  // more to fetch; the bar and the status line follow.
+  void FollowDeltaPlan();
+  std::string DeltaFetchStatus() const;
   // Lets go of the delta's transfers (before libcurl is cleaned up).
   void EndDelta();
   // After the registration: the verified index of the committed version
@@ -486,6 +490,8 @@ class Installer : public Singleton<Installer>, public InstallerBase {
   std::string keptIndexSource_;
   // What the status line says while the delta's step runs.
   std::string deltaStatus_;
+  // The step that fetches the changes runs.
+  bool deltaFetching_ = false;
   // The wait for the application to close: its deadline (microseconds of
   // NowMicroseconds), 0 when no wait is on.
   int64_t appWaitDeadline_ = 0;

@@ -88,11 +88,10 @@ void Installer::OnDeltaStepComplete() {
     return;
   }
   if (ended == DeltaUpdate::Outcome::kGoOn) {
-    deltaStatus_ = FormatText("Downloading changes (%s of %s items)...",
-                              GroupedNumber(delta.changedItems()).c_str(),
-                              GroupedNumber(delta.totalItems()).c_str());
+    deltaStatus_ = DeltaFetchStatus();
     ShowDeltaStatus();
     totalToDownload = static_cast<double>(delta.fetchBytes());
+    deltaFetching_ = true;
     StartWorkerThread(
         [this, step = delta_.get()] { deltaOutcome_ = step->Fetch(); });
     EnsureTimer();
@@ -131,6 +130,7 @@ void Installer::OnDeltaStepComplete() {
 }
 
 void Installer::EndDelta() {
+  deltaFetching_ = false;
   delta_.reset();
   spanSource_.reset();
 }
@@ -166,6 +166,27 @@ void Installer::KeepPackageIndex() {
 
 void Installer::ShowDeltaStatus() {
   SetStatus("%s", deltaStatus_.c_str());
+}
+
+std::string Installer::DeltaFetchStatus() const {
+  return FormatText("Downloading changes (%s of %s items)...",
+                    GroupedNumber(delta_->changedItems()).c_str(),
+                    GroupedNumber(delta_->totalItems()).c_str());
+}
+
+void Installer::FollowDeltaPlan() {
+  if (!deltaFetching_)
+    return;
+  const double bytes = static_cast<double>(delta_->fetchBytes());
+  const std::string status = DeltaFetchStatus();
+  if (bytes == totalToDownload && status == deltaStatus_)
+    return;
+  totalToDownload = bytes;
+  // Shown at once unless a retry's wait is on the line.
+  const bool shown = statusText == deltaStatus_;
+  deltaStatus_ = status;
+  if (shown)
+    ShowDeltaStatus();
 }
 
 void Installer::FetchIndexToKeep() {

@@ -304,6 +304,20 @@ class DeltaTest(unittest.TestCase):
         errors, _, _ = self.update(two)
         # The version name, and the two files changed on this computer.
         self.assertEqual(FETCHED.search(errors).group(3), "3", errors)
+        # The hashing ends after the changes the index shows are on their
+        # way: when what it finds makes more than half, the whole package.
+        for index in range(0, ASSETS, 4):
+            os.remove(os.path.join(world.core_dir, "assets", f"{index:03}.bin"))
+        for index in range(1, ASSETS, 4):
+            with open(os.path.join(world.core_dir, "assets", f"{index:03}.bin"), "r+b") as file:
+                file.write(b"damaged")
+        three = Version(3)
+        self.publish(three)
+        errors, log, requests = self.update(three, expect_delta=False)
+        self.assertIn("Taking the whole package: ", log)
+        self.assertIn("changed: more than half", log)
+        self.assertNotRegex(errors, FETCHED)
+        self.assertEqual(len(self.package_gets(requests, "200")), 1, requests)
 
     def test_a_delta_across_versions(self):
         world = self.world
