@@ -680,6 +680,34 @@ TEST_F(DevServerTest, LyingSizeAndDrippedSignatureSwitches) {
     EXPECT_FALSE(ApplyFaultSwitch(word, &faults)) << word;
 }
 
+// Two replies at once share one link's rate, where `rate` holds for each:
+// 80 KB at 100 KB/s take about 0.75 s (the last piece is on its way as its
+// share begins), where each at its own 100 KB/s would end in 0.4 s.
+TEST_F(DevServerTest, LinkRateIsSharedByRepliesAtOnce) {
+  const std::string bytes(40000, 'x');
+  Package("demo", "12", "big.zip", bytes);
+  EXPECT_EQ("faults: linkrate=100000\n", Control("linkrate=100000"));
+  const auto started = std::chrono::steady_clock::now();
+  std::vector<std::string> bodies(2);
+  std::vector<std::thread> readers;
+  for (std::string& body : bodies) {
+    readers.emplace_back([this, &body] {
+      httplib::Client client("127.0.0.1", server_->port());
+      auto got = client.Get("/packages/demo/12/big.zip");
+      if (got)
+        body = got->body;
+    });
+  }
+  for (std::thread& reader : readers)
+    reader.join();
+  const auto took = std::chrono::steady_clock::now() - started;
+  for (const std::string& body : bodies)
+    EXPECT_EQ(body, bytes);
+  EXPECT_GE(took, std::chrono::milliseconds(600));
+  DevServerFaults faults;
+  EXPECT_FALSE(ApplyFaultSwitch("linkrate=0", &faults));
+}
+
 TEST_F(DevServerTest, StalledTransferHoldsTheConnectionUntilStop) {
   EXPECT_EQ("faults: stall=10\n", Control("stall=10"));
   RawConnection connection(server_->port());

@@ -153,6 +153,8 @@ const FaultSwitch kSwitches[] = {
     {"status", SetStatus, StatusValue},
     {"delay", SetDelay, NumberValue<int, &F::delay_ms, 0>},
     {"rate", SetNumber<long, &F::rate, 1>, NumberValue<long, &F::rate, 0>},
+    {"linkrate", SetNumber<long, &F::link_rate, 1>,
+     NumberValue<long, &F::link_rate, 0>},
     {"cut", SetNumber<long, &F::cut_after, 0>,
      NumberValue<long, &F::cut_after, -1>},
     {"filename", SetText<&F::set_filename, &F::filename>,

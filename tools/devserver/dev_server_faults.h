@@ -24,6 +24,9 @@ struct DevServerFaults {
                                // `status`; -1: none
   int delay_ms = 0;            // wait before answering
   long rate = 0;               // bytes per second of reply bodies; 0: full
+  long link_rate = 0;          // bytes per second that package file bodies
+                               // share, however many go out at once; 0: no
+                               // such limit
   long cut_after = -1;         // close the connection after this many body
                                // bytes; -1: never
   // Hostile version replies and transfers. The texts are taken as they are

@@ -51,7 +51,7 @@ void PackageRoute::Serve(const httplib::Request& request,
   const BodyPace pace{IsSignature(relative) && faults.signature_rate > 0
                           ? faults.signature_rate
                           : faults.rate,
-                      faults.cut_after, faults.stall_after};
+                      faults.cut_after, faults.stall_after, faults.link_rate};
   const auto add_validators = [&] {
     response.set_header("ETag", validator.etag);
     response.set_header("Last-Modified", validator.last_modified);

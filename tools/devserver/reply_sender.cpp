@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
+#include <mutex>
 #include <vector>
 
 #include "tools/devserver/connection_sockets.h"
@@ -13,7 +15,31 @@ namespace {
 // Bodies go out in pieces of at most this size.
 constexpr size_t kPiece = 64 * 1024;
 
+using Clock = std::chrono::steady_clock;
+
 }  // namespace
+
+// The one link's time, handed out piece by piece: a piece sent now may
+// only end once every piece before it had its share of the link.
+class LinkSchedule {
+ public:
+  // When a piece of `bytes` just written, at `rate` bytes per second,
+  // is through the link.
+  Clock::time_point Reserve(size_t bytes, long rate) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    free_ = std::max(free_, Clock::now()) +
+            std::chrono::microseconds(static_cast<long long>(bytes) *
+                                      1000000 / rate);
+    return free_;
+  }
+
+ private:
+  std::mutex mutex_;
+  Clock::time_point free_{};
+};
+
+ReplySender::ReplySender(const StopSignal* stop)
+    : stop_(stop), link_(std::make_shared<LinkSchedule>()) {}
 
 void ReplySender::Send(const httplib::Request& request,
                        httplib::Response& response,
@@ -30,9 +56,11 @@ void ReplySender::Send(const httplib::Request& request,
         if (stop_->Stopping())
           return false;
         size_t piece = std::min(length, kPiece);
-        if (pace.rate > 0)
-          piece = std::min(piece,
-                           static_cast<size_t>(std::max(1L, pace.rate / 20)));
+        for (const long rate : {pace.rate, pace.link}) {
+          if (rate > 0)
+            piece = std::min(piece,
+                             static_cast<size_t>(std::max(1L, rate / 20)));
+        }
         if (pace.cut >= 0) {
           if (offset >= static_cast<size_t>(pace.cut))
             return false;  // drops the connection mid-body
@@ -49,10 +77,16 @@ void ReplySender::Send(const httplib::Request& request,
         const size_t got = body->Read(offset, buffer.data(), piece);
         if (got == 0 || !sink.write(buffer.data(), got))
           return false;
-        if (pace.rate > 0) {
-          return stop_->Wait(std::chrono::microseconds(
-              static_cast<long long>(got) * 1000000 / pace.rate));
-        }
+        Clock::time_point until = Clock::now();
+        if (pace.rate > 0)
+          until += std::chrono::microseconds(static_cast<long long>(got) *
+                                             1000000 / pace.rate);
+        if (pace.link > 0)
+          until = std::max(until, link_->Reserve(got, pace.link));
+        const Clock::duration wait = until - Clock::now();
+        if (wait > Clock::duration::zero())
+          return stop_->Wait(
+              std::chrono::duration_cast<std::chrono::microseconds>(wait));
         return true;
       });
 }

@@ -19,12 +19,16 @@ struct BodyPace {
   long stall = -1;  // at this offset send nothing more, holding the
                     // connection until the client goes or the server
                     // stops; -1: never
+  long link = 0;    // bytes per second that all bodies paced so share, as
+                    // over one link, however many go out at once; 0: none
 };
+
+class LinkSchedule;
 
 // Used from the handlers' worker threads; holds on to nothing but `stop`.
 class ReplySender {
  public:
-  explicit ReplySender(const StopSignal* stop) : stop_(stop) {}
+  explicit ReplySender(const StopSignal* stop);
 
   void Send(const httplib::Request& request,
             httplib::Response& response,
@@ -38,6 +42,7 @@ class ReplySender {
   void Hold(int local_port, int remote_port) const;
 
   const StopSignal* stop_;
+  std::shared_ptr<LinkSchedule> link_;
 };
 
 #endif  // TOOLS_DEVSERVER_REPLY_SENDER_H_
