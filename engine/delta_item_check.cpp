@@ -48,10 +48,6 @@ std::string ParentOf(const std::string& name) {
   return slash == std::string::npos ? std::string() : name.substr(0, slash);
 }
 
-std::string Failed(const char* check, const std::string& name) {
-  return std::string(check) + ": " + name;
-}
-
 std::string SystemFailure(const char* what, const std::string& name) {
   return FormatText("%s %s: %s", what, name.c_str(),
                     platform::SystemMessage(platform::LastErrorCode()).c_str());
@@ -85,30 +81,36 @@ bool HeaderAgrees(const PackageIndexItem& item,
 DeltaItemCheck::DeltaItemCheck(platform::RootFolder* staging)
     : staging_(staging) {}
 
+std::string DeltaItemCheck::Refuse(const char* check, const std::string& name) {
+  refused_ = true;
+  return std::string(check) + ": " + name;
+}
+
 bool DeltaItemCheck::Install(const PackageIndexItem& item,
                              const unsigned char* span,
                              size_t size,
                              uint64_t span_first,
                              std::string* error) {
+  refused_ = false;
   const uint64_t span_end = span_first + size;
   if (item.local_header_offset < span_first ||
       item.local_header_offset + kZipLocalHeaderSize > span_end ||
       item.data_offset < item.local_header_offset ||
       item.data_offset + item.compressed_size > span_end) {
-    *error = Failed("outside the span", item.name);
+    *error = Refuse("outside the span", item.name);
     return false;
   }
   const unsigned char* header = span + (item.local_header_offset - span_first);
   ZipLocalHeader local;
   if (!DecodeZipLocalHeader(header, &local)) {
-    *error = Failed("no local header", item.name);
+    *error = Refuse("no local header", item.name);
     return false;
   }
   // The name must lie in the span before it is compared.
   if (item.local_header_offset + kZipLocalHeaderSize + local.name_length >
           span_end ||
       !HeaderAgrees(item, header, local)) {
-    *error = Failed("local header differs", item.name);
+    *error = Refuse("local header differs", item.name);
     return false;
   }
   const unsigned char* data = span + (item.data_offset - span_first);
@@ -144,14 +146,14 @@ bool DeltaItemCheck::Inflate(const PackageIndexItem& item,
       break;
     if (got < 0) {
       reader_.Close();
-      *error = Failed("data damaged", item.name);
+      *error = Refuse("data damaged", item.name);
       return false;
     }
     produced += static_cast<uint64_t>(got);
     // Never more than the index allows reaches the disk.
     if (produced > item.size) {
       reader_.Close();
-      *error = Failed("size differs", item.name);
+      *error = Refuse("size differs", item.name);
       return false;
     }
     hasher.Update(chunk, static_cast<size_t>(got));
@@ -163,11 +165,11 @@ bool DeltaItemCheck::Inflate(const PackageIndexItem& item,
   // The hash below is the check that counts; the CRC-32 adds nothing.
   reader_.Close();
   if (produced != item.size) {
-    *error = Failed("size differs", item.name);
+    *error = Refuse("size differs", item.name);
     return false;
   }
   if (hasher.Final() != item.hash) {
-    *error = Failed("hash differs", item.name);
+    *error = Refuse("hash differs", item.name);
     return false;
   }
   return true;
@@ -226,7 +228,7 @@ bool DeltaItemCheck::InstallLink(const PackageIndexItem& item,
                                  uint32_t crc,
                                  std::string* error) {
   if (item.size > kMaxLinkTarget) {
-    *error = Failed("size differs", item.name);
+    *error = Refuse("size differs", item.name);
     return false;
   }
   std::string target;
@@ -245,7 +247,7 @@ bool DeltaItemCheck::InstallLink(const PackageIndexItem& item,
     return false;
   }
   if (!staging_->LinkStaysInside(item.name, target)) {
-    *error = Failed("link leads outside", item.name);
+    *error = Refuse("link leads outside", item.name);
     return false;
   }
   if (!staging_->CreateLink(item.name, target)) {

@@ -52,7 +52,13 @@ class DeltaItemCheck {
                uint64_t span_first,
                std::string* error);
 
+  // After Install answered false: the bytes failed a check (true), or
+  // this computer could not write what passed (false).
+  bool refused() const { return refused_; }
+
  private:
+  // The failed check's text ("hash differs: bin/app"), noted as a refusal.
+  std::string Refuse(const char* check, const std::string& name);
   // The item's data, inflated, through `sink`; the check of the size and
   // hash. False with `error` set.
   template <typename Sink>
@@ -73,6 +79,7 @@ class DeltaItemCheck {
 
   platform::RootFolder* staging_;
   ZipItemReader reader_;
+  bool refused_ = false;
 };
 
 #endif  // ENGINE_DELTA_ITEM_CHECK_H_

@@ -433,10 +433,12 @@ DeltaUpdate::Outcome DeltaUpdate::Fetch() {
         std::string error;
         if (!check->Install(next_.items[item], data, bytes.size(), span.first,
                             &error)) {
-          failure.Fail(
-              "the package server sent bytes the publisher did not sign (" +
-                  error + ")",
-              true);
+          failure.Fail(check->refused()
+                           ? "the package server sent bytes the publisher "
+                             "did not sign (" +
+                                 error + ")"
+                           : "a fetched item could not be written: " + error,
+                       true);
           queue.Abandon();
           return;
         }

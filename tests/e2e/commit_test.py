@@ -18,7 +18,7 @@ import unittest
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import APP, TOPIC, World, wait_for  # noqa: E402
+from harness import APP, TOPIC, World, fill, mount_tmpfs, wait_for  # noqa: E402
 from e2e_test import TITLE  # noqa: E402
 from installed_version import (InstalledVersionChecks, StderrReader,  # noqa: E402
                                sign_as_publisher)
@@ -75,8 +75,6 @@ class CommitTest(InstalledVersionChecks, unittest.TestCase):
         self.world = World()
         self.addCleanup(self.world.close)
         self.world.start_display()
-        self.mounts = []
-        self.addCleanup(self.unmount_all)
 
     # -- helpers ---------------------------------------------------------
     def start(self, *arguments, env=None):
@@ -114,32 +112,6 @@ class CommitTest(InstalledVersionChecks, unittest.TestCase):
             with open(os.path.join(world.core_dir, relative), "rb") as file:
                 self.assertEqual(file.read(), content, relative)
         return version
-
-    def mount_tmpfs(self, path, options):
-        if os.geteuid() != 0:
-            self.skipTest("mounting a small file system needs root")
-        os.makedirs(path, exist_ok=True)
-        result = subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs", path],
-                                capture_output=True, text=True)
-        if result.returncode != 0:
-            self.skipTest("cannot mount tmpfs here: " + result.stderr)
-        self.mounts.append(path)
-
-    def unmount_all(self):
-        for path in reversed(self.mounts):
-            subprocess.run(["umount", "-l", path], capture_output=True)
-
-    @staticmethod
-    def fill(folder):
-        """Takes every free byte of the file system of `folder`."""
-        descriptor = os.open(os.path.join(folder, "filler"), os.O_WRONLY | os.O_CREAT)
-        try:
-            while True:
-                os.write(descriptor, b"\0" * 4096)
-        except OSError:
-            pass
-        finally:
-            os.close(descriptor)
 
     # -- failed updates ----------------------------------------------------
     def check_bad_update(self, damage_kind):
@@ -262,9 +234,9 @@ class CommitTest(InstalledVersionChecks, unittest.TestCase):
         # 130 KB and its unpacked 390 KB do; 300 KB take the download but not
         # the unpacked 390 KB.
         size = {"uninstaller": "700k", "unpack": "300k"}.get(where, "256k")
-        self.mount_tmpfs(target, "size=" + size)
+        mount_tmpfs(self, target, "size=" + size)
         if where in ("registry", "menu", "package"):
-            self.fill(target)
+            fill(target)
         self.start()
         log = self.fail_and_confirm()
         self.assertIn("Status: Installation failed!", log)
@@ -326,9 +298,9 @@ class CommitTest(InstalledVersionChecks, unittest.TestCase):
         registry = os.path.join(world.data, "registry")
         kept = os.path.join(world.root, "registry-kept")
         shutil.copytree(registry, kept, symlinks=True)
-        self.mount_tmpfs(registry, "size=64k")
+        mount_tmpfs(self, registry, "size=64k")
         shutil.copytree(kept, registry, symlinks=True, dirs_exist_ok=True)
-        self.fill(registry)
+        fill(registry)
         world.publish(2)
         self.start("-silent", "-update")
         code = world.wait_installer()
@@ -378,7 +350,7 @@ class CommitTest(InstalledVersionChecks, unittest.TestCase):
         world.start_server()
         # Room for the uninstaller (over 20 MB in a build with sanitizers)
         # and more than the stream's reserve, not for the package.
-        self.mount_tmpfs(world.topic_dir, "size=110m")
+        mount_tmpfs(self, world.topic_dir, "size=110m")
         self.start()
         log = self.fail_and_confirm()
         self.assertRegex(log, r"has \d+ bytes free, \d+ are needed")
@@ -487,7 +459,7 @@ class CommitTest(InstalledVersionChecks, unittest.TestCase):
         os.makedirs(world.data)
         if os.geteuid() == 0:
             # Permissions do not stop root; a read-only file system does.
-            self.mount_tmpfs(world.data, "ro,size=64k")
+            mount_tmpfs(self, world.data, "ro,size=64k")
         else:
             os.chmod(world.data, 0o555)
             self.addCleanup(os.chmod, world.data, 0o755)

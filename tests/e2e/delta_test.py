@@ -25,7 +25,8 @@ import unittest
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import TOPIC, WAIT_SECONDS, World, setting, wait_for  # noqa: E402
+from harness import (TOPIC, WAIT_SECONDS, World, fill, mount_tmpfs,  # noqa: E402
+                     setting, wait_for)
 
 REFUSED = ("The downloaded package could not be verified as coming from "
            "Tarnwick Inc. Nothing was changed.")
@@ -318,6 +319,32 @@ class DeltaTest(unittest.TestCase):
         self.assertIn("changed: more than half", log)
         self.assertNotRegex(errors, FETCHED)
         self.assertEqual(len(self.package_gets(requests, "200")), 1, requests)
+
+    def test_no_room_for_the_changes(self):
+        """A disk too full for the fetched items says so (the server is not
+        blamed), the whole package then finds no room either, and the
+        installed version stays whole until there is room again."""
+        world = self.world
+        world.start_server()
+        cores = os.path.dirname(world.core_dir)
+        mount_tmpfs(self, cores, "size=16m")
+        one = Version(1)
+        self.install(one)
+        two = Version(2)
+        for index in range(10):
+            two.set_asset(index, 2)
+        self.publish(two)
+        fill(cores)
+        code, errors = self.run_installer("-update")
+        log = world.log()
+        self.assertNotEqual(code, 0, errors)
+        self.assertIn("Taking the whole package: a fetched item could not be written: ", log)
+        self.assertNotIn("did not sign", log)
+        self.assertRegex(log, r"has \d+ bytes free, \d+ are needed")
+        self.assertEqual(live_tree(world.core_dir), one.tree())
+        os.remove(os.path.join(cores, "filler"))
+        errors, _, _ = self.update(two)
+        self.assertEqual(FETCHED.search(errors).group(3), "11", errors)
 
     def test_a_delta_across_versions(self):
         world = self.world

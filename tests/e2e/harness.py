@@ -47,6 +47,32 @@ def try_lock(file):
         return False
 
 
+def mount_tmpfs(test, path, options):
+    """A small file system at `path` (made when missing) for the rest of
+    `test`; mounting needs root, and the test is skipped without it."""
+    if os.geteuid() != 0:
+        test.skipTest("mounting a small file system needs root")
+    os.makedirs(path, exist_ok=True)
+    result = subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs", path],
+                            capture_output=True, text=True)
+    if result.returncode != 0:
+        test.skipTest("cannot mount tmpfs here: " + result.stderr)
+    test.addCleanup(subprocess.run, ["umount", "-l", path], capture_output=True)
+
+
+def fill(folder):
+    """Takes every free byte of the file system of `folder` (in a file
+    "filler")."""
+    descriptor = os.open(os.path.join(folder, "filler"), os.O_WRONLY | os.O_CREAT)
+    try:
+        while True:
+            os.write(descriptor, b"\0" * 4096)
+    except OSError:
+        pass
+    finally:
+        os.close(descriptor)
+
+
 def wait_for(predicate, what, timeout=WAIT_SECONDS, describe=None):
     deadline = time.monotonic() + timeout
     while True:

@@ -3,6 +3,8 @@
 #include "engine/delta_item_check.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -217,6 +219,7 @@ TEST_F(DeltaItemCheckTest, AnythingTheIndexDoesNotDescribeIsRefused) {
     for (const std::string& expected : c.checks)
       named = named || error.rfind(expected + ": " + c.item, 0) == 0;
     EXPECT_TRUE(named) << error;
+    EXPECT_TRUE(check.refused());
     // Neither the name nor a hidden half-written file stays.
     std::vector<std::string> files;
     for (fs::recursive_directory_iterator it(staging), end; it != end; ++it) {
@@ -225,6 +228,31 @@ TEST_F(DeltaItemCheckTest, AnythingTheIndexDoesNotDescribeIsRefused) {
     }
     EXPECT_TRUE(files.empty()) << files.front();
   }
+}
+
+// A file this computer cannot write is no fault of the bytes: the caller
+// must not blame the server for a full disk.
+TEST_F(DeltaItemCheckTest, AWriteFailureIsNoRefusal) {
+  const PackageIndexItem& item = Named("bin/app");
+  ASSERT_GT(item.size, 8192u);
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  // Files may grow to 4 KB; a write beyond fails (EFBIG) instead of
+  // ending the process.
+  const sighandler_t handler = signal(SIGXFSZ, SIG_IGN);
+  rlimit small = before;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  platform::RootFolder root(staging_);
+  DeltaItemCheck check(&root);
+  std::string error;
+  const bool installed = check.Install(item, Bytes(), zip_.size(), 0, &error);
+  setrlimit(RLIMIT_FSIZE, &before);
+  signal(SIGXFSZ, handler);
+  EXPECT_FALSE(installed);
+  EXPECT_FALSE(check.refused());
+  EXPECT_EQ(error.rfind("Could not write bin/app: ", 0), 0u) << error;
+  EXPECT_EQ(StagedNames(), std::vector<std::string>({"bin"}));
 }
 
 }  // namespace
