@@ -4,11 +4,14 @@ the install benchmark's 66 MB package (3,380 files, see install_bench.py)
 as version 1, made with the publisher's tool, and versions with 1% and 10%
 of its files changed, served by the development web service at 20 MB/s.
 Each round installs version 1 (untimed), then updates to the changed
-version twice: once with the installed version's item index in place (the
-delta) and once without it (the whole package, as before). Timed from the
-process's start to "Update complete!" on standard error; the bytes are the
-package bodies the web service sent, its log's figures. Runs of one round
-alternate; the table gives medians.
+version: once with the installed version's item index in place (the
+delta) and once without it (the whole package, as before), each with the
+rate holding for each reply on its own (`rate`: the delta's two requests
+at a time get 20 MB/s each) and with one link of 20 MB/s that the
+requests share (`linkrate`). Timed from the process's start to "Update
+complete!" on standard error; the bytes are the package bodies the web
+service sent, its log's figures. Runs of one round alternate; the table
+gives medians.
 
     bench/delta_bench.sh [--runs 3] [--work /tmp/delta-bench]
         (BUILD_DIR: default build)
@@ -31,6 +34,8 @@ from install_bench import BUILD, PACKAGES, TOPIC, World, make_tree  # noqa: E402
 NAME = "lumenfield-bench.zip"
 RATE = 20 * 1024 * 1024
 SHARES = (1, 10)
+# 20 MB/s for each reply on its own, and for all of them together.
+PACES = ("rate", "linkrate")
 TIMEOUT = 600
 PACKAGE_GET = re.compile(r"GET /packages/\S+\.zip (\d+) in \d+ out (\d+)")
 
@@ -129,9 +134,10 @@ def sent(world, before):
                if status in ("200", "206"))
 
 
-def update(world, store, version, delta):
+def update(world, store, version, delta, pace):
     """One round: version 1 installed whole, then the update to `version`
-    (with or without the installed version's index); seconds and bytes."""
+    (with or without the installed version's index) with the web service's
+    `pace` switch; seconds and bytes."""
     for name in os.listdir(world.home):
         if name != "Desktop":
             shutil.rmtree(os.path.join(world.home, name), ignore_errors=True)
@@ -141,7 +147,7 @@ def update(world, store, version, delta):
     if not delta:
         os.remove(os.path.join(world.topic_dir, "package.index"))
     offer(world, store, [1, version])
-    world.set_faults(f"rate={RATE}")
+    world.set_faults(f"{pace}={RATE}")
     before = len(world.requests())
     seconds, errors = run(world, "-update")
     fetched = re.search(r"Fetched .*", errors)
@@ -163,25 +169,34 @@ def main():
         rows = []
         for version, share in enumerate(SHARES, start=2):
             size = os.path.getsize(os.path.join(store, str(version), NAME))
-            results = {True: [], False: []}
+            results = {(delta, pace): [] for delta in (True, False) for pace in PACES}
             summary = ""
             for _ in range(args.runs):
-                for delta in (True, False):
-                    seconds, bytes_sent, line = update(world, store, version, delta)
-                    results[delta].append((seconds, bytes_sent))
-                    summary = line or summary
-                    print(f"{share}%: {'delta' if delta else 'whole'} {seconds:.2f} s, "
-                          f"{bytes_sent} bytes", file=sys.stderr)
-            d_time = statistics.median(s for s, _ in results[True])
-            f_time = statistics.median(s for s, _ in results[False])
-            d_bytes = statistics.median(b for _, b in results[True])
-            f_bytes = statistics.median(b for _, b in results[False])
+                for pace in PACES:
+                    for delta in (True, False):
+                        seconds, bytes_sent, line = update(world, store, version, delta, pace)
+                        results[delta, pace].append((seconds, bytes_sent))
+                        summary = line or summary
+                        print(f"{share}% {pace}: {'delta' if delta else 'whole'} "
+                              f"{seconds:.2f} s, {bytes_sent} bytes", file=sys.stderr)
+
+            def median(delta, pace, column):
+                return statistics.median(row[column] for row in results[delta, pace])
+
+            d_bytes = median(True, "rate", 1)
+            f_bytes = median(False, "rate", 1)
+            times = []
+            for pace in PACES:
+                d_time = median(True, pace, 0)
+                f_time = median(False, pace, 0)
+                times.append(f"{d_time:.2f} s | {f_time:.2f} s | {d_time / f_time:.2f}")
             rows.append(f"| {share}% | {d_bytes / 1e6:.2f} MB ({100 * d_bytes / size:.1f}%) "
-                        f"| {d_time:.2f} s | {f_bytes / 1e6:.2f} MB | {f_time:.2f} s "
-                        f"| {d_time / f_time:.2f} | {summary} |")
-        print("| changed | delta sent (of the package) | delta s | whole sent | whole s "
-              "| time ratio | the installer's words |")
-        print("|---|---|---|---|---|---|---|")
+                        f"| {f_bytes / 1e6:.2f} MB | {' | '.join(times)} | {summary} |")
+        print("| changed | delta sent (of the package) | whole sent "
+              "| delta s | whole s | time ratio "
+              "| delta s, one link | whole s, one link | time ratio, one link "
+              "| the installer's words |")
+        print("|---|---|---|---|---|---|---|---|---|---|")
         for row in rows:
             print(row)
         print(f"one-minute load average {os.getloadavg()[0]:.1f}")
