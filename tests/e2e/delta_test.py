@@ -214,6 +214,15 @@ class DeltaTest(unittest.TestCase):
                 self.assertEqual(file.read(), published)
         return errors, log, requests
 
+    def update_whole_as_too_much_changed(self, version):
+        """Updates to `version` with the whole package, streamed as for a
+        fresh installation, since more than half of it changed."""
+        errors, log, requests = self.update(version, expect_delta=False)
+        self.assertIn("Taking the whole package: ", log)
+        self.assertIn("changed: more than half", log)
+        self.assertNotRegex(errors, FETCHED)
+        self.assertEqual(len(self.package_gets(requests, "200")), 1, requests)
+
     def package_gets(self, requests, status):
         """The body bytes of each GET of a package zip with `status`."""
         sizes = []
@@ -287,11 +296,7 @@ class DeltaTest(unittest.TestCase):
             if index % 10 < 7:
                 three.set_asset(index, 3)
         self.publish(three)
-        errors, log, requests = self.update(three, expect_delta=False)
-        self.assertIn("Taking the whole package: ", log)
-        self.assertIn("changed: more than half", log)
-        self.assertNotRegex(errors, FETCHED)
-        self.assertEqual(len(self.package_gets(requests, "200")), 1, requests)
+        self.update_whole_as_too_much_changed(three)
 
     def test_a_damaged_file_is_fetched_again(self):
         world = self.world
@@ -314,11 +319,7 @@ class DeltaTest(unittest.TestCase):
                 file.write(b"damaged")
         three = Version(3)
         self.publish(three)
-        errors, log, requests = self.update(three, expect_delta=False)
-        self.assertIn("Taking the whole package: ", log)
-        self.assertIn("changed: more than half", log)
-        self.assertNotRegex(errors, FETCHED)
-        self.assertEqual(len(self.package_gets(requests, "200")), 1, requests)
+        self.update_whole_as_too_much_changed(three)
 
     def test_no_room_for_the_changes(self):
         """A disk too full for the fetched items says so (the server is not
