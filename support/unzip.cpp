@@ -261,6 +261,14 @@ class UnzipRun {
     return false;
   }
 
+  // Whether `task` only makes sure a folder is there, which the items
+  // inside it do as well. A folder item that replaces what the stream
+  // wrote under its name removes that first: until then its name is a
+  // file, and the items inside it must wait.
+  static bool OnlyMakesAFolder(const UnzipTask& task) {
+    return task.kind == UnzipItemKind::kFolder && task.streamed < 0;
+  }
+
   // True when `task` would touch what an item still in the window touches:
   // the same name, a file where the other needs a folder, or the reverse.
   // A folder item and the items inside it may run together.
@@ -268,7 +276,7 @@ class UnzipRun {
     if (task.kind == UnzipItemKind::kRefused || task.relative.empty())
       return false;
     if (names_.count(task.relative) ||
-        (task.kind != UnzipItemKind::kFolder && folders_.count(task.relative)))
+        (!OnlyMakesAFolder(task) && folders_.count(task.relative)))
       return true;
     for (const std::string& folder : AncestorsOf(task.relative)) {
       if (files_.count(folder))
@@ -287,7 +295,7 @@ class UnzipRun {
         map->erase(key);
     };
     count(&names_, task.relative);
-    if (task.kind != UnzipItemKind::kFolder)
+    if (!OnlyMakesAFolder(task))
       count(&files_, task.relative);
     for (const std::string& folder : AncestorsOf(task.relative))
       count(&folders_, folder);
