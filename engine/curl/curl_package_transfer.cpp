@@ -7,6 +7,7 @@
 
 #include "engine/curl/response_headers.h"
 #include "engine/curl/signature_fetch.h"
+#include "engine/curl/transfer_rules.h"
 #include "engine/transfer_retry.h"
 #include "query/curl/ca_certificates.h"
 #include "query/curl/curl_failure.h"
@@ -18,9 +19,6 @@ namespace {
 
 // HTTP statuses from here on are error pages, never a package.
 constexpr long kFirstErrorStatus = 400;
-// Packages come over these only, also after a redirect: a reply must not
-// make the transfer read a local file or talk to another kind of server.
-constexpr char kTransferProtocols[] = "http,https";
 constexpr char kNoCache[] = "Cache-control: no-cache";
 
 int64_t SteadyMilliseconds() {
@@ -35,12 +33,6 @@ int DebugCallback(CURL*, curl_infotype type, char* data, size_t size, void*) {
     text.assign(data, size);
   LogMessage("CURLDEBUG: %i, %s", static_cast<int>(type), text.c_str());
   return 0;
-}
-
-long ResponseStatus(CURL* handle) {
-  long status = 0;
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-  return status;
 }
 
 }  // namespace
@@ -196,37 +188,26 @@ bool CurlPackageTransfer::Init(const TransferSettings& settings) {
     return false;
   }
   CURL* h = handle_->curl;
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_USERAGENT, settings_.userAgent.c_str());
   curl_easy_setopt(h, CURLOPT_TIMEOUT, 0L);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT,
-                   static_cast<long>(settings_.connectTimeoutSeconds));
   curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, &DebugCallback);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, handle_->errorBuffer);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 15L);
   handle_->headers = curl_slist_append(nullptr, kNoCache);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, handle_->headers);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &AbortCallback);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &WriteCallback);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &HeaderCallback);
-  // Below one byte per second for this long: the server holds the
-  // connection without sending, and the run would wait for ever.
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
-                   static_cast<long>(settings_.stallSeconds));
   // Without the system's CA store an https transfer fails only with a bare
   // verification error; the log says why before any transfer starts.
   std::string error;
   if (!UseSystemCertificateAuthorities(h, &error))
     LogError("Installer::InitInet(): %s", error.c_str());
-  if (curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, kTransferProtocols) !=
-          CURLE_OK ||
-      curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, kTransferProtocols) !=
-          CURLE_OK) {
-    LogError("Installer::InitInet(): libcurl cannot be held to %s",
-             kTransferProtocols);
+  const TransferRules rules{settings_.userAgent,
+                            static_cast<long>(settings_.connectTimeoutSeconds),
+                            static_cast<long>(settings_.stallSeconds)};
+  if (!ApplyTransferRules(h, rules)) {
+    LogError("Installer::InitInet(): libcurl cannot be held to http and "
+             "https");
     return false;
   }
   return true;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "engine/curl/response_headers.h"
+#include "engine/curl/transfer_rules.h"
 #include "engine/transfer_retry.h"
 #include "query/curl/ca_certificates.h"
 #include "query/curl/curl_failure.h"
@@ -17,19 +18,7 @@
 
 namespace {
 
-constexpr char kProtocols[] = "http,https";
-constexpr long kMaxRedirects = 15;
 constexpr long kPartialContent = 206;
-
-long ResponseStatus(CURL* handle) {
-  long status = 0;
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-  return status;
-}
-
-bool IsSuccess(long status) {
-  return status >= 200 && status < 300;
-}
 
 }  // namespace
 
@@ -78,7 +67,7 @@ struct CurlSpanSource::Transfer {
       notRanged = true;
       return 0;
     }
-    if (!IsSuccess(status) || (ranged && status != kPartialContent)) {
+    if (!IsSuccessStatus(status) || (ranged && status != kPartialContent)) {
       errorStatus = true;
       return 0;
     }
@@ -170,16 +159,8 @@ bool CurlSpanSource::Configure(CURL* h,
       LogMessage("%s", note.c_str());
   });
   UseProxy(h, proxy);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers_);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, options_.connect_timeout_seconds);
-  // Below one byte a second over the whole stall time: nothing arrives.
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, options_.stall_seconds);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &WriteCallback);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, transfer);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &HeaderCallback);
@@ -195,9 +176,14 @@ bool CurlSpanSource::Configure(CURL* h,
                   ca_error.c_str());
     return false;
   }
-  return curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, kProtocols) == CURLE_OK &&
-         curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols) ==
-             CURLE_OK;
+  const TransferRules rules{options_.user_agent,
+                            options_.connect_timeout_seconds,
+                            options_.stall_seconds};
+  if (ApplyTransferRules(h, rules))
+    return true;
+  std::snprintf(transfer->message, sizeof transfer->message,
+                "libcurl cannot be held to http and https");
+  return false;
 }
 
 SpanResult CurlSpanSource::Perform(CURL* handle, Transfer* transfer) {
@@ -235,7 +221,7 @@ SpanResult CurlSpanSource::Perform(CURL* handle, Transfer* transfer) {
     outcome.kind = SpanResult::Kind::kMissing;
     outcome.reason = url + ": HTTP status " + std::to_string(status);
   } else if (transfer->errorStatus ||
-             (result == CURLE_OK && !IsSuccess(status))) {
+             (result == CURLE_OK && !IsSuccessStatus(status))) {
     outcome.reason = url + ": HTTP status " + std::to_string(status);
   } else if (transfer->badRange) {
     outcome.reason = url + ": Content-Range \"" +

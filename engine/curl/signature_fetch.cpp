@@ -5,14 +5,13 @@
 #include <algorithm>
 #include <memory>
 
+#include "engine/curl/transfer_rules.h"
 #include "query/curl/ca_certificates.h"
 #include "query/curl/curl_failure.h"
 #include "query/curl/proxy_setting.h"
 #include "support/basic_logger.h"
 
 namespace {
-
-constexpr long kMaxRedirects = 15;
 
 struct Transfer {
   CURL* handle = nullptr;
@@ -23,20 +22,10 @@ struct Transfer {
   bool web_page = false;
 };
 
-long ResponseStatus(CURL* handle) {
-  long status = 0;
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-  return status;
-}
-
-bool IsSuccess(long status) {
-  return status >= 200 && status < 300;
-}
-
 size_t WriteCallback(char* data, size_t size, size_t count, void* user) {
   Transfer* transfer = static_cast<Transfer*>(user);
   // An error page is refused at its first block; it is never the text.
-  if (!IsSuccess(ResponseStatus(transfer->handle))) {
+  if (!IsSuccessStatus(ResponseStatus(transfer->handle))) {
     transfer->error_status = true;
     return 0;
   }
@@ -69,18 +58,6 @@ int ProgressCallback(void* user,
   return transfer->options->cancelled && transfer->options->cancelled() ? 1 : 0;
 }
 
-void RestrictToHttp(CURL* handle) {
-#if LIBCURL_VERSION_NUM >= 0x075500  // 7.85.0 has the text forms
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-#else
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS,
-                   static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
-  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS,
-                   static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
-#endif
-}
-
 struct HandleDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
@@ -110,13 +87,14 @@ bool FetchSignature(const std::string& package_url,
 
   CURL* h = handle.get();
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
-  RestrictToHttp(h);
+  if (!ApplyTransferRules(h, TransferRules{options.user_agent,
+                                           options.connect_timeout_seconds,
+                                           options.stall_seconds})) {
+    *error = "libcurl cannot be held to http and https for " + url;
+    return false;
+  }
   const ProxyChoice proxy = ChooseProxy(url, ReadProxyEnvironment());
   const std::string proxy_note = proxy.Describe();
   if (!proxy_note.empty())
@@ -128,10 +106,6 @@ bool FetchSignature(const std::string& package_url,
     *error = ca_error;
     return false;
   }
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, options.connect_timeout_seconds);
-  // Below one byte a second over the whole stall time: nothing arrives.
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, options.stall_seconds);
   curl_easy_setopt(h, CURLOPT_TIMEOUT, options.deadline_seconds);
   curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
                    static_cast<curl_off_t>(options.max_bytes));
@@ -150,7 +124,7 @@ bool FetchSignature(const std::string& package_url,
     curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &request_bytes);
     failure->webPage = transfer.web_page;
     failure->tooLarge = transfer.too_large || result == CURLE_FILESIZE_EXCEEDED;
-    failure->status = IsSuccess(status) ? 0 : status;
+    failure->status = IsSuccessStatus(status) ? 0 : status;
     failure->network = KindOfCurlResult(result, request_bytes > 0);
   }
   if (transfer.web_page) {
@@ -158,7 +132,7 @@ bool FetchSignature(const std::string& package_url,
   } else if (transfer.too_large || result == CURLE_FILESIZE_EXCEEDED) {
     *error = url + " is larger than " + limit + " bytes";
   } else if (transfer.error_status ||
-             (result == CURLE_OK && !IsSuccess(status))) {
+             (result == CURLE_OK && !IsSuccessStatus(status))) {
     *error = url + ": HTTP status " + std::to_string(status);
   } else if (result == CURLE_ABORTED_BY_CALLBACK) {
     *error = url + ": cancelled";
