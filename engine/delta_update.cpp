@@ -317,8 +317,9 @@ bool DeltaUpdate::AddChangedHere(const std::vector<size_t>& reused,
   std::sort(plan_.fetched.begin(), plan_.fetched.end());
   plan_.fetchBytes += bytes;
   plan_.spans.insert(plan_.spans.end(), spans.begin(), spans.end());
-  fetchBytes_ = plan_.fetchBytes;
+  // The count first: whoever sees the new bytes sees it too.
   changedItems_ = plan_.fetched.size();
+  fetchBytes_ = plan_.fetchBytes;
   if (plan_.fetchBytes > next_.package_size / 2) {
     plan_.full = true;
     failure->Fail(TooMuchChanged(), false);

@@ -33,7 +33,8 @@
 // One thread at a time calls its steps (Fetch runs three threads of its
 // own, which end before it returns; `progress` is called from Fetch's,
 // one at a time). changedItems() and fetchBytes() may be read from any
-// thread at any time: the hashing may make them grow during Fetch.
+// thread at any time: the hashing may make them grow during Fetch (the
+// count first, so a reader that sees the new bytes sees the new count).
 // Nothing throws.
 #ifndef ENGINE_DELTA_UPDATE_H_
 #define ENGINE_DELTA_UPDATE_H_

@@ -177,14 +177,14 @@ std::string Installer::DeltaFetchStatus() const {
 void Installer::FollowDeltaPlan() {
   if (!deltaFetching_)
     return;
+  // Items are only ever added with their bytes (and counted first).
   const double bytes = static_cast<double>(delta_->fetchBytes());
-  const std::string status = DeltaFetchStatus();
-  if (bytes == totalToDownload && status == deltaStatus_)
+  if (bytes == totalToDownload)
     return;
   totalToDownload = bytes;
   // Shown at once unless a retry's wait is on the line.
   const bool shown = statusText == deltaStatus_;
-  deltaStatus_ = status;
+  deltaStatus_ = DeltaFetchStatus();
   if (shown)
     ShowDeltaStatus();
 }

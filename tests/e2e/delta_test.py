@@ -16,7 +16,6 @@ import random
 import re
 import shutil
 import signal
-import stat
 import subprocess
 import sys
 import tempfile
@@ -25,6 +24,7 @@ import unittest
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from installed_version import snapshot  # noqa: E402
 from harness import (TOPIC, WAIT_SECONDS, World, fill, mount_tmpfs,  # noqa: E402
                      setting, wait_for)
 
@@ -112,20 +112,16 @@ def size_of(text):
 
 
 def live_tree(folder):
+    """The installed tree as Version.tree() describes it: folders without
+    their modes, files with their permission bits."""
     tree = {}
-    for parent, folders, files in os.walk(folder):
-        for name in folders + files:
-            path = os.path.join(parent, name)
-            relative = os.path.relpath(path, folder)
-            info = os.lstat(path)
-            if stat.S_ISLNK(info.st_mode):
-                tree[relative] = ("link", os.readlink(path))
-            elif stat.S_ISDIR(info.st_mode):
-                tree[relative] = ("folder",)
-            else:
-                with open(path, "rb") as file:
-                    digest = hashlib.sha256(file.read()).hexdigest()
-                tree[relative] = ("file", info.st_mode & 0o777, digest)
+    for name, entry in snapshot(folder).items():
+        if entry[0] == "folder":
+            tree[name] = ("folder",)
+        elif entry[0] == "file":
+            tree[name] = ("file", int(entry[1], 8) & 0o777, entry[2])
+        else:
+            tree[name] = entry
     return tree
 
 
@@ -482,15 +478,21 @@ class DeltaTest(unittest.TestCase):
                     self.assertIn("Connection lost. Trying again in 1 s (1 of 5)...",
                                   errors)
 
-    def test_killed_during_the_spans_then_the_next_run_succeeds(self):
-        world = self.world
-        world.start_server()
+    def install_then_publish_a_change(self, every):
+        """Version 1 installed, and version 2 with every `every`th asset
+        changed published."""
         one = Version(1)
         self.install(one)
         two = Version(2)
-        for index in range(0, ASSETS, 40):
+        for index in range(0, ASSETS, every):
             two.set_asset(index, 2)
         self.publish(two)
+        return one, two
+
+    def test_killed_during_the_spans_then_the_next_run_succeeds(self):
+        world = self.world
+        world.start_server()
+        one, two = self.install_then_publish_a_change(40)
         world.start_display()
         process = self.start("-update", env={"INSTALLER_PAUSE_AT": "spans"}, window=True)
         wait_for(lambda: "Paused at spans" in "".join(process.errors),
@@ -505,12 +507,7 @@ class DeltaTest(unittest.TestCase):
     def test_cancelled_during_the_spans_then_the_next_run_succeeds(self):
         world = self.world
         world.start_server()
-        one = Version(1)
-        self.install(one)
-        two = Version(2)
-        for index in range(0, ASSETS, 25):
-            two.set_asset(index, 2)
-        self.publish(two)
+        one, two = self.install_then_publish_a_change(25)
         world.set_faults("rate=20000")
         process = self.start("-update")
         # At 20 KB/s the spans take seconds from the moment the status
