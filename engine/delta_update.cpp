@@ -74,13 +74,6 @@ bool IsFolderMode(uint32_t mode) {
 
 }  // namespace
 
-std::string GroupedNumber(uint64_t value) {
-  std::string digits = std::to_string(value);
-  for (size_t at = digits.size(); at > 3; at -= 3)
-    digits.insert(at - 3, ",");
-  return digits;
-}
-
 std::string RoundedSize(uint64_t bytes) {
   constexpr double kKilobyte = 1024.0;
   constexpr double kMegabyte = 1024.0 * 1024.0;

@@ -138,8 +138,6 @@ class DeltaUpdate {
   bool indexKept_ = false;
 };
 
-// 3380 as "3,380".
-std::string GroupedNumber(uint64_t value);
 // A byte count as the summary gives it: "140 KB", "66 MB".
 std::string RoundedSize(uint64_t bytes);
 

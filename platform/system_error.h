@@ -16,6 +16,28 @@ std::string SystemMessage(int code);
 // user's quota reached.
 bool IsNoSpaceError(int code);
 
+// How error texts name this system's codes, as in "[System error 2: No
+// such file or directory]": the words before the code, and the whole text
+// for "no error".
+extern const char kSystemErrorLabel[];
+extern const char kNoSystemErrorText[];
+
+// The cases of a failed file operation that a person can be told in a
+// sentence of their own (engine's error sentences); everything else is
+// kOther and keeps the system's words.
+enum class FileErrorCase {
+  kOther,
+  kInTheWay,      // a file stands where a folder (or another file) must go
+  kNotAFolder,    // a part of the path is a file, not a folder
+  kNoPermission,  // the user may not read or write there
+  kReadOnly,      // the file system is mounted read-only
+  kNoSpace,       // the disk or the user's quota is full (IsNoSpaceError)
+  kNotFound,      // a folder of the path is missing
+  kNameTooLong,   // the path or a name is longer than the system allows
+  kNotAProgram,   // the file is not a program this system can start
+};
+FileErrorCase ClassifyFileError(int code);
+
 }  // namespace platform
 
 #endif  // PLATFORM_SYSTEM_ERROR_H_

@@ -8,10 +8,11 @@ std::string SystemErrorText(int code) {
     code = platform::LastErrorCode();
   std::string text;
   if (code == 0) {
-    text = "[no windows error]";
+    text = platform::kNoSystemErrorText;
   } else {
     std::string message = Trim(platform::SystemMessage(code));
-    text = "[Windows Error: " + std::to_string(code);
+    text = "[" + std::string(platform::kSystemErrorLabel) +
+           std::to_string(code);
     if (!message.empty())
       text += ": " + message;
     text += "]";

@@ -1,5 +1,7 @@
 #include "support/text_utils.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -92,4 +94,26 @@ int HexDigitValue(char c) {
   if (c >= 'A' && c <= 'F')
     return c - 'A' + 10;
   return -1;
+}
+
+std::string GroupedNumber(uint64_t value) {
+  std::string digits = std::to_string(value);
+  for (size_t at = digits.size(); at > 3; at -= 3)
+    digits.insert(at - 3, ",");
+  return digits;
+}
+
+std::string SizeText(double bytes) {
+  constexpr double kKilobyte = 1024.0;
+  constexpr double kMegabyte = kKilobyte * 1024.0;
+  constexpr double kGigabyte = kMegabyte * 1024.0;
+  if (!(bytes > 0))
+    return "0 KB";
+  const double kilobytes = std::max(1.0, std::round(bytes / kKilobyte));
+  // 1023.6 KB would round to "1,024 KB": that is a megabyte already.
+  if (kilobytes < 1024.0)
+    return GroupedNumber(static_cast<uint64_t>(kilobytes)) + " KB";
+  if (bytes < kGigabyte && std::round(bytes / kMegabyte * 10) < 10240)
+    return FormatText("%.1f MB", bytes / kMegabyte);
+  return FormatText("%.1f GB", bytes / kGigabyte);
 }

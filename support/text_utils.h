@@ -4,6 +4,7 @@
 #define SUPPORT_TEXT_UTILS_H_
 
 #include <cstdarg>
+#include <cstdint>
 #include <string>
 
 // printf-style formatting. Results of up to 1023 characters are built in a
@@ -32,6 +33,14 @@ bool StartsWith(const std::string& text, const std::string& prefix);
 // The value of a hexadecimal digit, either case; -1 for any other
 // character.
 int HexDigitValue(char c);
+
+// 3380 as "3,380".
+std::string GroupedNumber(uint64_t value);
+
+// A byte count in the unit that reads right: whole kilobytes below a
+// megabyte ("96 KB"; at least "1 KB" for any byte), one decimal above
+// ("127.1 MB", "2.3 GB"). Units of 1024; negative counts read as 0.
+std::string SizeText(double bytes);
 
 // The value of an environment variable, empty when it is not set. Values of
 // 260 characters or more do not fit the platform's buffer and read as empty.

@@ -33,4 +33,34 @@ bool IsNoSpaceError(int code) {
   return code == ENOSPC || code == EDQUOT;
 }
 
+// This is not the system the codes were first named after: a "Windows"
+// error here would send a user looking in the wrong place.
+const char kSystemErrorLabel[] = "System error ";
+const char kNoSystemErrorText[] = "[no system error]";
+
+FileErrorCase ClassifyFileError(int code) {
+  switch (code) {
+    case EEXIST:
+    case EISDIR:
+    case ENOTEMPTY:
+      return FileErrorCase::kInTheWay;
+    case ENOTDIR:
+      return FileErrorCase::kNotAFolder;
+    case EACCES:
+    case EPERM:
+      return FileErrorCase::kNoPermission;
+    case EROFS:
+      return FileErrorCase::kReadOnly;
+    case ENOENT:
+      return FileErrorCase::kNotFound;
+    case ENAMETOOLONG:
+      return FileErrorCase::kNameTooLong;
+    case ENOEXEC:
+      return FileErrorCase::kNotAProgram;
+    default:
+      return IsNoSpaceError(code) ? FileErrorCase::kNoSpace
+                                  : FileErrorCase::kOther;
+  }
+}
+
 }  // namespace platform

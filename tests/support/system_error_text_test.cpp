@@ -9,21 +9,21 @@
 namespace {
 
 TEST(SystemErrorTextTest, CodeWithMessage) {
-  EXPECT_EQ("[Windows Error: 2: No such file or directory]",
+  EXPECT_EQ("[System error 2: No such file or directory]",
             SystemErrorText(2));
 }
 
 TEST(SystemErrorTextTest, CodeZeroTakesTheLastError) {
   platform::SetLastErrorCode(EACCES);
-  EXPECT_EQ("[Windows Error: 13: Permission denied]", SystemErrorText(0));
+  EXPECT_EQ("[System error 13: Permission denied]", SystemErrorText(0));
   platform::SetLastErrorCode(EACCES);
-  EXPECT_EQ("[Windows Error: 13: Permission denied]", LastSystemErrorText());
+  EXPECT_EQ("[System error 13: Permission denied]", LastSystemErrorText());
   platform::SetLastErrorCode(0);
-  EXPECT_EQ("[no windows error]", SystemErrorText(0));
+  EXPECT_EQ("[no system error]", SystemErrorText(0));
 }
 
 TEST(SystemErrorTextTest, UnknownCodeHasNoMessagePart) {
-  EXPECT_EQ("[Windows Error: 987654]", SystemErrorText(987654));
+  EXPECT_EQ("[System error 987654]", SystemErrorText(987654));
 }
 
 }  // namespace
