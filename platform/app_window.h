@@ -39,6 +39,18 @@ class AppWindowHandler {
   // The process was asked to end (SIGINT, SIGTERM): nobody is there to
   // answer a question. By default the same as a close request.
   virtual void OnInterrupt() { OnCloseRequest(); }
+
+  // The owner's controls on the window (its close control). Every other
+  // point of the window drags it; a press on a control does not.
+  virtual bool IsControlAt(int32_t /*x*/, int32_t /*y*/) const {
+    return false;
+  }
+  // The primary button went down and up again on the same control, at
+  // (x, y) of the window, while no message box was open.
+  virtual void OnControlClick(int32_t /*x*/, int32_t /*y*/) {}
+  // The pointer moved over the window to (x, y), or left it (-1, -1); for
+  // a control's hover look.
+  virtual void OnPointerMove(int32_t /*x*/, int32_t /*y*/) {}
 };
 
 struct AppWindowOptions {
@@ -50,6 +62,9 @@ struct AppWindowOptions {
   int32_t height = 0;
   // The window's icon for task bars and switchers; may be empty.
   Image icon;
+  // What Window::Scale answers; the window's message boxes are drawn at
+  // it too. `width` and `height` are already at this scale.
+  double scale = 1.0;
 };
 
 // Connects to the desktop (or, without one, to an off-screen display so
@@ -63,6 +78,13 @@ void ShutdownWindowSystem();
 
 // Size of the primary display in pixels; false when it cannot be read.
 bool PrimaryScreenSize(int32_t* width, int32_t* height);
+
+// The factor the desktop asks windows to be drawn at (1 = 96 dpi), from
+// the first of its signals that says one: here the X resources' Xft.dpi,
+// then GDK_SCALE or QT_SCALE_FACTOR, then the primary screen's physical
+// size where that is plausible. 0 when none says anything. Not rounded:
+// the caller chooses its steps. Call after InitWindowSystem.
+double DesktopScaleFactor();
 
 class AppWindow : public Window {
  public:

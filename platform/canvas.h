@@ -57,6 +57,19 @@ class Canvas {
                         uint32_t format) = 0;
 };
 
+// `image` resampled to `width` x `height` with a smoothing filter (never
+// the nearest pixel), for a picture drawn larger on a denser display. An
+// empty image for an empty one or a size below 1.
+Image ScaleImage(const Image& image, int32_t width, int32_t height);
+
+// The height the text takes when drawn into a rectangle `width` wide with
+// `format` (its wrapped lines with kTextWordBreak, else one); 0 for an
+// empty text. Window thread only, as drawing.
+int32_t TextHeight(const std::string& text,
+                   int32_t width,
+                   const FontSpec& font,
+                   uint32_t format);
+
 // Decoders for image resources. Both answer an empty image for bytes they
 // cannot decode.
 Image DecodePng(const uint8_t* data, size_t size);

@@ -20,7 +20,13 @@ enum class SpecialFolder {
   kStartMenu = 4,
   // XDG_DESKTOP_DIR of $XDG_CONFIG_HOME/user-dirs.dirs, else ~/Desktop.
   kDesktop = 5,
+  // The user's home folder: $HOME, else the user database's entry.
+  kProfile = 40,
 };
+
+// How texts shown to a person write the home folder at the start of a
+// path ("~/.local/share"); empty where the system has no such shorthand.
+extern const char kHomeShorthand[];
 
 // The folder's path without a trailing separator; empty when it cannot be
 // determined (no home folder known). The folder need not exist.

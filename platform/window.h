@@ -67,6 +67,10 @@ class Window {
                                           const std::string& caption,
                                           MessageBoxButtons buttons) = 0;
 
+  // The factor the window is drawn at: 1 on a 96 dpi display, 2 at 192
+  // dpi (in steps of 0.25). Drawing objects lay themselves out at it.
+  virtual double Scale() const { return 1.0; }
+
   // Closes the window; the loop ends once the current callback returns.
   // Calling it again does nothing.
   virtual void Destroy() = 0;

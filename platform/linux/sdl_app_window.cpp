@@ -74,11 +74,13 @@ class SdlAppWindow : public AppWindow {
  public:
   SdlAppWindow(SDL_Window* window,
                std::unique_ptr<SdlSurfaceCanvas> buffer,
-               AppWindowHandler* handler)
+               AppWindowHandler* handler,
+               double scale)
       : window_(window),
         id_(SDL_GetWindowID(window)),
         buffer_(std::move(buffer)),
         handler_(handler),
+        scale_(scale),
         x11_wait_(X11EventWait::Create(window)),
         wake_event_(x11_wait_ ? static_cast<uint32_t>(-1)
                               : SDL_RegisterEvents(1)) {}
@@ -99,6 +101,7 @@ class SdlAppWindow : public AppWindow {
                                   MessageBoxButtons buttons) override;
   void Destroy() override;
   bool IsDestroyed() const override { return destroyed_; }
+  double Scale() const override { return scale_; }
 
   void Show() override;
   void RunLoop() override {
@@ -126,6 +129,10 @@ class SdlAppWindow : public AppWindow {
   void OnWindowEvent(const SDL_WindowEvent& event);
   void OnKeyDown(const SDL_KeyboardEvent& event);
   void OnMouseButton(const SDL_MouseButtonEvent& event);
+  void OnMouseMotion(const SDL_MouseMotionEvent& event);
+  // Paints the whole window now: what a closed box covered is not left on
+  // the screen while the caller goes on without the loop.
+  void PaintWhole();
   SdlMessageBox* BoxFor(uint32_t window_id) const;
   void StartDrag(const SDL_MouseButtonEvent& event);
   void FollowDrag();
@@ -135,11 +142,14 @@ class SdlAppWindow : public AppWindow {
   uint32_t id_;
   std::unique_ptr<SdlSurfaceCanvas> buffer_;
   AppWindowHandler* handler_;
+  const double scale_;
   TimerSchedule timers_;
   std::vector<Rect> dirty_;
   // Open boxes, innermost last; each is owned by its ShowMessageBox frame.
   std::vector<SdlMessageBox*> boxes_;
   Drag drag_;
+  // The primary button went down on one of the owner's controls.
+  bool control_pressed_ = false;
   bool shown_ = false;
   bool destroyed_ = false;
   // Timers other threads asked to fall due (WakeTimer), and what wakes a
@@ -274,13 +284,14 @@ MessageBoxAnswer SdlAppWindow::ShowMessageBox(const std::string& text,
                                               MessageBoxButtons buttons) {
   if (destroyed_)
     return MessageBoxAnswer::kCancel;
-  std::unique_ptr<SdlMessageBox> box =
-      SdlMessageBox::Create(window_, text, caption, buttons, full_text_log_);
+  std::unique_ptr<SdlMessageBox> box = SdlMessageBox::Create(
+      window_, text, caption, buttons, full_text_log_, scale_);
   if (!box) {
     // Nobody can answer: the safe answer leaves the run as it is.
     return MessageBoxAnswer::kCancel;
   }
   drag_.active = false;
+  control_pressed_ = false;
   boxes_.push_back(box.get());
   while (!box->Answered() && !destroyed_)
     PumpOnce();
@@ -292,7 +303,18 @@ MessageBoxAnswer SdlAppWindow::ShowMessageBox(const std::string& text,
     boxes_.back()->Raise();
   else if (!destroyed_)
     SDL_RaiseWindow(window_);
+  // Without a compositor the box's pixels stay where it was until the
+  // window paints there again, and a caller that works on without the
+  // loop (the uninstaller's removal) would leave them for its whole run.
+  PaintWhole();
   return answer;
+}
+
+void SdlAppWindow::PaintWhole() {
+  if (destroyed_)
+    return;
+  Invalidate({0, 0, buffer_->Width(), buffer_->Height()});
+  Update();
 }
 
 int64_t SdlAppWindow::WaitLimit() const {
@@ -361,8 +383,7 @@ void SdlAppWindow::Dispatch(const SDL_Event& event) {
       OnMouseButton(event.button);
       break;
     case SDL_MOUSEMOTION:
-      if (drag_.active && event.motion.windowID == id_)
-        FollowDrag();
+      OnMouseMotion(event.motion);
       break;
     default:
       break;
@@ -387,7 +408,9 @@ void SdlAppWindow::OnWindowEvent(const SDL_WindowEvent& event) {
   }
   if (event.windowID != id_)
     return;
-  if (event.event == SDL_WINDOWEVENT_CLOSE) {
+  if (event.event == SDL_WINDOWEVENT_LEAVE) {
+    handler_->OnPointerMove(-1, -1);
+  } else if (event.event == SDL_WINDOWEVENT_CLOSE) {
     // Like the keys, a close request belongs to the open box: the owner
     // must not ask a second question behind the first.
     if (boxes_.empty())
@@ -407,7 +430,8 @@ void SdlAppWindow::OnKeyDown(const SDL_KeyboardEvent& event) {
     return;  // a held key acts once
   // While a box is open, every key of ours belongs to the innermost box.
   if (!boxes_.empty()) {
-    boxes_.back()->OnKeyDown(event.keysym.sym);
+    boxes_.back()->OnKeyDown(event.keysym.sym,
+                             (event.keysym.mod & KMOD_SHIFT) != 0);
     return;
   }
   // Keys reach us only while one of our windows has the keyboard, but SDL
@@ -425,12 +449,28 @@ void SdlAppWindow::OnMouseButton(const SDL_MouseButtonEvent& event) {
   if (event.windowID != id_ || !boxes_.empty() ||
       event.button != SDL_BUTTON_LEFT)
     return;
+  const bool on_control = handler_->IsControlAt(event.x, event.y);
   if (event.type == SDL_MOUSEBUTTONDOWN) {
-    StartDrag(event);
+    control_pressed_ = on_control;
+    if (!on_control)
+      StartDrag(event);
+  } else if (control_pressed_) {
+    control_pressed_ = false;
+    if (on_control)
+      handler_->OnControlClick(event.x, event.y);
   } else if (drag_.active) {
     FollowDrag();
     drag_.active = false;
   }
+}
+
+void SdlAppWindow::OnMouseMotion(const SDL_MouseMotionEvent& event) {
+  if (event.windowID != id_)
+    return;
+  if (drag_.active)
+    FollowDrag();
+  else if (boxes_.empty())
+    handler_->OnPointerMove(event.x, event.y);
 }
 
 // The press point comes from the event (the window has not moved yet when
@@ -530,7 +570,8 @@ std::unique_ptr<AppWindow> AppWindow::Create(const AppWindowOptions& options,
     }
   }
   return std::make_unique<SdlAppWindow>(
-      window, std::make_unique<SdlSurfaceCanvas>(buffer, true), handler);
+      window, std::make_unique<SdlSurfaceCanvas>(buffer, true), handler,
+      options.scale > 0 ? options.scale : 1.0);
 }
 
 }  // namespace platform

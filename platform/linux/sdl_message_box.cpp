@@ -1,6 +1,9 @@
 #include "platform/linux/sdl_message_box.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <utility>
 
@@ -18,33 +21,51 @@ constexpr Colour kCaptionText = 0xFFFFFF;
 constexpr Colour kText = 0x000000;
 constexpr Colour kButtonFace = 0xE1E1E1;
 constexpr Colour kButtonFrame = 0xADADAD;
-constexpr Colour kDefaultFrame = 0xD77800;
+constexpr Colour kFocusFrame = 0xD77800;
 
-constexpr int32_t kBoxWidth = 380;
-constexpr int32_t kCaptionHeight = 28;
-constexpr int32_t kMargin = 18;
-constexpr int32_t kButtonWidth = 88;
-constexpr int32_t kButtonHeight = 28;
-constexpr int32_t kButtonGap = 10;
+}  // namespace
 
-const FontSpec& TextFont() {
-  static const FontSpec font{"Arial", 16, 400};
-  return font;
-}
+// Every length of a box at its scale; at scale 1, a 96 dpi display's.
+struct SdlMessageBox::Metrics {
+  explicit Metrics(double scale)
+      : boxWidth(At(380, scale)),
+        captionHeight(At(28, scale)),
+        captionPadding(At(10, scale)),
+        margin(At(18, scale)),
+        buttonWidth(At(88, scale)),
+        buttonHeight(At(28, scale)),
+        buttonGap(At(10, scale)),
+        ringInset(At(3, scale)),
+        ringWidth(std::max(1, At(1, scale))),
+        text{"Arial", At(16, scale), 400},
+        caption{"Arial", At(16, scale), 700} {}
 
-const FontSpec& CaptionFont() {
-  static const FontSpec font{"Arial", 16, 700};
-  return font;
-}
+  static int32_t At(int32_t value, double scale) {
+    return static_cast<int32_t>(std::lround(value * scale));
+  }
+  // Everything of a box but its text.
+  int32_t ChromeHeight() const {
+    return captionHeight + margin + margin + buttonHeight + margin;
+  }
+  Rect TextRect(int32_t box_width, int32_t text_height) const {
+    return {margin, captionHeight + margin, box_width - margin,
+            captionHeight + margin + text_height};
+  }
 
-Rect TextRect(int32_t box_width, int32_t text_height) {
-  return {kMargin, kCaptionHeight + kMargin, box_width - kMargin,
-          kCaptionHeight + kMargin + text_height};
-}
+  int32_t boxWidth;
+  int32_t captionHeight;
+  int32_t captionPadding;
+  int32_t margin;
+  int32_t buttonWidth;
+  int32_t buttonHeight;
+  int32_t buttonGap;
+  int32_t ringInset;
+  int32_t ringWidth;
+  FontSpec text;
+  FontSpec caption;
+};
 
-// Everything of a box but its text.
-constexpr int32_t kChromeHeight =
-    kCaptionHeight + kMargin + kMargin + kButtonHeight + kMargin;
+namespace {
 
 // The display the owner is on; the primary one, or no bound at all, when
 // SDL cannot tell.
@@ -59,12 +80,31 @@ SDL_Rect DisplayBounds(SDL_Window* owner) {
   return bounds;
 }
 
+bool IsExistingFile(const std::string& path) {
+  struct stat status{};
+  return !path.empty() && ::stat(path.c_str(), &status) == 0 &&
+         S_ISREG(status.st_mode);
+}
+
+// A note that sends the user to a log must name one that is there to be
+// read: a run whose log could not be written says the lines are not shown.
 std::string OverflowNote(int hidden, const std::string& full_text_log) {
   const std::string count =
       std::to_string(hidden) + (hidden == 1 ? " more line" : " more lines");
-  if (full_text_log.empty())
+  if (!IsExistingFile(full_text_log))
     return "(" + count + " not shown)";
   return "(" + count + " in the log: " + full_text_log + ")";
+}
+
+TextMeasure MeasureWith(TTF_Font* font, int32_t fallback_width) {
+  return [font, fallback_width](const std::string& line) {
+    int w = 0;
+    int h = 0;
+    if (font == nullptr || line.empty() ||
+        TTF_SizeUTF8(font, line.c_str(), &w, &h) != 0)
+      return static_cast<int32_t>(line.size()) * fallback_width;
+    return static_cast<int32_t>(w);
+  };
 }
 
 // Keeps a box of `size` whole on the display: a box centred on a window
@@ -80,49 +120,51 @@ std::unique_ptr<SdlMessageBox> SdlMessageBox::Create(
     const std::string& text,
     const std::string& caption,
     MessageBoxButtons buttons,
-    const std::string& full_text_log) {
+    const std::string& full_text_log,
+    double scale) {
+  const Metrics metrics(scale);
   // At most nine tenths of the display either way, so the caption and the
   // buttons always stay on it; what does not fit is cut, and the note
   // says where the rest is.
   const SDL_Rect display = DisplayBounds(owner);
-  const int32_t box_width = std::min(kBoxWidth, display.w * 9 / 10);
-  const int32_t text_width = std::max(box_width - 2 * kMargin, 1);
-  TTF_Font* font = OpenFont(TextFont());
-  const int32_t line_height =
-      font != nullptr ? std::max(TTF_FontLineSkip(font), 1) : TextFont().height;
+  const int32_t box_width = std::min(metrics.boxWidth, display.w * 9 / 10);
+  const int32_t text_width = std::max(box_width - 2 * metrics.margin, 1);
+  TTF_Font* font = OpenFont(metrics.text);
+  const int32_t line_height = font != nullptr
+                                  ? std::max(TTF_FontLineSkip(font), 1)
+                                  : metrics.text.height;
   const int32_t max_text_height =
-      std::max(display.h * 9 / 10 - kChromeHeight, line_height);
-  const TextMeasure measure = [font](const std::string& line) {
-    int w = 0;
-    int h = 0;
-    if (font == nullptr || line.empty() ||
-        TTF_SizeUTF8(font, line.c_str(), &w, &h) != 0)
-      return static_cast<int32_t>(line.size()) * 8;
-    return static_cast<int32_t>(w);
-  };
+      std::max(display.h * 9 / 10 - metrics.ChromeHeight(), line_height);
+  const int32_t char_width = std::max(metrics.text.height / 2, 1);
   const FittedText fitted =
-      FitText(text, text_width, max_text_height / line_height, measure,
-              [&full_text_log](int hidden) {
+      FitText(text, text_width, max_text_height / line_height,
+              MeasureWith(font, char_width), [&full_text_log](int hidden) {
                 return OverflowNote(hidden, full_text_log);
               });
+  const std::string shown_caption =
+      FitLine(caption, box_width - 2 * metrics.captionPadding,
+              MeasureWith(OpenFont(metrics.caption), char_width));
   // Drawn line by line as laid out here: wrapping again while drawing
   // could break a line the fitting counted as one.
   const int32_t text_height =
       static_cast<int32_t>(fitted.lines.size()) * line_height;
-  const int32_t height = TextRect(box_width, text_height).bottom + kMargin +
-                         kButtonHeight + kMargin;
+  const int32_t height = metrics.TextRect(box_width, text_height).bottom +
+                         metrics.margin + metrics.buttonHeight +
+                         metrics.margin;
   std::vector<Button> row{{{}, "OK", MessageBoxAnswer::kOk}};
   if (buttons == MessageBoxButtons::kRetryCancel)
     row.front() = {{}, "Retry", MessageBoxAnswer::kRetry};
   if (buttons != MessageBoxButtons::kOk)
     row.push_back({{}, "Cancel", MessageBoxAnswer::kCancel});
   const int32_t count = static_cast<int32_t>(row.size());
-  int32_t left =
-      (box_width - count * kButtonWidth - (count - 1) * kButtonGap) / 2;
-  const int32_t top = height - kMargin - kButtonHeight;
+  int32_t left = (box_width - count * metrics.buttonWidth -
+                  (count - 1) * metrics.buttonGap) /
+                 2;
+  const int32_t top = height - metrics.margin - metrics.buttonHeight;
   for (Button& button : row) {
-    button.rect = {left, top, left + kButtonWidth, top + kButtonHeight};
-    left += kButtonWidth + kButtonGap;
+    button.rect = {left, top, left + metrics.buttonWidth,
+                   top + metrics.buttonHeight};
+    left += metrics.buttonWidth + metrics.buttonGap;
   }
 
   int32_t ox = 0, oy = 0, ow = 0, oh = 0;
@@ -145,7 +187,7 @@ std::unique_ptr<SdlMessageBox> SdlMessageBox::Create(
   }
   std::unique_ptr<SdlMessageBox> box(new SdlMessageBox(
       window, std::make_unique<SdlSurfaceCanvas>(surface, true), fitted.lines,
-      line_height, caption, std::move(row)));
+      line_height, shown_caption, std::move(row), scale));
   // Transient for the owner, so desktops keep it above and group them.
   SDL_SetWindowModalFor(window, owner);
   box->Paint();
@@ -160,44 +202,65 @@ SdlMessageBox::SdlMessageBox(SDL_Window* window,
                              std::vector<std::string> lines,
                              int32_t line_height,
                              std::string caption,
-                             std::vector<Button> buttons)
+                             std::vector<Button> buttons,
+                             double scale)
     : window_(window),
       buffer_(std::move(buffer)),
       lines_(std::move(lines)),
       line_height_(line_height),
       caption_(std::move(caption)),
-      buttons_(std::move(buttons)) {}
+      buttons_(std::move(buttons)),
+      scale_(scale) {}
 
 SdlMessageBox::~SdlMessageBox() {
   SDL_DestroyWindow(window_);
 }
 
 void SdlMessageBox::Paint() {
+  const Metrics metrics(scale_);
   SdlSurfaceCanvas& canvas = *buffer_;
   const int32_t width = canvas.Width();
   const int32_t height = canvas.Height();
   canvas.Rectangle({0, 0, width, height}, kFrame, kFace);
-  canvas.Rectangle({0, 0, width, kCaptionHeight}, kCaptionBar, kCaptionBar);
-  canvas.DrawText(caption_, {10, 6, width - 10, kCaptionHeight}, CaptionFont(),
-                  kCaptionText, 0);
-  const Rect text =
-      TextRect(width, static_cast<int32_t>(lines_.size()) * line_height_);
+  canvas.Rectangle({0, 0, width, metrics.captionHeight}, kCaptionBar,
+                   kCaptionBar);
+  const int32_t caption_top =
+      (metrics.captionHeight - metrics.caption.height) / 2;
+  canvas.DrawText(caption_,
+                  {metrics.captionPadding, caption_top,
+                   width - metrics.captionPadding, metrics.captionHeight},
+                  metrics.caption, kCaptionText, 0);
+  const Rect text = metrics.TextRect(
+      width, static_cast<int32_t>(lines_.size()) * line_height_);
   for (size_t i = 0; i < lines_.size(); ++i) {
     const int32_t top = text.top + static_cast<int32_t>(i) * line_height_;
     canvas.DrawText(lines_[i], {text.left, top, text.right, top + line_height_},
-                    TextFont(), kText, 0);
+                    metrics.text, kText, 0);
   }
-  for (const Button& button : buttons_) {
-    const bool is_default = &button == &buttons_.front();
-    canvas.Rectangle(button.rect, is_default ? kDefaultFrame : kButtonFrame,
-                     &button == pressed_ ? kButtonFrame : kButtonFace);
-    const int32_t text_top =
-        button.rect.top + (kButtonHeight - TextFont().height) / 2;
-    canvas.DrawText(
-        button.label,
-        {button.rect.left, text_top, button.rect.right, button.rect.bottom},
-        TextFont(), kText, kTextCenter | kTextWordBreak);
+  for (size_t i = 0; i < buttons_.size(); ++i)
+    PaintButton(buttons_[i], i == focused_, metrics);
+}
+
+void SdlMessageBox::PaintButton(const Button& button,
+                                bool focused,
+                                const Metrics& metrics) {
+  SdlSurfaceCanvas& canvas = *buffer_;
+  const Rect& r = button.rect;
+  const Colour face = &button == pressed_ ? kButtonFrame : kButtonFace;
+  canvas.Rectangle(r, focused ? kFocusFrame : kButtonFrame, face);
+  if (focused) {
+    // The ring inside the frame: where Enter goes, seen at a glance.
+    const int32_t in = metrics.ringInset;
+    const int32_t ring = metrics.ringWidth;
+    canvas.Rectangle({r.left + in, r.top + in, r.right - in, r.bottom - in},
+                     kFocusFrame, kFocusFrame);
+    canvas.Rectangle({r.left + in + ring, r.top + in + ring,
+                      r.right - in - ring, r.bottom - in - ring},
+                     face, face);
   }
+  const int32_t text_top = r.top + (r.Height() - metrics.text.height) / 2;
+  canvas.DrawText(button.label, {r.left, text_top, r.right, r.bottom},
+                  metrics.text, kText, kTextCenter | kTextWordBreak);
 }
 
 void SdlMessageBox::Present() {
@@ -212,11 +275,16 @@ void SdlMessageBox::Raise() {
   SDL_RaiseWindow(window_);
 }
 
-void SdlMessageBox::OnKeyDown(SDL_Keycode key) {
-  if (key == SDLK_RETURN || key == SDLK_KP_ENTER) {
-    Finish(buttons_.front().answer);
+void SdlMessageBox::OnKeyDown(SDL_Keycode key, bool shift) {
+  if (key == SDLK_RETURN || key == SDLK_KP_ENTER || key == SDLK_SPACE) {
+    Finish(buttons_[focused_].answer);
   } else if (key == SDLK_ESCAPE) {
     OnCloseRequest();
+  } else if (key == SDLK_TAB) {
+    const size_t count = buttons_.size();
+    focused_ = (focused_ + (shift ? count - 1 : 1)) % count;
+    Paint();
+    Present();
   }
 }
 

@@ -29,7 +29,8 @@ SdlSurfaceCanvas::SdlSurfaceCanvas(SDL_Surface* surface, bool owned)
     : surface_(surface), owned_(owned) {}
 
 SdlSurfaceCanvas::~SdlSurfaceCanvas() {
-  SDL_FreeSurface(rendered_.lines);
+  for (RenderedText& rendered : rendered_)
+    SDL_FreeSurface(rendered.lines);
   if (owned_)
     SDL_FreeSurface(surface_);
 }
@@ -48,6 +49,48 @@ std::unique_ptr<SurfaceCanvas> SurfaceCanvas::Create(int32_t width,
   if (!surface)
     return nullptr;
   return std::make_unique<SdlSurfaceCanvas>(surface, true);
+}
+
+Image ScaleImage(const Image& image, int32_t width, int32_t height) {
+  Image scaled;
+  if (image.Empty() || width < 1 || height < 1)
+    return scaled;
+  SDL_Surface* from = SDL_CreateRGBSurfaceWithFormatFrom(
+      const_cast<uint32_t*>(image.pixels.data()), image.width, image.height,
+      32, image.width * 4, SDL_PIXELFORMAT_ARGB8888);
+  SDL_Surface* to = SdlSurfaceCanvas::CreateSurface(width, height);
+  // Bilinear: the pictures only ever grow here (scales of 1 to 4), where
+  // it is smooth; the nearest pixel would draw them in blocks.
+  if (from && to && SDL_SoftStretchLinear(from, nullptr, to, nullptr) == 0) {
+    scaled.width = width;
+    scaled.height = height;
+    scaled.pixels.resize(static_cast<size_t>(width) * height);
+    for (int32_t y = 0; y < height; ++y) {
+      const uint32_t* row = reinterpret_cast<const uint32_t*>(
+          static_cast<const uint8_t*>(to->pixels) +
+          static_cast<ptrdiff_t>(y) * to->pitch);
+      std::copy(row, row + width, scaled.pixels.begin() + y * width);
+    }
+  }
+  SDL_FreeSurface(from);
+  SDL_FreeSurface(to);
+  return scaled;
+}
+
+int32_t TextHeight(const std::string& text,
+                   int32_t width,
+                   const FontSpec& font,
+                   uint32_t format) {
+  TTF_Font* ttf = text.empty() ? nullptr : OpenFont(font);
+  if (!ttf)
+    return 0;
+  if (!(format & kTextWordBreak))
+    return TTF_FontHeight(ttf);
+  // Laid out as drawing lays it out: the lines of the same wrapping.
+  SDL_Surface* lines = RenderTextLines(ttf, text, 0, format, width);
+  const int32_t height = lines ? lines->h : TTF_FontHeight(ttf);
+  SDL_FreeSurface(lines);
+  return height;
 }
 
 uint32_t* SdlSurfaceCanvas::Row(int32_t y) const {
@@ -162,20 +205,25 @@ SDL_Surface* SdlSurfaceCanvas::TextLines(const std::string& text,
                                          Colour colour,
                                          uint32_t format,
                                          int32_t width) {
-  RenderedText& last = rendered_;
-  if (last.lines && last.text == text && last.font.face == font.face &&
-      last.font.height == font.height && last.font.weight == font.weight &&
-      last.colour == colour && last.format == format && last.width == width)
-    return last.lines;
-  SDL_FreeSurface(last.lines);
-  last.lines = nullptr;
+  RenderedText* oldest = &rendered_[0];
+  for (RenderedText& last : rendered_) {
+    if (last.lines && last.text == text && last.font.face == font.face &&
+        last.font.height == font.height && last.font.weight == font.weight &&
+        last.colour == colour && last.format == format && last.width == width) {
+      last.used = ++uses_;
+      return last.lines;
+    }
+    if (last.used < oldest->used)
+      oldest = &last;
+  }
   TTF_Font* ttf = OpenFont(font);
   if (!ttf)
     return nullptr;
   SDL_Surface* lines = RenderTextLines(ttf, text, colour, format, width);
   if (lines) {
     SDL_SetSurfaceBlendMode(lines, SDL_BLENDMODE_BLEND);
-    last = RenderedText{text, font, colour, format, width, lines};
+    SDL_FreeSurface(oldest->lines);
+    *oldest = RenderedText{text, font, colour, format, width, lines, ++uses_};
   }
   return lines;
 }

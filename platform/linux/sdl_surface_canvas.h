@@ -51,9 +51,10 @@ class SdlSurfaceCanvas : public SurfaceCanvas {
   SDL_Surface* surface() const { return surface_; }
 
  private:
-  // The last text rendered: a repaint of the same words (an exposed
-  // window, a paint next to them) blits it instead of laying them out and
-  // rasterising them again.
+  // The last texts rendered: a repaint of the same words (an exposed
+  // window, a paint next to them) blits them instead of laying them out and
+  // rasterising them again. A few, since one paint draws several texts
+  // (the status and detail lines, the close control's cross).
   struct RenderedText {
     std::string text;
     FontSpec font;
@@ -61,7 +62,9 @@ class SdlSurfaceCanvas : public SurfaceCanvas {
     uint32_t format = 0;
     int32_t width = 0;
     SDL_Surface* lines = nullptr;
+    uint64_t used = 0;
   };
+  static constexpr size_t kRenderedTexts = 4;
 
   Rect Visible(const Rect& rect) const;
   uint32_t* Row(int32_t y) const;
@@ -75,7 +78,8 @@ class SdlSurfaceCanvas : public SurfaceCanvas {
   bool owned_;
   bool clipped_ = false;
   Rect clip_;
-  RenderedText rendered_;
+  RenderedText rendered_[kRenderedTexts];
+  uint64_t uses_ = 0;
 };
 
 // 0x00BBGGRR as configured -> opaque 0xAARRGGBB.

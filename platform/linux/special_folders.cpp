@@ -95,6 +95,8 @@ std::string DesktopFolder() {
 
 }  // namespace
 
+const char kHomeShorthand[] = "~";
+
 std::string GetSpecialFolder(SpecialFolder kind) {
   switch (kind) {
     case SpecialFolder::kCommonAppData:
@@ -102,6 +104,8 @@ std::string GetSpecialFolder(SpecialFolder kind) {
       return BaseFolder("XDG_DATA_HOME", ".local/share");
     case SpecialFolder::kDesktop:
       return DesktopFolder();
+    case SpecialFolder::kProfile:
+      return WithoutTrailingSeparators(HomeFolder());
   }
   return std::string();
 }

@@ -118,40 +118,65 @@ FittedText FitText(const std::string& text,
       fitted.lines.insert(fitted.lines.end(), lines.begin(), lines.end());
     return fitted;
   }
-  // The note's own length depends on the count it gives; a second pass
-  // settles it.
-  std::vector<std::string> note_lines =
-      WrapText(note(static_cast<int>(paragraphs.size())), width, measure);
-  for (int pass = 0; pass < 2; ++pass) {
-    const size_t reserve = std::min(limit - 1, note_lines.size() + 1);
-    const size_t budget = limit - reserve;
+  // The note is never cut: the text gives way to it. Its own length
+  // depends on the count it gives, so the room is settled in a few passes
+  // (the count only shrinks as the note grows, and with it the digits).
+  int hidden = static_cast<int>(paragraphs.size());
+  std::vector<std::string> note_lines = WrapText(note(hidden), width, measure);
+  for (int pass = 0; pass < 4; ++pass) {
+    // A blank line parts the text from the note, when there is text.
+    const size_t room =
+        note_lines.size() + 1 < limit ? limit - note_lines.size() - 1 : 0;
     fitted.lines.clear();
     size_t whole = 0;
     while (whole < wrapped.size() &&
-           fitted.lines.size() + wrapped[whole].size() <= budget) {
+           fitted.lines.size() + wrapped[whole].size() <= room) {
       fitted.lines.insert(fitted.lines.end(), wrapped[whole].begin(),
                           wrapped[whole].end());
       ++whole;
     }
     if (whole == 0) {
       fitted.lines.assign(wrapped[0].begin(),
-                          wrapped[0].begin() + static_cast<long>(budget));
+                          wrapped[0].begin() + static_cast<long>(room));
     }
     while (!fitted.lines.empty() && fitted.lines.back().empty())
       fitted.lines.pop_back();
-    fitted.hiddenLines = static_cast<int>(paragraphs.size() - whole);
-    note_lines = WrapText(note(fitted.hiddenLines), width, measure);
-    if (fitted.lines.size() + 1 + note_lines.size() <= limit)
+    hidden = static_cast<int>(paragraphs.size() - whole);
+    std::vector<std::string> settled = WrapText(note(hidden), width, measure);
+    const bool stable = settled.size() <= note_lines.size();
+    note_lines = std::move(settled);
+    if (stable)
       break;
   }
-  if (!fitted.lines.empty() && fitted.lines.size() + 1 < limit)
+  fitted.hiddenLines = hidden;
+  if (!fitted.lines.empty())
     fitted.lines.emplace_back();
-  for (const std::string& line : note_lines) {
-    if (fitted.lines.size() >= limit)
-      break;
-    fitted.lines.push_back(line);
-  }
+  fitted.lines.insert(fitted.lines.end(), note_lines.begin(), note_lines.end());
   return fitted;
+}
+
+std::string FitLine(const std::string& text,
+                    int32_t width,
+                    const TextMeasure& measure) {
+  static const std::string kEllipsis = "\u2026";
+  if (measure(text) <= width)
+    return text;
+  // The longest start that fits with the ellipsis, between characters.
+  size_t fits = 0;
+  for (size_t end = 1; end <= text.size(); ++end) {
+    if (end < text.size() && IsContinuationByte(text[end]))
+      continue;
+    if (measure(text.substr(0, end) + kEllipsis) > width)
+      break;
+    fits = end;
+  }
+  // Cut after a word where one ends within it, so no word is left half.
+  const size_t space = text.rfind(' ', fits);
+  size_t cut = space != std::string::npos && space > 0 ? space : fits;
+  while (cut > 0 && (text[cut - 1] == ' ' || text[cut - 1] == ',' ||
+                     text[cut - 1] == ':' || text[cut - 1] == '.'))
+    --cut;
+  return text.substr(0, cut) + kEllipsis;
 }
 
 }  // namespace platform

@@ -34,14 +34,23 @@ struct FittedText {
 };
 
 // At most `max_lines` wrapped lines (at least one). When the text has
-// more, it is cut after its last line that fits whole (or, when not even
-// its first one does, after as much of that as fits), and a blank line and
-// `note(hiddenLines)` follow within the same limit.
+// more, it is cut after its last paragraph that fits whole (or, when not
+// even its first one does, after as much of that as fits), and a blank
+// line and `note(hiddenLines)` follow within the same limit. The note is
+// never cut: the text gives way to it, all of it if need be (only a note
+// longer than the limit itself goes past it).
 FittedText FitText(const std::string& text,
                    int32_t width,
                    int max_lines,
                    const TextMeasure& measure,
                    const std::function<std::string(int hidden)>& note);
+
+// `text` as one line no wider than `width`: itself when it fits, else
+// cut after its last word that fits with an ellipsis ("…") after it (or,
+// when not even its first word does, between characters).
+std::string FitLine(const std::string& text,
+                    int32_t width,
+                    const TextMeasure& measure);
 
 }  // namespace platform
 

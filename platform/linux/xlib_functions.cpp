@@ -20,7 +20,11 @@ const XlibFunctions* Load() {
   if (!Find(library, "XSetErrorHandler", &functions.set_error_handler) ||
       !Find(library, "XGetErrorText", &functions.get_error_text) ||
       !Find(library, "XQueryPointer", &functions.query_pointer) ||
-      !Find(library, "XPending", &functions.pending)) {
+      !Find(library, "XPending", &functions.pending) ||
+      !Find(library, "XOpenDisplay", &functions.open_display) ||
+      !Find(library, "XCloseDisplay", &functions.close_display) ||
+      !Find(library, "XResourceManagerString",
+            &functions.resource_manager_string)) {
     return nullptr;
   }
   return &functions;

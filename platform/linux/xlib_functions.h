@@ -24,6 +24,9 @@ struct XlibFunctions {
                         int*,
                         unsigned int*);
   int (*pending)(Display*);
+  Display* (*open_display)(const char*);
+  int (*close_display)(Display*);
+  char* (*resource_manager_string)(Display*);
 };
 
 // nullptr where libX11 is not installed (or lacks one of them).
