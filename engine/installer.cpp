@@ -4,10 +4,12 @@
 #include <boost/bind/bind.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/thread/lock_guard.hpp>
+#include <chrono>
 #include <cstdarg>
 
 #include "engine/install_manifest.h"
 #include "engine/package_offer.h"
+#include "platform/system_error.h"
 #include "query/network_failure.h"
 #include "support/basic_logger.h"
 #include "support/file_paths.h"
@@ -16,11 +18,33 @@
 
 namespace {
 
+// The detail line's figures change with every tick; a few refreshes a
+// second are what a person can read, and cost the window thread little.
+constexpr int64_t kDetailPeriodMs = 250;
+// How long the detail line tells that a download started over.
+constexpr int64_t kStartedOverMs = 5000;
+
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 int64_t NowMicroseconds() {
   static const boost::posix_time::ptime kEpoch(
       boost::gregorian::date(1970, 1, 1));
   return (boost::posix_time::microsec_clock::local_time() - kEpoch)
       .total_microseconds();
+}
+
+// Why a transfer waits to try again, as the status line opens with it: a
+// server that answered is not a lost connection.
+const char* RetryCause(int32_t status) {
+  if (status >= 500)
+    return "The server had a problem.";
+  if (status > 0)
+    return "The server is busy.";
+  return "Connection lost.";
 }
 
 std::string FolderOf(const std::string& path) {
@@ -81,6 +105,7 @@ void Installer::SetHandle(platform::Window* handle) {
   window = handle;
   if (!InitWindow())
     LogError("Installer::SetHandle(): Could not init folders");
+  closeControl.SetShown(true);
 }
 
 void Installer::Paint(platform::Canvas& canvas) {
@@ -92,11 +117,15 @@ bool Installer::Start() {
   SetStatus("Starting %s...", modeNoun.c_str());
   if (!ExtractAssets()) {
     // Either the executable's asset block or the folder it unpacks into.
-    failureDetail = FormatText(
-        "The installer could not unpack its own files into %s (the log says "
-        "why): the disk may be full, or the installer is damaged and must be "
-        "downloaded again.",
-        tempDir.c_str());
+    const int code = platform::LastErrorCode();
+    if (platform::IsNoSpaceError(code))
+      NoteFailure(NoSpaceFailure(shownPaths, tempDir));
+    else
+      NoteFailure({FormatText("The installer could not unpack its own files "
+                              "into %s (the log says why): the installer is "
+                              "damaged.",
+                              shownPaths.Path(tempDir).c_str()),
+                   kNewInstaller});
     return false;
   }
   return StartPackage();
@@ -151,6 +180,7 @@ bool Installer::StartPackageDownload() {
 bool Installer::QueryLatestVersion() {
   latestVersion = 0;
   versionQuery = std::make_unique<VersionQuery>(settings.topicName);
+  ShowDetail(ContactingDetail(settings.inetHost));
   StartWorkerThread(versionQuery->Body());
   EnsureTimer();
   return true;
@@ -159,11 +189,11 @@ bool Installer::QueryLatestVersion() {
 bool Installer::ReadLatestVersion(const VersionQuery::Answer& answer) {
   latestVersion = 0;
   if (!answer.succeeded) {
-    failureDetail =
-        answer.failure.kind == NetworkFailure::Kind::kNone
-            ? "The web service offered no package for this "
-              "product."
-            : ExplainNetworkFailure(answer.failure, "the web service");
+    NoteFailure(answer.failure.kind == NetworkFailure::Kind::kNone
+                    ? FailureReason{"The web service offered no package for "
+                                    "this product.",
+                                    kTryAgainLater}
+                    : NetworkFailureReason(answer.failure, "the web service"));
     return false;
   }
   PackageOffer offer;
@@ -171,7 +201,8 @@ bool Installer::ReadLatestVersion(const VersionQuery::Answer& answer) {
   if (!ReadPackageOffer(answer.values, &offer, &refusal)) {
     LogError("Installer::QueryLatestVersion(): Refused the reply: %s",
              refusal.c_str());
-    failureDetail = "The web service offered a package that cannot be used.";
+    NoteFailure({"The web service offered a package that cannot be used.",
+                 kTryAgainLater});
     return false;
   }
   latestVersion = offer.version;
@@ -310,6 +341,7 @@ bool Installer::ProcessQueues() {
     currentJob = pendingQueue.front();
     SetStatus("Retrieving file size for %s...",
               currentJob->DisplayName(true).c_str());
+    ShowDetail(ContactingDetail(UrlHost(currentJob->requestUrl)));
     pendingQueue.pop_front();
     StartWorker(currentJob, kSizeRequest);
     return true;
@@ -317,6 +349,8 @@ bool Installer::ProcessQueues() {
   if (!downloadQueue.empty()) {
     currentJob = downloadQueue.front();
     SetStatus("Downloading %s...", currentJob->DisplayName(true).c_str());
+    timeLeft_.Restart();
+    ShowDetail(TransferDetail(counters_.downloaded(), totalToDownload, ""));
     downloadQueue.pop_front();
     StartWorker(currentJob, kDownloading);
     return true;
@@ -328,7 +362,11 @@ bool Installer::ProcessQueues() {
                currentJob->unzipFolder.c_str());
     SetStatus("Unzipping %s...", currentJob->DisplayName(false).c_str());
     unzipQueue.pop_front();
-    counters_.StartArchive(static_cast<double>(currentJob->bytesWritten));
+    const int64_t items = std::max<int64_t>(
+        ZipItemCount(currentJob->localPath), 0);
+    counters_.StartArchive(static_cast<double>(currentJob->bytesWritten),
+                           items);
+    ShowDetail(UnpackDetail(0, items));
     StartWorker(currentJob, kUnzipping);
     return true;
   }
@@ -337,8 +375,16 @@ bool Installer::ProcessQueues() {
 }
 
 void Installer::EndRun() {
+  // The cancel question is open: its answer decides how the run ends.
+  if (asking_) {
+    if (!endHeld_)
+      LogMessage("The end of the run waits for the cancel question");
+    endHeld_ = true;
+    return;
+  }
   LogMessage("All downloads complete");
   currentJob = nullptr;
+  ShowDetail("");
   if (timerRunning) {
     timerRunning = false;
     if (window != nullptr)
@@ -370,12 +416,13 @@ void Installer::OnTimer() {
   FollowDeltaPlan();
   const TransferProgress::Reading reading = counters_.Read();
   const double downloaded = reading.downloaded;
-  const double unzipped = reading.unzipped;
-  const double done = downloaded + unzipped;
+  // Items count too: checking what the stream unpacked moves no bytes.
+  const double done = downloaded + reading.unzipped +
+                      static_cast<double>(reading.itemsDone);
   // A body that starts over takes the bar back with it.
   if (lastDone != done) {
-    const double total = totalToUnzip + totalToDownload;
-    progress = total == 0 ? 0.0f : static_cast<float>(done / total);
+    progress = static_cast<float>(
+        RunFraction(reading, totalToDownload, downloadShare_));
     progressBar.InvalidateIfMoved(progress);
     const double delta = reading.received - lastReceivedSeen;
     lastReceivedSeen = reading.received;
@@ -385,6 +432,7 @@ void Installer::OnTimer() {
     lastDone = done;
     TellProgress();
   }
+  RefreshDetail(reading);
   if (JoinEndedWorker()) {
     if (versionQuery != nullptr)
       OnVersionQueryComplete();
@@ -401,9 +449,9 @@ void Installer::ShowRetryWait() {
     if (currentJob == nullptr && delta_ == nullptr)
       continue;
     if (wait.seconds > 0)
-      SetStatus("Connection lost. Trying again in %i s (%i of %i)...",
-                static_cast<int>(wait.seconds), static_cast<int>(wait.retry),
-                static_cast<int>(wait.retries));
+      SetStatus("%s Trying again in %i s (%i of %i)...",
+                RetryCause(wait.status), static_cast<int>(wait.seconds),
+                static_cast<int>(wait.retry), static_cast<int>(wait.retries));
     else if (currentJob == nullptr)
       ShowDeltaStatus();
     else if (currentJob->state == kSizeRequest)
@@ -440,7 +488,8 @@ void Installer::OnComplete() {
       LogError("Installer::OnComplete(): Filesize for %s is invalid: %i",
                job->localPath.c_str(), static_cast<int>(size));
       if (failureDetail.empty())
-        failureDetail = "The package server did not tell the package's size.";
+        NoteFailure({"The package server did not tell the package's size.",
+                     kTryAgainLater});
       job->state = kFailed;
     } else if (!HasRoomFor(size - static_cast<double>(ClaimKeptPartial(job)),
                            tempDir)) {
@@ -455,6 +504,10 @@ void Installer::OnComplete() {
       if (!job->unzipFolder.empty()) {
         totalToUnzip += size;
         LogMessage(" Total to unzip is now %.0f", totalToUnzip);
+        // The package is unpacked into the staging folder as it arrives
+        // (StartStream); without one it is unpacked after it.
+        downloadShare_ = stage != nullptr ? kStreamedDownloadShare
+                                          : kDownloadThenUnpackShare;
       }
       AddToDownloadQueue(job);
     }
@@ -518,6 +571,50 @@ void Installer::SetSpeed(float kbps) {
     observer->OnSpeed(kbps);
 }
 
+void Installer::RefreshDetail(const TransferProgress::Reading& reading) {
+  const int64_t now = SteadyMs();
+  if (reading.startOvers != startOversSeen_) {
+    startOversSeen_ = reading.startOvers;
+    timeLeft_.Restart();
+    startedOverUntilMs_ = now + kStartedOverMs;
+    detailDueMs_ = 0;
+  }
+  if (now < detailDueMs_)
+    return;
+  detailDueMs_ = now + kDetailPeriodMs;
+  ShowDetail(DetailNow(reading, now));
+}
+
+std::string Installer::DetailNow(const TransferProgress::Reading& reading,
+                                 int64_t now) {
+  const bool downloading =
+      deltaFetching_ ||
+      (currentJob != nullptr && currentJob->state == kDownloading);
+  if (downloading) {
+    timeLeft_.Add(reading.downloaded, now);
+    const std::string text = TransferDetail(
+        reading.downloaded, totalToDownload,
+        TimeLeftText(timeLeft_.SecondsLeft(totalToDownload, now)));
+    if (now < startedOverUntilMs_)
+      return std::string(kStartedOverDetail) + " \u00B7 " + text;
+    return text;
+  }
+  if (currentJob != nullptr && currentJob->state == kUnzipping &&
+      reading.itemsTotal > 0)
+    return UnpackDetail(reading.itemsDone, reading.itemsTotal);
+  // A request that waits keeps saying whom it waits for.
+  return detailText_;
+}
+
+void Installer::ShowDetail(const std::string& text) {
+  if (text == detailText_)
+    return;
+  detailText_ = text;
+  statusLine.SetDetail(text);
+  if (observer != nullptr)
+    observer->OnDetail(text);
+}
+
 void Installer::TellProgress() {
   if (observer == nullptr)
     return;
@@ -561,20 +658,28 @@ bool Installer::Finish() {
   return true;
 }
 
+void Installer::NoteFailure(const FailureReason& reason) {
+  failureDetail = reason.happened;
+  failureNext = reason.next;
+}
+
 bool Installer::Fail() {
   outcome = RunOutcome::kFailed;
   SetStatus("%s failed!", modeNounCap.c_str());
-  // Always a reason: a user who cannot tell a dead network from a missing
-  // package can neither help himself nor tell support anything useful.
-  const std::string detail =
-      "\n\nWhat happened: " +
-      (failureDetail.empty()
-           ? "The run stopped on an error the installer cannot name; the "
-             "log has the details: " +
-                 logFilePath
-           : failureDetail);
+  // Always a reason and a way on: a user who cannot tell a dead network
+  // from a missing package can neither help himself nor tell support
+  // anything useful.
+  FailureReason reason{failureDetail, failureNext};
+  if (reason.happened.empty())
+    reason.happened =
+        "The run stopped on an error the installer cannot name; the log has "
+        "the details: " +
+        shownPaths.Path(logFilePath);
+  if (reason.next.empty())
+    reason.next = kTryAgainLater;
+  const std::string detail = "\n\n" + ReasonParagraphs(reason);
   if (!failureText.empty())
-    ShowErrorBox("Error", "%s", failureText.c_str());
+    ShowErrorBox("Error", "%s%s", failureText.c_str(), detail.c_str());
   else
     ShowErrorBox("Error",
                  "We're sorry, but the %s was not able to succeed.  You may "
@@ -602,17 +707,27 @@ void Installer::ShowErrorBox(const char* caption, const char* format, ...) {
 }
 
 void Installer::Cancel() {
-  if (window == nullptr || window->IsDestroyed())
+  if (window == nullptr || window->IsDestroyed() || asking_)
     return;
+  asking_ = true;
   const platform::MessageBoxAnswer answer = window->ShowMessageBox(
       FormatText("Are you sure you'd like to cancel this %s?",
                  modeNoun.c_str()),
       "Are you sure?", platform::MessageBoxButtons::kOkCancel);
-  // The run may have ended behind the question; its window is gone then and
-  // there is nothing left to cancel.
-  if (answer != platform::MessageBoxAnswer::kOk)
+  asking_ = false;
+  // An interrupt may have ended the run behind the question; its window is
+  // gone then and there is nothing left to cancel or to go on with.
+  if (window->IsDestroyed())
     return;
-  CancelRun();
+  if (answer == platform::MessageBoxAnswer::kOk) {
+    CancelRun();
+    return;
+  }
+  if (endHeld_) {
+    endHeld_ = false;
+    LogMessage("Going on after the cancel question");
+    EndRun();
+  }
 }
 
 void Installer::CancelRun() {

@@ -44,6 +44,7 @@
 #include "engine/package_transfer.h"
 #include "engine/partial_record.h"
 #include "engine/program_resources.h"
+#include "engine/progress_detail.h"
 #include "engine/registration_backup.h"
 #include "engine/run_observer.h"
 #include "engine/singleton.h"
@@ -178,7 +179,11 @@ class Installer : public Singleton<Installer>, public InstallerBase {
   bool Init() override;
   void Paint(platform::Canvas& canvas) override;
   void OnComplete() override;
-  // Asks whether to cancel; a confirmed answer is CancelRun.
+  // Asks whether to cancel; a confirmed answer is CancelRun. While the
+  // question is open the run goes on (the download, the unpacking into
+  // the staging folder) but does not end: the commit, the registration
+  // and the launch, or the failure box, wait for the answer, and "keep
+  // going" takes the run on from there.
   void Cancel() override;
   // Cancels without asking, as a confirmed Cancel does: the worker stops,
   // the outcome is kCancelled and the window is destroyed. Nothing when the
@@ -281,10 +286,10 @@ class Installer : public Singleton<Installer>, public InstallerBase {
   // back (RollBack), so a failure leaves what was there.
   bool KeepRegistration();
   void RollBack();
-  std::string RegistrationFailureText() const;
+  FailureReason RegistrationFailure() const;
   // Where `code` says the disk is full: what a box tells of it for
   // `folder` (space, or inodes, and what is free); empty otherwise.
-  static std::string NoSpaceText(const std::string& folder, int code);
+  std::string NoSpaceText(const std::string& folder, int code) const;
   // The first registration step that failed: what, the system's code and
   // the folder it writes into.
   void NoteRegistrationFailure(const std::string& what,
@@ -370,6 +375,11 @@ class Installer : public Singleton<Installer>, public InstallerBase {
   void StopWorker();
   void Repaint();
   void TellProgress();
+  // The detail line: refreshed from the counters a few times a second
+  // (RefreshDetail), or set at once when a step starts (ShowDetail).
+  void RefreshDetail(const TransferProgress::Reading& reading);
+  std::string DetailNow(const TransferProgress::Reading& reading, int64_t now);
+  void ShowDetail(const std::string& text);
   void RefuseStart(RunOutcome why,
                    const std::string& caption,
                    const std::string& text);
@@ -379,14 +389,14 @@ class Installer : public Singleton<Installer>, public InstallerBase {
   bool RegisterCommitted();
 
   void EndAppWait();
-  // The application's name as users know it.
-  std::string AppName() const;
 
   // The back-off's base delay: the environment's, for tests, else 1 s.
   static int64_t RetryBaseMs();
   // A transfer that waits to try again says so in the status line, and
   // the status returns once it tries.
   void ShowRetryWait();
+  // What happened and what to do, in `failureDetail` and `failureNext`.
+  void NoteFailure(const FailureReason& reason);
   // What a failed request means to the user, in `failureDetail`.
   void NoteTransferFailure(const TransferResult& result, const Download& job);
   // A body request refused for a bound of its own (too long, too slow)
@@ -426,13 +436,29 @@ class Installer : public Singleton<Installer>, public InstallerBase {
   std::string packageUrl;
   // Set by the end paths; a run that never reaches one failed.
   RunOutcome outcome = RunOutcome::kFailed;
-  // Why the run failed, in the user's words, when that is known; the
-  // failure box shows it after its usual text.
+  // Why the run failed, in the user's words, when that is known, and the
+  // one step the user can take next; the failure box shows them after its
+  // usual text ("What happened:", "What to do:").
   std::string failureDetail;
+  std::string failureNext;
   // The version query while it runs on the worker; null otherwise.
   std::unique_ptr<VersionQuery> versionQuery;
   // The downloaded bytes as read at the previous tick.
   double lastDownloadedSeen = 0;
+  // The share of the bar the package's download stands for (RunFraction).
+  double downloadShare_ = 1;
+  // The detail line: what it says, when it is refreshed next (steady
+  // milliseconds), the time left, and a body's start-overs seen so far
+  // (the line says so for a few seconds after one).
+  std::string detailText_;
+  int64_t detailDueMs_ = 0;
+  TimeLeftEstimate timeLeft_;
+  int32_t startOversSeen_ = 0;
+  int64_t startedOverUntilMs_ = 0;
+  // The cancel question is open; the run's end came meanwhile and waits
+  // for its answer.
+  bool asking_ = false;
+  bool endHeld_ = false;
   // The bytes received over the network the last tick saw: the speed.
   double lastReceivedSeen = 0;
   // Set when the run must stop: the worker's transfer ends at its next
@@ -446,7 +472,8 @@ class Installer : public Singleton<Installer>, public InstallerBase {
   // Told of every status and progress change; borrowed, may be null.
   RunObserver* observer = nullptr;
 
-  // The failure box's text where a step knows more than the generic one.
+  // The failure box's first sentence where a step knows more than the
+  // generic one; "What happened" and "What to do" follow it as for any.
   std::string failureText;
   std::unique_ptr<PackageStage> stage;
   RegistrationBackup registrationBackup;

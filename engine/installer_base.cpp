@@ -118,14 +118,17 @@ bool InstallerBase::Init() {
              kMaxPath);
     RefuseDataFolder(
         data_folder,
-        FormatText("The paths of the installation below it would be longer "
-                   "than the system allows (%zu characters).  Nothing was "
-                   "changed.",
-                   kMaxPath - 1));
+        {FormatText("The paths of the installation below it would be longer "
+                    "than the system allows (%zu characters).  Nothing was "
+                    "changed.",
+                    kMaxPath - 1),
+         "Use a shorter data folder, then try again."});
   } catch (const boost::filesystem::filesystem_error& error) {
     LogError("Installer::Init(): Could not create folder %s: %s",
              error.path1().string().c_str(), error.code().message().c_str());
-    RefuseDataFolder(error.path1().string(), error.code().message());
+    RefuseDataFolder(
+        error.path1().string(),
+        FileFailure(shownPaths, error.path1().string(), error.code().value()));
   }
   if (!folders) {
     LogError("Installer::Init(): Could not init folders");
@@ -150,21 +153,23 @@ bool InstallerBase::IsNameableDataFolder(const std::string& folder) {
            FolderForBox(folder).c_str(), why.c_str());
   RefuseDataFolder(
       folder,
-      FormatText("Menu entries and the uninstall entry cannot name a folder "
-                 "whose path is not UTF-8 text or holds a control character "
-                 "such as a line break (%s).  Nothing was changed.",
-                 why.c_str()));
+      {FormatText("Menu entries and the uninstall entry cannot name a folder "
+                  "whose path is not UTF-8 text or holds a control character "
+                  "such as a line break (%s).  Nothing was changed.",
+                  why.c_str()),
+       "Use a data folder whose path is plain text, then try again."});
   return false;
 }
 
 void InstallerBase::RefuseDataFolder(const std::string& folder,
-                                     const std::string& why) {
+                                     const FailureReason& why) {
   if (!startRefusal.empty())
     return;
   startRefusalCaption = "Error";
   startRefusal = FormatText(
       "We're sorry, but the installer cannot use its data folder:\n%s\n\n%s",
-      FolderForBox(folder).c_str(), why.c_str());
+      FolderForBox(shownPaths.Path(folder)).c_str(),
+      ReasonParagraphs(why).c_str());
 }
 
 void InstallerBase::SetUpLog() {
@@ -204,11 +209,19 @@ bool InstallerBase::InitFolders() {
   uninstallKeyBase =
       "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
   uninstallKeyPath = uninstallKeyBase + settings.productName;
+  shownPaths = ShownPaths(ShownPlaces{
+      platform::GetSpecialFolder(platform::SpecialFolder::kProfile), dataRoot,
+      topicDir, coreDir, ProductName()});
   for (const std::string* folder :
        {&dataRoot, &topicDir, &tempDir, &coresDir, &coreDir, &installDir,
         &startMenuDir, &uninstallerDir})
     EnsureDirectory(*folder);
   return true;
+}
+
+std::string InstallerBase::ProductName() const {
+  return settings.uninstallName.empty() ? settings.titleText
+                                        : settings.uninstallName;
 }
 
 InstallFolders InstallerBase::Folders() const {
@@ -249,37 +262,56 @@ void InstallerBase::SetRunMode(const std::string& command_line) {
       std::toupper(static_cast<unsigned char>(modeNounCap[0])));
 }
 
+namespace {
+
+// The picture as the layout draws it: its own pixels at scale 1, else
+// resampled smoothly once, here, rather than stretched at every paint.
+platform::Image AtScale(platform::Image image, double scale) {
+  if (scale == 1 || image.Empty())
+    return image;
+  return platform::ScaleImage(image, Scaled(image.width, scale),
+                              Scaled(image.height, scale));
+}
+
+}  // namespace
+
 bool InstallerBase::InitWindow() {
+  const double scale = window != nullptr ? window->Scale() : 1.0;
+  platform::Image image =
+      resources_.images(static_cast<uint32_t>(config.GetResourceId("Image")));
+  platform::Image bar_bg = resources_.images(
+      static_cast<uint32_t>(config.GetResourceId("ProgBarBG")));
+  layout = LayOutWindow(settings, image.width, image.height, bar_bg.width,
+                        bar_bg.height, scale);
+
   productImage.SetWindow(window);
-  productImage.SetImage(
-      resources_.images(static_cast<uint32_t>(config.GetResourceId("Image"))));
-  productImage.SetPosition((settings.width - productImage.Width()) / 2, 0);
+  productImage.SetImage(AtScale(std::move(image), scale));
+  productImage.SetPosition(layout.image.left, layout.image.top);
 
   progressBar.SetWindow(window);
-  progressBar.SetImages(resources_.images(static_cast<uint32_t>(
-                            config.GetResourceId("ProgBarBG"))),
-                        resources_.images(static_cast<uint32_t>(
-                            config.GetResourceId("ProgBarFill"))));
-  platform::Rect bar;
-  bar.left = (settings.width - progressBar.BackgroundWidth()) / 2;
-  bar.top = settings.progBarY;
-  bar.right = bar.left + progressBar.BackgroundWidth();
-  bar.bottom = settings.progBarY + progressBar.BackgroundHeight();
-  progressBar.SetRect(bar);
+  progressBar.SetImages(
+      AtScale(std::move(bar_bg), scale),
+      AtScale(resources_.images(static_cast<uint32_t>(
+                  config.GetResourceId("ProgBarFill"))),
+              scale));
+  progressBar.SetRect(layout.bar);
   progressBar.Invalidate();
   progressBar.SetColours(settings.emptyBG, settings.emptyBorder,
                          settings.filledBG, settings.filledBorder);
 
   statusLine.SetWindow(window);
-  const ConfigRect& layout = settings.statusRect;
-  statusLine.SetRect(platform::Rect{layout.left, layout.top,
-                                    settings.width - layout.rightMargin,
-                                    layout.top + layout.height});
+  statusLine.SetRect(layout.status);
   statusLine.Invalidate();
-  statusLine.SetFontHeight(settings.statusFontSize);
+  statusLine.SetFontHeight(layout.statusFontHeight);
   statusLine.SetFormat(platform::kTextCenter | platform::kTextWordBreak);
   statusLine.Invalidate();
   statusLine.SetText("");
+
+  closeControl.SetWindow(window);
+  closeControl.SetRect(layout.close);
+  closeControl.SetColours({settings.windowBG, settings.windowBorder,
+                           statusLine.Colour(), settings.filledBG,
+                           settings.filledBorder, settings.windowBG});
   return true;
 }
 
@@ -293,17 +325,43 @@ void InstallerBase::AttachWindow(platform::Window* handle) {
   productImage.SetWindow(nullptr);
   progressBar.SetWindow(nullptr);
   statusLine.SetWindow(nullptr);
+  closeControl.SetWindow(nullptr);
 }
 
 void InstallerBase::ShowStatus(const std::string& text) {
   statusLine.SetText(text);
 }
 
+void InstallerBase::ShowBar(float fraction) {
+  if (shownBar_ < 0)
+    progressBar.Invalidate();
+  shownBar_ = fraction;
+  progressBar.InvalidateIfMoved(fraction);
+}
+
+void InstallerBase::PaintBar(platform::Canvas& canvas) const {
+  if (shownBar_ >= 0)
+    progressBar.Paint(canvas, shownBar_);
+}
+
+bool InstallerBase::IsControlAt(int32_t x, int32_t y) const {
+  return closeControl.Contains(x, y);
+}
+
+void InstallerBase::FollowPointer(int32_t x, int32_t y) {
+  closeControl.FollowPointer(x, y);
+}
+
 void InstallerBase::Paint(platform::Canvas& canvas) {
   if (settings.windowBackground) {
-    canvas.Rectangle(platform::Rect{0, 0, settings.width, settings.height},
-                     settings.windowBorder, settings.windowBG);
+    // Before the window is laid out, its configured size.
+    const bool laid_out = layout.width > 0;
+    canvas.Rectangle(
+        platform::Rect{0, 0, laid_out ? layout.width : settings.width,
+                       laid_out ? layout.height : settings.height},
+        settings.windowBorder, settings.windowBG);
   }
   productImage.Paint(canvas);
   statusLine.Paint(canvas);
+  closeControl.Paint(canvas);
 }

@@ -14,11 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "engine/close_control.h"
+#include "engine/failure_reason.h"
 #include "engine/installer_config.h"
 #include "engine/installer_settings.h"
 #include "engine/product_image.h"
 #include "engine/progress_bar.h"
+#include "engine/shown_paths.h"
 #include "engine/status_line.h"
+#include "engine/window_layout.h"
 #include "platform/canvas.h"
 #include "platform/window.h"
 
@@ -97,10 +101,11 @@ class InstallerBase {
   // kMaxPath characters or more and boost::filesystem::filesystem_error for
   // a folder that cannot be created; Init turns both into false.
   virtual bool InitFolders();
-  // Lays out the drawing objects for `window` (set before) and loads their
-  // pictures. Always true.
+  // Lays out the drawing objects for `window` (set before) at its scale
+  // (WindowLayout) and loads their pictures, drawn larger with a smoothing
+  // filter on a denser screen. Always true.
   virtual bool InitWindow();
-  // Background, product image and status line.
+  // Background, product image, status and detail line, close control.
   virtual void Paint(platform::Canvas& canvas);
   virtual void OnComplete() {}
   virtual void Cancel() {}
@@ -118,8 +123,23 @@ class InstallerBase {
   // Puts `text` in the status line (the uninstaller's steps; a run's
   // status goes through Installer::SetStatus).
   void ShowStatus(const std::string& text);
+  // The bar at `fraction` for a program that paints it itself (the
+  // uninstaller's removal): marks what moved; PaintBar draws it.
+  void ShowBar(float fraction);
+  void PaintBar(platform::Canvas& canvas) const;
+
+  // The close control, where the window shows one: whether (x, y) is on
+  // it, and the pointer it follows for its hover look.
+  bool IsControlAt(int32_t x, int32_t y) const;
+  void FollowPointer(int32_t x, int32_t y);
 
   const InstallerSettings& Settings() const { return settings; }
+  // The product's name as people know it: the uninstall entry's name,
+  // else the window's title.
+  std::string ProductName() const;
+  // How boxes and status lines name the installation's places (after
+  // InitFolders).
+  const ShownPaths& Shown() const { return shownPaths; }
   const InstallerConfig& Config() const { return config; }
   InstallFolders Folders() const;
   // See `startRefusal` below.
@@ -127,6 +147,10 @@ class InstallerBase {
   const std::string& StartRefusalCaption() const { return startRefusalCaption; }
 
  protected:
+  // The refusal for a data folder that cannot be used, unless a reason was
+  // already given.
+  void RefuseDataFolder(const std::string& folder, const FailureReason& why);
+
   InstallerSettings settings;
   platform::Window* window = nullptr;
   // Why the run did not start, in the user's words; the shell shows it in a
@@ -154,8 +178,11 @@ class InstallerBase {
   std::string modeNounCap;
   // -nolaunch: the run ends without starting the application.
   bool noLaunch = false;
+  ShownPaths shownPaths;
   ProgressBar progressBar;
   StatusLine statusLine;
+  CloseControl closeControl;
+  WindowLayout layout;
   InstallerConfig config;
   // Names the server-side folder of uploaded error logs; set by the derived
   // class before Init.
@@ -174,11 +201,9 @@ class InstallerBase {
   std::string uninstallerDir;
   std::string uninstallKeyBase;
   ProductImage productImage;
+  float shownBar_ = -1;  // ShowBar's fraction; below 0: no bar
 
   void SetUpLog();
-  // The refusal for a data folder that cannot be used, unless a reason was
-  // already given.
-  void RefuseDataFolder(const std::string& folder, const std::string& why);
   bool IsNameableDataFolder(const std::string& folder);
 };
 

@@ -26,7 +26,6 @@
 
 namespace {
 
-constexpr double kMegabyte = 1024.0 * 1024.0;
 // Looking through /proc takes a moment: a few times a second is enough.
 constexpr int kAppWaitCheckTicks = 25;
 
@@ -44,8 +43,10 @@ std::string ProgramList(const std::vector<platform::RunningProgram>& found) {
   return list;
 }
 
-std::string SizeText(double bytes) {
-  return FormatText("%.1f MB", bytes / kMegabyte);
+std::string Capitalised(std::string text) {
+  if (!text.empty() && text[0] >= 'a' && text[0] <= 'z')
+    text[0] = static_cast<char>(text[0] - 'a' + 'A');
+  return text;
 }
 
 }  // namespace
@@ -61,12 +62,10 @@ void Installer::RefuseStart(RunOutcome why,
 }
 
 bool Installer::UnusableFolder(const std::string& folder, int error) {
-  RefuseStart(
-      RunOutcome::kFailed, "Error",
-      FormatText("We're sorry, but the %s cannot use its data "
-                 "folder:\n%s\n\n%s",
-                 modeNoun.empty() ? "installer" : modeNoun.c_str(),
-                 folder.c_str(), platform::SystemMessage(error).c_str()));
+  outcome = RunOutcome::kFailed;
+  RefuseDataFolder(folder, FileFailure(shownPaths, folder, error));
+  // No log is open yet: standard error is the only record.
+  DebugTrace("Installer::Init(): %s\n", startRefusal.c_str());
   return false;
 }
 
@@ -133,7 +132,7 @@ bool Installer::RepairEarlierRun() {
     RefuseStart(RunOutcome::kFailed, "Error",
                 FormatText("We're sorry, but the application folder could "
                            "not be restored.\n\n%s",
-                           error.c_str()));
+                           ReasonParagraphs({error, kTryAgainLater}).c_str()));
     return false;
   }
   if (!repair.registrationPending)
@@ -213,16 +212,17 @@ bool Installer::KeepRegistration() {
   return false;
 }
 
-std::string Installer::NoSpaceText(const std::string& folder, int code) {
+std::string Installer::NoSpaceText(const std::string& folder, int code) const {
   if (!platform::IsNoSpaceError(code))
     return std::string();
   if (folder.empty())
     return "there is no free space left on the disk";
   if (platform::FreeInodesOf(folder) == 0)
     return FormatText("no free inodes on the disk that holds %s",
-                      folder.c_str());
-  std::string text = FormatText(
-      "there is no free space left on the disk that holds %s", folder.c_str());
+                      shownPaths.Disk(folder).c_str());
+  std::string text =
+      FormatText("there is no free space left on the disk that holds %s",
+                 shownPaths.Disk(folder).c_str());
   const long long free = platform::FreeBytesOf(folder);
   if (free >= 0)
     text +=
@@ -230,34 +230,39 @@ std::string Installer::NoSpaceText(const std::string& folder, int code) {
   return text;
 }
 
-std::string Installer::RegistrationFailureText() const {
+FailureReason Installer::RegistrationFailure() const {
   std::string reason =
       NoSpaceText(registrationFailureFolder, registrationFailureCode);
-  if (reason.empty())
+  std::string next = FreeUpSpaceStep(shownPaths, registrationFailureFolder);
+  if (reason.empty()) {
     reason = platform::SystemMessage(registrationFailureCode);
-  return FormatText("%s could not be written: %s",
-                    registrationFailure.empty() ? "The registration"
-                                                : registrationFailure.c_str(),
-                    reason.c_str());
+    next = kTryAgainLater;
+  }
+  return {FormatText("%s could not be written: %s.",
+                     registrationFailure.empty()
+                         ? "The registration"
+                         : registrationFailure.c_str(),
+                     reason.c_str()),
+          next};
 }
 
 void Installer::RollBack() {
-  const std::string failed = RegistrationFailureText();
+  const FailureReason failed = RegistrationFailure();
+  NoteFailure(failed);
   std::string error;
   if (!committed) {
-    failureText =
-        FormatText("We're sorry, but the %s could not be completed.\n\n%s",
-                   modeNoun.c_str(), failed.c_str());
+    failureText = FormatText("We're sorry, but the %s could not be completed.",
+                             modeNoun.c_str());
     return;
   }
   if (!stage->Revert(&error)) {
     LogError("Installer::Finish(): %s", error.c_str());
     failureText = FormatText(
-        "We're sorry, but the %s could not be completed.\n\n%s\n\nThe new "
-        "version is in place but not fully registered, and the previous "
-        "version could not be put back (%s). Run the installer again to "
-        "complete the registration.",
-        modeNoun.c_str(), failed.c_str(), error.c_str());
+        "We're sorry, but the %s could not be completed.  The new version is "
+        "in place but not fully registered, and the previous version could "
+        "not be put back (%s).",
+        modeNoun.c_str(), error.c_str());
+    failureNext = "Run the installer again to complete the registration.";
     return;
   }
   committed = false;
@@ -273,9 +278,10 @@ void Installer::RollBack() {
           : "The previous version is back, but its registration could "
             "not be restored completely; run the installer again to "
             "repair it.";
-  failureText =
-      FormatText("We're sorry, but the %s could not be completed.\n\n%s\n\n%s",
-                 modeNoun.c_str(), failed.c_str(), state);
+  failureText = FormatText("We're sorry, but the %s could not be completed.  %s",
+                           modeNoun.c_str(), state);
+  if (!restored)
+    failureNext = "Run the installer again to repair the registration.";
 }
 
 bool Installer::HasRoomFor(double bytes, const std::string& folder) {
@@ -285,10 +291,11 @@ bool Installer::HasRoomFor(double bytes, const std::string& folder) {
   LogError("Installer: %s has %lld bytes free, %.0f are needed", folder.c_str(),
            free, bytes);
   failureText = FormatText(
-      "We're sorry, but there is not enough free disk space for the %s in "
+      "We're sorry, but there is not enough free disk space for the "
       "%s.\n\nNeeded: %s\nFree: %s",
-      modeNoun.c_str(), folder.c_str(), SizeText(bytes).c_str(),
+      modeNoun.c_str(), SizeText(bytes).c_str(),
       SizeText(static_cast<double>(free)).c_str());
+  NoteFailure(NoSpaceFailure(shownPaths, folder, bytes - static_cast<double>(free)));
   return false;
 }
 
@@ -303,16 +310,10 @@ void Installer::FinishWhenAppClosed() {
   }
   LogMessage("Installer::Finish(): Waiting for programs running from %s: %s",
              coreDir.c_str(), ProgramList(found).c_str());
-  SetStatus("Waiting for %s to close...", AppName().c_str());
+  SetStatus("Waiting for %s to close...", ProductName().c_str());
   appWaitDeadline_ = SteadyMicroseconds() + kAppWaitSeconds * 1000000LL;
   appWaitTicks_ = 0;
   EnsureTimer();
-}
-
-std::string Installer::AppName() const {
-  // The name the uninstall entry shows, as the menus do.
-  return settings.uninstallName.empty() ? settings.titleText
-                                        : settings.uninstallName;
 }
 
 void Installer::EndAppWait() {
@@ -343,12 +344,16 @@ bool Installer::TickAppWait() {
     return true;
   const std::string text =
       FormatText("%s is running. Close it to continue the %s.",
-                 AppName().c_str(), modeNoun.c_str());
+                 ProductName().c_str(), modeNoun.c_str());
   LogError("Installer::Finish(): Still running from %s: %s", coreDir.c_str(),
            ProgramList(found).c_str());
   if (unattended || window == nullptr) {
     EndAppWait();
     failureText = text;
+    NoteFailure({FormatText("%s is still running from its program folder: %s.",
+                            ProductName().c_str(), ProgramList(found).c_str()),
+                 FormatText("Close %s, then run the %s again.",
+                            ProductName().c_str(), modeNoun.c_str())});
     Fail();
     return true;
   }
@@ -394,9 +399,14 @@ bool Installer::CarryOverUserFiles() {
              carried.failedPath.c_str(), carried.error.c_str());
     failureText = FormatText(
         "We're sorry, but the %s could not keep a file you saved in the "
-        "application's folder:\n%s\n(%s)\n\nNothing was changed.",
-        modeNoun.c_str(), carried.failedPath.c_str(),
-        no_space.empty() ? carried.error.c_str() : no_space.c_str());
+        "application's folder:\n%s\n\nNothing was changed.",
+        modeNoun.c_str(), shownPaths.Path(carried.failedPath).c_str());
+    if (!no_space.empty())
+      NoteFailure(NoSpaceFailure(shownPaths, coresDir));
+    else if (carried.errorCode != 0)
+      NoteFailure(FileFailure(shownPaths, carried.failedPath, carried.errorCode));
+    else
+      NoteFailure({carried.error, kTryAgainLater});
     return false;
   }
   LogMessage(
@@ -425,11 +435,13 @@ bool Installer::CommitPackage() {
     const int code = platform::LastErrorCode();
     LogError("Installer::Finish(): %s", error.c_str());
     const std::string no_space = NoSpaceText(coresDir, code);
-    if (!no_space.empty())
+    if (!no_space.empty()) {
       failureText = FormatText(
-          "We're sorry, but the %s could not be completed: %s.\n\nNothing "
-          "was changed.",
-          modeNoun.c_str(), no_space.c_str());
+          "We're sorry, but the %s could not be completed.  Nothing was "
+          "changed.",
+          modeNoun.c_str());
+      NoteFailure({Capitalised(no_space) + ".", FreeUpSpaceStep(shownPaths, coresDir)});
+    }
     return false;
   }
   committed = true;

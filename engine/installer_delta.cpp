@@ -56,9 +56,9 @@ bool Installer::StartDelta() {
     return false;
   CurlSpanOptions options = SpanOptions();
   options.on_retry_wait = [this](int32_t seconds, int32_t retry,
-                                 int32_t retries) {
+                                 int32_t retries, int32_t status) {
     counters_.SetRetryWait(
-        TransferProgress::RetryWait{seconds, retry, retries});
+        TransferProgress::RetryWait{seconds, retry, retries, status});
   };
   spanSource_ = std::make_unique<CurlSpanSource>(options);
   DeltaUpdateParams params = DeltaParams(spanSource_.get());
@@ -91,6 +91,9 @@ void Installer::OnDeltaStepComplete() {
     deltaStatus_ = DeltaFetchStatus();
     ShowDeltaStatus();
     totalToDownload = static_cast<double>(delta.fetchBytes());
+    downloadShare_ = 1;
+    timeLeft_.Restart();
+    ShowDetail(TransferDetail(0, totalToDownload, ""));
     deltaFetching_ = true;
     StartWorkerThread(
         [this, step = delta_.get()] { deltaOutcome_ = step->Fetch(); });
@@ -117,8 +120,10 @@ void Installer::OnDeltaStepComplete() {
     LogMessage("Installer: Taking the whole package: %s",
                delta.reason().c_str());
   EndDelta();
-  // The spans' bytes are not the package's: its bar starts at zero.
+  // The spans' bytes are not the package's: its bar starts at zero. No
+  // body started over: the detail line has nothing to say of it.
   counters_.StartOver(counters_.downloaded());
+  startOversSeen_ = counters_.Read().startOvers;
   totalToDownload = 0;
   lastDone = 0;
   lastDownloadedSeen = 0;
@@ -169,9 +174,11 @@ void Installer::ShowDeltaStatus() {
 }
 
 std::string Installer::DeltaFetchStatus() const {
-  return FormatText("Downloading changes (%s of %s items)...",
-                    GroupedNumber(delta_->changedItems()).c_str(),
-                    GroupedNumber(delta_->totalItems()).c_str());
+  return FormatText(
+      "Downloading changes: %s of %s changed items (%s)...",
+      GroupedNumber(delta_->changedItems()).c_str(),
+      GroupedNumber(delta_->totalItems()).c_str(),
+      SizeText(static_cast<double>(delta_->fetchBytes())).c_str());
 }
 
 void Installer::FollowDeltaPlan() {

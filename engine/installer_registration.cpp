@@ -138,7 +138,8 @@ bool Installer::LaunchApp() {
   ShowErrorBox("Error",
                "We're sorry, but we could not launch the application.  You "
                "may need to launch it manually from your start menu or "
-               "desktop, or try installing again.\n\nMore info:\n%s\n",
-               reason.c_str());
+               "desktop, or try installing again.\n\nMore info:\n%s\n\n%s",
+               reason.c_str(),
+               ReasonParagraphs(FileFailure(shownPaths, appPath, result)).c_str());
   return false;
 }

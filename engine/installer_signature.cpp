@@ -43,6 +43,9 @@ bool Installer::RefusesUnversioned() {
       "Installer::StartPackage(): Refused the offer: it names no version, "
       "and a signed package must carry one");
   failureText = NotVerifiedText();
+  NoteFailure({"The web service offered a package without a version; a "
+               "signed package must carry one.",
+               kTryAgainLater});
   return true;
 }
 
@@ -61,6 +64,10 @@ bool Installer::RefusesRollback() {
       "installed, and an installation never goes back",
       latestVersion, installed);
   failureText = NotVerifiedText();
+  NoteFailure({FormatText("Version %i is installed and the offered %i is "
+                          "older.",
+                          installed, latestVersion),
+               kTryAgainLater});
   return true;
 }
 
@@ -86,6 +93,8 @@ bool Installer::VerifyPackage(const Download& job) {
       return false;
     }
     failureText = NotVerifiedText();
+    NoteFailure({"The package's signature could not be fetched.",
+                 kTryAgainLater});
     return false;
   }
   const std::string failed =
@@ -96,6 +105,9 @@ bool Installer::VerifyPackage(const Download& job) {
         "that failed: %s",
         file_name.c_str(), latestVersion, failed.c_str());
     failureText = NotVerifiedText();
+    NoteFailure({"The package does not match its publisher's signature (the "
+                 "log names the check that failed).",
+                 kTryAgainLater});
     return false;
   }
   LogMessage(

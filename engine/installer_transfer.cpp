@@ -42,8 +42,9 @@ constexpr int64_t kPartialRecordMs = 1000;
 // Kept bytes go into the hash in blocks of this size.
 constexpr size_t kKeptReadBlock = 1024 * 1024;
 constexpr char kSignInPageText[] =
-    "The network returned a web page instead of the package. If this "
-    "network needs you to sign in, sign in and try again.";
+    "The network returned a web page instead of the package.";
+constexpr char kSignInStep[] =
+    "If this network needs you to sign in, sign in and try again.";
 
 // Hands the first `bytes` of the file at `path` to `verifier`, at the
 // disk's speed: the hash covers the file from its first byte, kept or not.
@@ -268,9 +269,9 @@ bool Installer::InitInet() {
   transfer_settings.stallSeconds = stallSeconds;
   transfer_settings.retryBaseMs = RetryBaseMs();
   transfer_settings.onRetryWait = [this](int32_t seconds, int32_t retry,
-                                         int32_t retries) {
+                                         int32_t retries, int32_t status) {
     counters_.SetRetryWait(
-        TransferProgress::RetryWait{seconds, retry, retries});
+        TransferProgress::RetryWait{seconds, retry, retries, status});
   };
   return transfer_->Init(transfer_settings);
 }
@@ -291,28 +292,29 @@ void Installer::NoteTransferFailure(const TransferResult& result,
   using Kind = TransferResult::Kind;
   NetworkFailure failure = result.failure;
   if (result.kind == Kind::kSignInPage) {
-    failureDetail = kSignInPageText;
+    NoteFailure({kSignInPageText, kSignInStep});
     return;
   }
   if (result.kind == Kind::kWriteFailed) {
     // Our side refused the bytes: no fault of the server's.
-    failureDetail = FormatText(
-        "The package could not be written to %s; the disk may be full.",
-        tempDir.c_str());
+    NoteFailure({FormatText("The package could not be written to %s; the "
+                            "disk may be full.",
+                            shownPaths.Path(tempDir).c_str()),
+                 FreeUpSpaceStep(shownPaths, tempDir)});
     return;
   }
   if (result.kind == Kind::kNetwork &&
       failure.kind == NetworkFailure::Kind::kTimedOut) {
     // The connect time-out and the no-bytes limit both end as a time-out;
     // the box tells the user which wait ran out.
-    failureDetail =
-        result.requestSent
-            ? FormatText("The package server sent nothing for %i seconds.",
-                         static_cast<int>(stallSeconds))
-            : FormatText(
-                  "The package server could not be reached within %i "
-                  "seconds.",
-                  static_cast<int>(connectTimeoutSeconds));
+    NoteFailure(
+        {result.requestSent
+             ? FormatText("The package server sent nothing for %i seconds.",
+                          static_cast<int>(stallSeconds))
+             : FormatText("The package server could not be reached within "
+                          "%i seconds.",
+                          static_cast<int>(connectTimeoutSeconds)),
+         NetworkFailureAdvice(failure)});
     return;
   }
   if (failure.kind == NetworkFailure::Kind::kCut) {
@@ -324,7 +326,7 @@ void Installer::NoteTransferFailure(const TransferResult& result,
             : FormatText("the connection closed after %llu bytes",
                          static_cast<unsigned long long>(job.bytesWritten));
   }
-  failureDetail = ExplainNetworkFailure(failure, "the package server");
+  NoteFailure(NetworkFailureReason(failure, "the package server"));
 }
 
 bool Installer::NoteBound(const TransferResult& result,
@@ -335,13 +337,15 @@ bool Installer::NoteBound(const TransferResult& result,
     if (job.announcedSize >= 0) {
       LogError("RunDownload(): %s is longer than the %lld bytes announced",
                job.localPath.c_str(), limit);
-      failureDetail = FormatText(
-          "The package server sent more than the %lld bytes it announced.",
-          limit);
+      NoteFailure({FormatText("The package server sent more than the %lld "
+                              "bytes it announced.",
+                              limit),
+                   kTryAgainLater});
     } else {
       LogError("RunDownload(): %s does not fit the %lld bytes free",
                job.localPath.c_str(), limit);
-      failureDetail = "The package is larger than the free space on the disk.";
+      NoteFailure({"The package is larger than the free space on the disk.",
+                   FreeUpSpaceStep(shownPaths, tempDir)});
     }
     return true;
   }
@@ -352,11 +356,13 @@ bool Installer::NoteBound(const TransferResult& result,
         job.localPath.c_str(),
         static_cast<long long>(request.minimumBytesPerSecond),
         static_cast<long long>(request.paceWindowSeconds));
-    failureDetail = FormatText(
-        "The connection is too slow: the package arrived at less than %lld "
-        "KB a second for %lld seconds.",
-        static_cast<long long>(request.minimumBytesPerSecond / 1024),
-        static_cast<long long>(request.paceWindowSeconds));
+    NoteFailure(
+        {FormatText("The connection is too slow: the package arrived at less "
+                    "than %lld KB a second for %lld seconds.",
+                    static_cast<long long>(request.minimumBytesPerSecond / 1024),
+                    static_cast<long long>(request.paceWindowSeconds)),
+         "Try again on a faster connection; the next run goes on from what "
+         "arrived."});
     return true;
   }
   return false;
@@ -586,10 +592,10 @@ void Installer::RunUnzip(Download* job) {
   job->state = kFailed;
   if (stopping)
     return;
-  failureDetail =
-      readable ? "The package is damaged: some of its files could not be "
-                 "unpacked (the log names them)."
-               : "The downloaded package is not a valid zip archive.";
+  NoteFailure({readable ? "The package is damaged: some of its files could "
+                          "not be unpacked (the log names them)."
+                        : "The downloaded package is not a valid zip archive.",
+               kTryAgainLater});
 }
 
 void Installer::OnUnzipProgress(int32_t bytes_done,

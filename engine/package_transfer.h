@@ -67,8 +67,12 @@ struct TransferSettings {
   int64_t retryBaseMs = 1000;
   // Told on the request's thread, once a second while a retry waits:
   // `seconds` until the next attempt (0 when it starts), which retry it is
-  // (1 for the first) and how many there may be.
-  std::function<void(int32_t seconds, int32_t retry, int32_t retries)>
+  // (1 for the first) and how many there may be, and the HTTP status that
+  // made it wait (0 when the connection failed, not the server).
+  std::function<void(int32_t seconds,
+                     int32_t retry,
+                     int32_t retries,
+                     int32_t status)>
       onRetryWait;
 };
 

@@ -7,7 +7,9 @@
 // The points: "unzip" (after the first item of the package is unpacked, on
 // the worker), "before-exchange" (the marker is written, the live folder not
 // yet replaced), "after-exchange" (replaced, nothing registered),
-// "registration" (version file written, entries not yet).
+// "registration" (version file written, entries not yet), and in the
+// uninstaller's window "removal" (half of the plan removed, the window
+// painted; on the window thread).
 //
 // Any thread; never returns when it pauses; never throws.
 #ifndef ENGINE_PAUSE_POINT_H_

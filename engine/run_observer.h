@@ -31,6 +31,10 @@ class RunObserver {
   virtual void OnSpeed(float kbps) = 0;
   // The fraction or the byte counts changed.
   virtual void OnProgress(const RunProgress& progress) = 0;
+  // The detail line under the status text changed (engine/
+  // progress_detail.h: shares, sizes, time left, items); empty when the
+  // step has none. At most a few times a second.
+  virtual void OnDetail(const std::string& /*text*/) {}
 };
 
 #endif  // ENGINE_RUN_OBSERVER_H_

@@ -20,14 +20,25 @@ class TransferProgress {
     // What came over the network in this run: `downloaded` without the
     // bytes an earlier run kept, and never taken back by a start-over.
     double received = 0;
+    // The unpack after the transfer (0 until it starts): the archive's
+    // size, the archive bytes the stream had taken before it, and its
+    // items done of all.
+    double archiveSize = 0;
+    double streamed = 0;
+    int64_t itemsDone = 0;
+    int64_t itemsTotal = 0;
+    // How often a body started over from its first byte.
+    int32_t startOvers = 0;
   };
 
   // A transfer waits before it tries again: `seconds` left (0 once the
-  // attempt starts), retry `retry` of `retries`.
+  // attempt starts), retry `retry` of `retries`, because of the HTTP
+  // `status` (0: the connection failed).
   struct RetryWait {
     int32_t seconds = 0;
     int32_t retry = 0;
     int32_t retries = 0;
+    int32_t status = 0;
   };
 
   Reading Read() const;
@@ -50,8 +61,9 @@ class TransferProgress {
   // The body starts over: the `downloaded` bytes taken of it so far and
   // what the stream unpacked of them no longer count.
   void StartOver(double downloaded);
-  // The unpack after the transfer starts on an archive of `size` bytes.
-  void StartArchive(double size);
+  // The unpack after the transfer starts on an archive of `size` bytes
+  // and `items` items.
+  void StartArchive(double size, int64_t items);
   // The unpack finished an item of `item_compressed` archive bytes; `last`
   // for the archive's last one. Items come in archive order, so those the
   // stream unpacked, counted already, come first; the archive as a whole
@@ -69,6 +81,9 @@ class TransferProgress {
   double unzipped_ = 0;
   double archiveSize_ = 0;
   double archiveUnzipped_ = 0;
+  int64_t itemsDone_ = 0;
+  int64_t itemsTotal_ = 0;
+  int32_t startOvers_ = 0;
   // The archive bytes the stream unpacked, counted into `unzipped_` as it
   // went; the unpack after the transfer moves the bar on only once it is
   // past them.
@@ -76,5 +91,23 @@ class TransferProgress {
   // At most the wait as it stands and its end.
   std::deque<RetryWait> retryWaits_;
 };
+
+// The share of the whole run a package's download stands for on the bar:
+// with the package unpacked while it arrives, the download is nearly all
+// of the run, and what is left after its last byte (checking what the
+// stream wrote, unpacking what it could not take) fills the rest; without
+// one, unpacking counts the package's bytes once more.
+inline constexpr double kStreamedDownloadShare = 0.95;
+inline constexpr double kDownloadThenUnpackShare = 0.5;
+
+// The bar over the whole run: the download fills it to `download_share`
+// (the bytes arrived of `total_download`; 0 while that is unknown), the
+// unpack after the last byte fills the rest (the archive bytes beyond what
+// the stream took, of those left; by items when the stream took nearly
+// all). Never below what the download alone gave, so the bar only goes
+// back when a body starts over.
+double RunFraction(const TransferProgress::Reading& reading,
+                   double total_download,
+                   double download_share);
 
 #endif  // ENGINE_TRANSFER_PROGRESS_H_

@@ -27,7 +27,7 @@ std::string StatusText(const NetworkFailure& failure, const std::string& what) {
     return "The package is not on the server" + status +
            "; the publisher may not have put it there yet.";
   if (failure.status >= 500)
-    return "The server failed" + status + "; try again later.";
+    return "The server failed" + status + ".";
   return what + " refused the request" + status + ".";
 }
 
@@ -77,18 +77,13 @@ std::string ExplainNetworkFailure(const NetworkFailure& failure,
     case Kind::kNone:
       return std::string();
     case Kind::kRefused:
-      return Unreachable(failure, subject,
-                         "the connection was refused. Check that you are "
-                         "online and that no firewall blocks it.");
+      return Unreachable(failure, subject, "the connection was refused.");
     case Kind::kTimedOut:
       return subject + Where(failure) +
-             " did not answer in time (the connection timed out). Check your "
-             "network connection.";
+             " did not answer in time (the connection timed out).";
     case Kind::kNameNotFound:
       return Unreachable(failure, subject,
-                         "the name " + failure.host +
-                             " was not found. Check your network connection "
-                             "and its name server.");
+                         "the name " + failure.host + " was not found.");
     case Kind::kCertificateRefused:
       return Unreachable(failure, subject,
                          "its TLS certificate was refused. A proxy or "
@@ -98,13 +93,13 @@ std::string ExplainNetworkFailure(const NetworkFailure& failure,
           failure, subject,
           (failure.detail.empty() ? std::string("the connection failed")
                                   : QuoteServiceText(failure.detail)) +
-              ". Check your network connection.");
+              ".");
     case Kind::kErrorReply:
       return subject + " answered with an error: \"" +
              QuoteServiceText(failure.message) + "\".";
     case Kind::kOfflineReply:
       return subject + " answered that it is offline: \"" +
-             QuoteServiceText(failure.message) + "\". Try again later.";
+             QuoteServiceText(failure.message) + "\".";
     case Kind::kNotAReply:
       return subject + Where(failure) +
              " sent something that is not an answer of the service; a "
@@ -116,7 +111,34 @@ std::string ExplainNetworkFailure(const NetworkFailure& failure,
              (failure.detail.empty()
                   ? std::string()
                   : ": " + QuoteServiceText(failure.detail)) +
-             ". Check your network connection and try again.";
+             ".";
   }
   return std::string();
+}
+
+std::string NetworkFailureAdvice(const NetworkFailure& failure) {
+  using Kind = NetworkFailure::Kind;
+  switch (failure.kind) {
+    case Kind::kNone:
+      return std::string();
+    case Kind::kRefused:
+      return "Check that you are online and that no firewall blocks the "
+             "connection, then try again.";
+    case Kind::kNameNotFound:
+      return "Check your network connection and its name server, then try "
+             "again.";
+    case Kind::kCertificateRefused:
+      return "Try again on another network.";
+    case Kind::kNotAReply:
+      return "If this network needs you to sign in, sign in and try again.";
+    case Kind::kErrorReply:
+    case Kind::kOfflineReply:
+    case Kind::kHttpStatus:
+      return "Try again later.";
+    case Kind::kTimedOut:
+    case Kind::kUnreachable:
+    case Kind::kCut:
+      break;
+  }
+  return "Check your network connection and try again.";
 }

@@ -41,10 +41,14 @@ struct NetworkFailure {
 // where it was cut.
 std::string QuoteServiceText(const std::string& text, size_t limit = 200);
 
-// One sentence saying what went wrong, without a "What happened:" prefix;
+// What went wrong, without a "What happened:" prefix and without advice;
 // `what` names the asked-for thing ("the web service", "the package
 // server"). Empty for Kind::kNone.
 std::string ExplainNetworkFailure(const NetworkFailure& failure,
                                   const std::string& what);
+
+// The one step a person can take about the failure ("Check your network
+// connection and try again."); empty for Kind::kNone.
+std::string NetworkFailureAdvice(const NetworkFailure& failure);
 
 #endif  // QUERY_NETWORK_FAILURE_H_

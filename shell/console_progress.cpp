@@ -37,21 +37,25 @@ ConsoleProgress::ConsoleProgress(bool terminal,
       clock_(std::move(clock)) {}
 
 std::string ConsoleProgress::ProgressText(bool with_bar) const {
-  if (progress_.bytesTotal <= 0)
+  const bool sized = progress_.bytesTotal > 0;
+  if (!sized && detail_.empty())
     return std::string();
   const double fraction =
       std::clamp(static_cast<double>(progress_.fraction), 0.0, 1.0);
   std::string text;
-  if (with_bar) {
+  if (with_bar && sized) {
     const int filled = static_cast<int>(fraction * kBarWidth);
     text += "[" + std::string(static_cast<size_t>(filled), '#') +
             std::string(static_cast<size_t>(kBarWidth - filled), '.') + "] ";
   }
-  text += FormatText("%3d%%", static_cast<int>(WholeParts(fraction, 100)));
-  if (speed_ > 0)
-    text += FormatText("  %.2f KBps", static_cast<double>(speed_));
-  text += "  " + ByteCounts(progress_.bytesDone, progress_.bytesTotal);
-  return text;
+  const std::string speed =
+      speed_ > 0 ? FormatText("  %.2f KBps", static_cast<double>(speed_))
+                 : std::string();
+  if (!detail_.empty())
+    return text + detail_ + speed;
+  return text +
+         FormatText("%3d%%", static_cast<int>(WholeParts(fraction, 100))) +
+         speed + "  " + ByteCounts(progress_.bytesDone, progress_.bytesTotal);
 }
 
 void ConsoleProgress::OnStatus(const std::string& text) {
@@ -84,6 +88,13 @@ void ConsoleProgress::OnProgress(const RunProgress& progress) {
     tenth_ = tenth;
     write_(status_ + "  " + ProgressText(false) + "\n");
   }
+}
+
+void ConsoleProgress::OnDetail(const std::string& text) {
+  detail_ = text;
+  // Piped, the facts ride on the lines of each tenth.
+  if (terminal_)
+    Changed();
 }
 
 void ConsoleProgress::Changed() {

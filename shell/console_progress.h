@@ -2,11 +2,13 @@
 // texts and progress, and every message a box would have shown.
 //
 // On a terminal it keeps one line, redrawn in place (status text, a bar,
-// the percentage, the speed in the window's "KBps" form, bytes done out of
-// the total), at most once per kRedrawPeriodMs; a change that comes sooner
-// is drawn by the next Flush (the shell runs it from a timer) or by Finish.
-// Elsewhere (a pipe, a file) it writes plain lines: one per status change
-// and one each time the progress passes another tenth.
+// the facts of the window's detail line, such as "45% · 58.3 MB of 127.1
+// MB · about 30 s left" or "Contacting example.com...", and the speed in
+// the window's "KBps" form), at most once per kRedrawPeriodMs; a change
+// that comes sooner is drawn by the next Flush (the shell runs it from a
+// timer) or by Finish. Elsewhere (a pipe, a file) it writes plain lines:
+// one per status change and one each time the progress passes another
+// tenth, with the detail line's facts as they stand.
 //
 // Window thread only. The writer and the clock are called from here only;
 // nothing here throws.
@@ -42,6 +44,7 @@ class ConsoleProgress : public RunObserver,
   void OnStatus(const std::string& text) override;
   void OnSpeed(float kbps) override;
   void OnProgress(const RunProgress& progress) override;
+  void OnDetail(const std::string& text) override;
 
   void OnMessageBox(const std::string& text,
                     const std::string& caption,
@@ -53,8 +56,9 @@ class ConsoleProgress : public RunObserver,
   // The run is over: draws what is pending and ends the terminal line.
   void Finish();
 
-  // The progress text after the status: bar (terminal only), percentage,
-  // speed, bytes. Empty while the total is unknown.
+  // The progress text after the status: bar (terminal only, once the
+  // total is known), the detail line's facts (or, without any, the
+  // percentage and the bytes), speed. Empty while there is nothing to say.
   std::string ProgressText(bool with_bar) const;
 
  private:
@@ -71,6 +75,7 @@ class ConsoleProgress : public RunObserver,
   std::string status_;
   float speed_ = 0;  // 0: no figure since the status changed
   RunProgress progress_;
+  std::string detail_;
 
   // Terminal: a line is on screen and not yet ended; a change waits.
   bool line_open_ = false;

@@ -34,8 +34,9 @@ bool InstallerWindow::Create() {
     DebugTrace("The size of the screen is unknown\n");
   platform::AppWindowOptions options;
   options.title = title_;
-  options.width = engine_->Settings().width;
-  options.height = engine_->Settings().height;
+  options.scale = WindowScale(platform::DesktopScaleFactor());
+  options.width = Scaled(engine_->Settings().width, options.scale);
+  options.height = Scaled(engine_->Settings().height, options.scale);
   const WindowPlace place = CentreOnScreen(screen_width, screen_height,
                                            options.width, options.height);
   options.x = place.x;
@@ -60,6 +61,20 @@ void InstallerWindow::OnPaint(platform::Canvas& canvas) {
 void InstallerWindow::OnKeyDown(int key) {
   if (key == platform::kKeyEscape)
     engine_->Cancel();
+}
+
+bool InstallerWindow::IsControlAt(int32_t x, int32_t y) const {
+  return engine_->IsControlAt(x, y);
+}
+
+// The close control asks what Escape asks.
+void InstallerWindow::OnControlClick(int32_t x, int32_t y) {
+  if (engine_->IsControlAt(x, y))
+    engine_->Cancel();
+}
+
+void InstallerWindow::OnPointerMove(int32_t x, int32_t y) {
+  engine_->FollowPointer(x, y);
 }
 
 // A close from the desktop (the window manager's close button, its Alt+F4,

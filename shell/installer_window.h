@@ -1,9 +1,9 @@
 // The installer's progress window as the desktop sees it: its class data
 // (name, title, icon), its place (centred on the primary display at the
-// configured size) and how it answers the desktop: it paints through the
-// engine, is dragged by any point, asks the engine to cancel on Escape,
-// ignores every other key and closes, without asking, when the desktop
-// requests it.
+// configured size times the desktop's scale) and how it answers the
+// desktop: it paints through the engine, is dragged by any point but its
+// close control, asks the engine to cancel on Escape, on the close control
+// and on the desktop's close request, and ignores every other key.
 //
 // Window thread only. The engine is borrowed and must outlive this object's
 // window callbacks (the loop ends before the engine is deleted). Nothing
@@ -65,6 +65,9 @@ class InstallerWindow : public platform::AppWindowHandler {
   void OnKeyDown(int key) override;
   void OnCloseRequest() override;
   void OnInterrupt() override;
+  bool IsControlAt(int32_t x, int32_t y) const override;
+  void OnControlClick(int32_t x, int32_t y) override;
+  void OnPointerMove(int32_t x, int32_t y) override;
 
  private:
   InstallerBase* engine_;

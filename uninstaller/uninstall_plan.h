@@ -46,6 +46,8 @@ struct UninstallPlan {
   std::string appPath;
   // The per-user registry key of the uninstall entry.
   std::string uninstallKeyPath;
+  // The product's name as people know it, for the step lines.
+  std::string productName;
 };
 
 #endif  // UNINSTALLER_UNINSTALL_PLAN_H_

@@ -96,6 +96,9 @@ std::string UninstallSummary(const UninstallOutcome& outcome,
   } else {
     text += product + " is not fully removed. Still there:\n";
     text += Names(outcome.failed, options);
+    // Its entry stays for just that.
+    text += "What to do: Close any program that uses them, then run the "
+            "uninstaller again.\n";
   }
   // Groups in a fixed order, the user's files first; each in the order
   // its items were found.

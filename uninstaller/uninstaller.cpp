@@ -1,5 +1,6 @@
 #include "uninstaller/uninstaller.h"
 
+#include <algorithm>
 #include <boost/filesystem.hpp>
 #include <fstream>
 #include <iterator>
@@ -128,9 +129,20 @@ bool Uninstaller::HasCoreFolder() const {
   return fs::exists(fs::symlink_status(plan_.coreDir, error));
 }
 
-UninstallOutcome Uninstaller::Run(const UninstallProgress& progress) {
+namespace {
+
+// The steps beside the recorded items: what an interrupted run left, the
+// core folder itself, the temporary files, the registration.
+constexpr size_t kStepsBesideItems = 4;
+
+}  // namespace
+
+UninstallOutcome Uninstaller::Run(const UninstallProgress& progress,
+                                  const UninstallAdvance& advance) {
   outcome_ = UninstallOutcome();
   progress_ = progress;
+  advance_ = advance;
+  done_ = 0;
   std::string lock_error;
   if (!lock_->Held() && Lock(&lock_error) != Access::kGranted) {
     outcome_.failed.push_back(WithReason(
@@ -142,6 +154,10 @@ UninstallOutcome Uninstaller::Run(const UninstallProgress& progress) {
     return outcome_;
   }
   ReadRecord();
+  total_ = manifest_.items.size() + manifest_.icons.size() +
+           (record_ == Record::kManifest ? manifest_.desktopEntries.size()
+                                         : 3) +
+           kStepsBesideItems;
   const std::string data_base = ParentOf(plan_.dataRoot);
   // A program reached through a link cannot be removed safely; removing
   // its entries and registration would hide a program that stays.
@@ -166,12 +182,15 @@ UninstallOutcome Uninstaller::Run(const UninstallProgress& progress) {
   RemoveEntries();
   RemoveIcons();
   RemoveRunLeftovers();
+  Advance();
   RemoveCore();
+  Advance();
   Step("Removing temporary files...");
   RemoveFile(plan_.versionFilePath, data_base);
   if (!plan_.keptIndexPath.empty())
     RemoveFile(plan_.keptIndexPath, data_base);
   RemoveTree(plan_.tempDir, data_base);
+  Advance();
   // Without these a half-removed product could not be found again.
   if (outcome_.Complete()) {
     Step("Removing the uninstall entry...");
@@ -189,6 +208,8 @@ UninstallOutcome Uninstaller::Run(const UninstallProgress& progress) {
   RemoveIfEmpty(plan_.dataRoot, data_base);
   if (plan_.startMenuDir != plan_.programsMenuDir)
     RemoveIfEmpty(plan_.startMenuDir, plan_.programsMenuDir);
+  done_ = total_ - 1;
+  Advance();
   return outcome_;
 }
 
@@ -267,18 +288,28 @@ void Uninstaller::Step(const std::string& text) const {
     progress_(text);
 }
 
+void Uninstaller::Advance() {
+  done_ = std::min(done_ + 1, total_);
+  if (advance_)
+    advance_(done_, total_);
+}
+
 void Uninstaller::RemoveEntries() {
   Step("Removing menu and desktop entries...");
   const std::vector<std::string> planned = {plan_.startMenuShortcutPath,
                                             plan_.desktopShortcutPath,
                                             plan_.uninstallerShortcutPath};
   if (record_ != Record::kManifest) {
-    for (const std::string& path : planned)
+    for (const std::string& path : planned) {
       RemoveDesktopEntry(path);
+      Advance();
+    }
     return;
   }
-  for (const std::string& path : manifest_.desktopEntries)
+  for (const std::string& path : manifest_.desktopEntries) {
     RemoveDesktopEntry(path);
+    Advance();
+  }
   // The installer skips the desktop entry when there is no desktop folder;
   // a file there now was not made by it.
   boost::system::error_code error;
@@ -320,6 +351,7 @@ void Uninstaller::RemoveIcons() {
   Step("Removing icons...");
   const std::string base = ParentOf(plan_.iconsDir);
   for (const std::string& icon : manifest_.icons) {
+    Advance();
     if (!IsBelow(icon, plan_.iconsDir)) {
       Keep(icon, "outside " + plan_.iconsDir);
       continue;
@@ -336,7 +368,11 @@ void Uninstaller::RemoveCore() {
   if (!HasCoreFolder())
     return;
   const std::string data_base = ParentOf(plan_.dataRoot);
-  Step("Removing program files from " + plan_.coreDir + "...");
+  // Named by the product, not by the folder's internal name: the log and
+  // the closing report have the paths.
+  Step(plan_.productName.empty()
+           ? std::string("Removing program files...")
+           : "Removing " + plan_.productName + "'s program files...");
   switch (record_) {
     case Record::kNoManifest:
       RemoveTree(plan_.coreDir, data_base);
@@ -359,6 +395,7 @@ void Uninstaller::RemoveRecordedItems() {
   boost::system::error_code error;
   // Reverse order puts every folder after what it holds.
   for (auto it = manifest_.items.rbegin(); it != manifest_.items.rend(); ++it) {
+    Advance();
     const std::string path = (core / it->first).string();
     const fs::file_status status = fs::symlink_status(path, error);
     if (!fs::exists(status) || !IsSafe(path, plan_.coreDir, true))

@@ -106,6 +106,10 @@ using RegistryKeyRemover =
 
 // Told before each step, with a line such as "Removing program files...".
 using UninstallProgress = std::function<void(const std::string& step)>;
+// Told as the removal goes on: `done` of the `total` parts of the plan
+// (each recorded item, entry and icon, and the steps around them); `done`
+// reaches `total` when the run ends.
+using UninstallAdvance = std::function<void(size_t done, size_t total)>;
 
 class Uninstaller {
  public:
@@ -138,10 +142,13 @@ class Uninstaller {
   // without manifest only then.
   bool HasCoreFolder() const;
 
-  UninstallOutcome Run(const UninstallProgress& progress = {});
+  UninstallOutcome Run(const UninstallProgress& progress = {},
+                       const UninstallAdvance& advance = {});
 
  private:
   void Step(const std::string& text) const;
+  // One more part of the plan is done.
+  void Advance();
   void ForgetManifest();
   bool PutBackInterruptedUpdate();
   void RemoveRunLeftovers();
@@ -175,6 +182,9 @@ class Uninstaller {
   std::unique_ptr<platform::RunLock> lock_ =
       std::make_unique<platform::RunLock>();
   UninstallProgress progress_;
+  UninstallAdvance advance_;
+  size_t done_ = 0;
+  size_t total_ = 0;
   UninstallOutcome outcome_;
   Record record_ = Record::kNoManifest;
   std::string recordError_;

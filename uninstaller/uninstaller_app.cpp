@@ -10,6 +10,7 @@
 
 #include "engine/delta_update.h"
 #include "engine/install_manifest.h"
+#include "engine/pause_point.h"
 #include "engine/installer_settings.h"
 #include "engine/product_icon.h"
 #include "engine/run_lock_file.h"
@@ -48,7 +49,8 @@ bool HasDisplay() {
          platform::GetEnvironmentVariable("WAYLAND_DISPLAY").has_value();
 }
 
-// Paints the product's window and closes it when the desktop asks.
+// Paints the product's window (with the removal's bar) and closes it when
+// the desktop asks.
 class WindowHandler : public platform::AppWindowHandler {
  public:
   explicit WindowHandler(InstallerBase* installation)
@@ -57,6 +59,7 @@ class WindowHandler : public platform::AppWindowHandler {
   void SetWindow(platform::Window* window) { window_ = window; }
   void OnPaint(platform::Canvas& canvas) override {
     installation_->Paint(canvas);
+    installation_->PaintBar(canvas);
   }
   void OnKeyDown(int key) override {
     if (key == platform::kKeyEscape)
@@ -148,6 +151,7 @@ UninstallPlan UninstallerApp::Plan() const {
       platform::ShellLinkFilePath(folders.desktopShortcutPath);
   plan.appPath = folders.appPath;
   plan.uninstallKeyPath = folders.uninstallKeyPath;
+  plan.productName = ProductName();
   return plan;
 }
 
@@ -217,13 +221,14 @@ int UninstallerApp::RunWithWindow() {
   const InstallerSettings& settings = installation_.Settings();
   platform::AppWindowOptions options;
   options.title = ProductName() + " Uninstaller";
-  options.width = settings.width;
-  options.height = settings.height;
+  options.scale = WindowScale(platform::DesktopScaleFactor());
+  options.width = Scaled(settings.width, options.scale);
+  options.height = Scaled(settings.height, options.scale);
   int32_t screen_width = 0;
   int32_t screen_height = 0;
   if (platform::PrimaryScreenSize(&screen_width, &screen_height)) {
-    options.x = (screen_width - settings.width) / 2;
-    options.y = (screen_height - settings.height) / 2;
+    options.x = (screen_width - options.width) / 2;
+    options.y = (screen_height - options.height) / 2;
   }
   WindowHandler handler(&installation_);
   std::unique_ptr<platform::AppWindow> window =
@@ -257,19 +262,30 @@ int UninstallerApp::RunWithWindow() {
     if (uninstaller.ReadRecord() == Uninstaller::Record::kNoManifest &&
         uninstaller.HasCoreFolder())
       question +=
-          "\n\nThis installation keeps no record of its files, so "
-          "the whole folder " +
-          installation_.Folders().coreDir +
+          "\n\nThis installation keeps no record of its files, so all of " +
+          installation_.Shown().Path(installation_.Folders().coreDir) +
           " will be removed, with anything you saved in it.";
     if (window->ShowMessageBox(question, caption,
                                platform::MessageBoxButtons::kOkCancel) ==
         platform::MessageBoxAnswer::kOk) {
       installation_.ShowStatus("Removing " + ProductName() + "...");
+      installation_.ShowBar(0);
       window->Update();
-      const UninstallOutcome outcome =
-          uninstaller.Run([&](const std::string& step) {
+      // The removal runs here, on the window thread, without the loop:
+      // every step and every bit of the bar is painted at once.
+      const UninstallOutcome outcome = uninstaller.Run(
+          [&](const std::string& step) {
             installation_.ShowStatus(step);
             window->Update();
+          },
+          [&, halfway = false](size_t done, size_t total) mutable {
+            installation_.ShowBar(static_cast<float>(done) /
+                                  static_cast<float>(total));
+            window->Update();
+            if (!halfway && done * 2 >= total) {
+              halfway = true;
+              PausePoint("removal");
+            }
           });
       // Also on the terminal, for whoever started it from one.
       Report(outcome);
@@ -334,7 +350,5 @@ std::string UninstallerApp::BoxSummary(const UninstallOutcome& outcome) const {
 }
 
 std::string UninstallerApp::ProductName() const {
-  const InstallerSettings& settings = installation_.Settings();
-  return settings.uninstallName.empty() ? settings.productName
-                                        : settings.uninstallName;
+  return installation_.ProductName();
 }

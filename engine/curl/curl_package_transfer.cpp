@@ -367,10 +367,14 @@ bool CurlPackageTransfer::ShouldRetry(const TransferResult& result,
   LogMessage("Transfer failed (%s); trying again in %lld ms (%d of %d)",
              result.detail.c_str(), static_cast<long long>(delay), retry,
              kMaxRetries);
-  return WaitBeforeRetry(delay, retry);
+  return WaitBeforeRetry(
+      delay, retry,
+      result.kind == TransferResult::Kind::kHttpStatus ? result.status : 0);
 }
 
-bool CurlPackageTransfer::WaitBeforeRetry(int64_t delay_ms, int32_t retry) {
+bool CurlPackageTransfer::WaitBeforeRetry(int64_t delay_ms,
+                                          int32_t retry,
+                                          long status) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point end =
       Clock::now() + std::chrono::milliseconds(delay_ms);
@@ -386,7 +390,8 @@ bool CurlPackageTransfer::WaitBeforeRetry(int64_t delay_ms, int32_t retry) {
     const int32_t seconds = static_cast<int32_t>((left.count() + 999) / 1000);
     if (settings_.onRetryWait) {
       lock.unlock();
-      settings_.onRetryWait(seconds, retry, kMaxRetries);
+      settings_.onRetryWait(seconds, retry, kMaxRetries,
+                            static_cast<int32_t>(status));
       lock.lock();
     }
     const auto tick = left.count() - (seconds - 1) * int64_t{1000};
@@ -395,7 +400,7 @@ bool CurlPackageTransfer::WaitBeforeRetry(int64_t delay_ms, int32_t retry) {
   }
   lock.unlock();
   if (settings_.onRetryWait)
-    settings_.onRetryWait(0, retry, kMaxRetries);
+    settings_.onRetryWait(0, retry, kMaxRetries, static_cast<int32_t>(status));
   return !cancelled_;
 }
 

@@ -51,7 +51,8 @@ class CurlPackageTransfer : public PackageTransfer {
   bool ShouldRetry(const TransferResult& result,
                    int32_t retries,
                    const ResponseHeaders& headers);
-  bool WaitBeforeRetry(int64_t delay_ms, int32_t retry);
+  // `status`: the HTTP status that failed the attempt, 0 for none.
+  bool WaitBeforeRetry(int64_t delay_ms, int32_t retry, long status);
   // `result` as the request ends with it: kStopped once cancelled.
   TransferResult Settled(TransferResult result) const;
 

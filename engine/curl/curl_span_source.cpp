@@ -47,6 +47,8 @@ struct CurlSpanSource::Transfer {
   bool badRange = false;
   bool tooLong = false;
   bool refused = false;
+  // The HTTP status of a reply that failed (400 and above), else 0.
+  long failedStatus = 0;
   char message[CURL_ERROR_SIZE] = {};
 
   bool Stopped() const { return options->stop != nullptr && *options->stop; }
@@ -196,6 +198,7 @@ SpanResult CurlSpanSource::Perform(CURL* handle, Transfer* transfer) {
   if (status >= 400) {
     judged.kind = TransferResult::Kind::kHttpStatus;
     judged.status = status;
+    transfer->failedStatus = status;
   } else if (result != CURLE_OK && !transfer->Stopped()) {
     long request_bytes = 0;
     curl_easy_getinfo(handle, CURLINFO_REQUEST_SIZE, &request_bytes);
@@ -280,7 +283,9 @@ SpanResult CurlSpanSource::Attempt(const std::string& url, Transfer* transfer) {
   return outcome;
 }
 
-bool CurlSpanSource::WaitToRetry(int32_t retry, int64_t retry_after_seconds) {
+bool CurlSpanSource::WaitToRetry(int32_t retry,
+                                 int64_t retry_after_seconds,
+                                 long status) {
   double jitter = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -302,13 +307,15 @@ bool CurlSpanSource::WaitToRetry(int32_t retry, int64_t retry_after_seconds) {
             .count();
     const int64_t seconds = (left_ms + 999) / 1000;
     if (seconds != told && options_.on_retry_wait)
-      options_.on_retry_wait(static_cast<int32_t>(seconds), retry, kMaxRetries);
+      options_.on_retry_wait(static_cast<int32_t>(seconds), retry, kMaxRetries,
+                             static_cast<int32_t>(status));
     told = seconds;
     std::this_thread::sleep_for(
         std::chrono::milliseconds(std::min<int64_t>(left_ms, 100)));
   }
   if (options_.on_retry_wait)
-    options_.on_retry_wait(0, retry, kMaxRetries);
+    options_.on_retry_wait(0, retry, kMaxRetries,
+                           static_cast<int32_t>(status));
   return true;
 }
 
@@ -327,7 +334,8 @@ SpanResult CurlSpanSource::FetchWhole(const std::string& url,
     body->clear();
     outcome = Attempt(url, &transfer);
     if (outcome.ok() || !transfer.transient || retry == kMaxRetries ||
-        !WaitToRetry(retry + 1, ParseRetryAfter(transfer.headers.retryAfter())))
+        !WaitToRetry(retry + 1, ParseRetryAfter(transfer.headers.retryAfter()),
+                     transfer.failedStatus))
       break;
   }
   if (!outcome.ok())
@@ -368,7 +376,8 @@ SpanResult CurlSpanSource::FetchRange(const std::string& url,
       validator = transfer.headers.Validator();
     if (outcome.ok() || !transfer.transient || retry == kMaxRetries ||
         (delivered > 0 && validator.empty()) ||
-        !WaitToRetry(retry + 1, ParseRetryAfter(transfer.headers.retryAfter())))
+        !WaitToRetry(retry + 1, ParseRetryAfter(transfer.headers.retryAfter()),
+                     transfer.failedStatus))
       break;
   }
   if (options_.stop != nullptr && *options_.stop &&

@@ -47,8 +47,12 @@ struct CurlSpanOptions {
   // comes whole (kNotRanged) and is never spliced.
   int64_t retry_base_ms = 1000;
   // Told once a second while a retry waits: the seconds left (0 once it
-  // tries again), which retry it is and of how many. May be empty.
-  std::function<void(int32_t seconds, int32_t retry, int32_t retries)>
+  // tries again), which retry it is and of how many, and the HTTP status
+  // that made it wait (0: the connection failed). May be empty.
+  std::function<void(int32_t seconds,
+                     int32_t retry,
+                     int32_t retries,
+                     int32_t status)>
       on_retry_wait;
 };
 
@@ -79,7 +83,8 @@ class CurlSpanSource : public SpanSource {
   // One request of `url` as `transfer` describes it, on a pooled handle.
   SpanResult Attempt(const std::string& url, Transfer* transfer);
   // The back-off before retry `retry`; false when the stop came first.
-  bool WaitToRetry(int32_t retry, int64_t retry_after_seconds);
+  // `status`: the HTTP status that failed the attempt, 0 for none.
+  bool WaitToRetry(int32_t retry, int64_t retry_after_seconds, long status);
 
   const CurlSpanOptions options_;
   // Shared by every request; libcurl only reads it.

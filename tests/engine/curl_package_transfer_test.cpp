@@ -65,9 +65,11 @@ class CurlPackageTransferTest : public ::testing::Test {
     TransferSettings settings;
     settings.userAgent = "Transfer Test";
     settings.retryBaseMs = 5;
-    settings.onRetryWait = [this](int32_t seconds, int32_t retry, int32_t) {
+    settings.onRetryWait = [this](int32_t seconds, int32_t retry, int32_t,
+                                  int32_t status) {
       if (seconds > 0)
         waits_.push_back(seconds);
+      wait_statuses_.push_back(status);
       if (on_wait_)
         on_wait_(retry);
     };
@@ -101,6 +103,8 @@ class CurlPackageTransferTest : public ::testing::Test {
   // What the transfer told while it waited (seconds left), and what the
   // test does then, on the transfer's thread.
   std::vector<int32_t> waits_;
+  // The HTTP status each wait was told of (0: the connection failed).
+  std::vector<int32_t> wait_statuses_;
   std::function<void(int32_t retry)> on_wait_;
 };
 
@@ -235,6 +239,8 @@ TEST_F(CurlPackageTransferTest, CancelEndsTheWaitBeforeARetry) {
   EXPECT_EQ(result.kind, TransferResult::Kind::kStopped);
   ASSERT_FALSE(waits_.empty());
   EXPECT_EQ(waits_.front(), 30);
+  // The server answered: the wait is told so, not as a lost connection.
+  EXPECT_EQ(wait_statuses_.front(), 503);
   EXPECT_EQ(server_->Requests().size(), 1u);
 }
 

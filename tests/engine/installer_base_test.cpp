@@ -192,18 +192,40 @@ TEST_F(InstallerBaseTest, UnusablePathsFailInitWithoutException) {
         << base.StartRefusal();
   }
   BasicLogger::ResetForTesting();
-  // A data folder below a plain file cannot be created.
-  {
-    WriteFile(Path("blocker"), "file");
-    const std::string data = Path("blocker/data");
+  // A file where a folder must be: the system's words become a sentence
+  // that says which file is in the way, and what to do about it. Paths
+  // are shown with the home folder as ~.
+  const struct {
+    const char* file;
+    const char* data;
+    const char* reason;
+  } kInTheWay[] = {
+      // A part of the data folder's path is a file.
+      {"blocker", "blocker/data",
+       "~/blocker/data\n\nWhat happened: A part of ~/blocker/data is a file "
+       "where a folder must be.\n\nWhat to do: Move that file aside, then "
+       "try again."},
+      // The maker's folder is a file.
+      {"share/Tarnwick", "share",
+       "~/share/Tarnwick\n\nWhat happened: A file named 'Tarnwick' is in "
+       "the way in ~/share.\n\nWhat to do: Move or rename that file, then "
+       "try again."},
+  };
+  for (const auto& c : kInTheWay) {
+    SCOPED_TRACE(c.file);
+    BasicLogger::ResetForTesting();
+    fs::create_directories(fs::path(Path(c.file)).parent_path());
+    WriteFile(Path(c.file), "file");
+    const std::string data = Path(c.data);
     ScopedEnv data_home("XDG_DATA_HOME", &data);
     InstallerBase base(Resources(ShippedValues()));
     bool result = true;
     EXPECT_NO_THROW(result = base.Init());
     EXPECT_FALSE(result);
     EXPECT_FALSE(BasicLogger::IsOpen());
-    EXPECT_NE(base.StartRefusal().find(data), std::string::npos)
-        << base.StartRefusal();
+    EXPECT_EQ(base.StartRefusal(),
+              "We're sorry, but the installer cannot use its data folder:\n" +
+                  std::string(c.reason));
   }
 }
 

@@ -110,18 +110,15 @@ TEST_F(InstallerConsoleHooksTest, ObserverSeesStatusSpeedAndTransferBytes) {
   installer.SetStatus("Downloading %s...", "package");
   installer.SetSpeed(12.5f);
   Internals(installer).totalToDownload = 1000;
-  Internals(installer).totalToUnzip = 1000;
   Internals(installer).counters.AddDownloaded(400);
   installer.OnTimer();
   installer.OnTimer();  // nothing moved: nothing told
   Internals(installer).counters.AddDownloaded(600);
-  Internals(installer).counters.AddStreamed(1000);
   installer.OnTimer();
-  // The fraction covers downloading and unpacking; the bytes are those of
-  // the transfer.
+  // A package that is not unpacked: its download is the whole bar.
   EXPECT_EQ(observer.events,
             (std::vector<std::string>{"status Downloading package...",
-                                      "speed 12", "progress 20 400/1000",
+                                      "speed 12", "progress 40 400/1000",
                                       "progress 100 1000/1000"}));
   Internals(installer).observer = nullptr;
 }

@@ -108,12 +108,13 @@ class InstallerFakeTransferTest : public ::testing::Test {
     return installer_->Folders().tempDir + "/app.zip";
   }
 
-  // The failure box's "What happened" sentence.
-  std::string WhatHappened() const {
+  // The failure box's "What happened" paragraph, and its next step.
+  std::string WhatHappened() const { return Paragraph("What happened: "); }
+  std::string WhatToDo() const { return Paragraph("What to do: "); }
+  std::string Paragraph(const std::string& lead) const {
     if (window_->boxes().size() != 1)
       return "(" + std::to_string(window_->boxes().size()) + " boxes)";
     const std::string& text = window_->boxes()[0].text;
-    const std::string lead = "What happened: ";
     const size_t at = text.find(lead);
     if (at == std::string::npos)
       return text;
@@ -186,21 +187,28 @@ TEST_F(InstallerFakeTransferTest, BodyThatEndsEarly) {
     const char* name;
     TransferResult end;
     std::string happened;
+    std::string next;
   } cases[] = {
       {"cut", cut,
        "The transfer from the package server was cut: the connection closed "
-       "after 400 of 1000 bytes. Check your network connection and try "
-       "again."},
+       "after 400 of 1000 bytes.",
+       "Check your network connection and try again."},
       {"404 after the size", Status(404),
        "The package is not on the server (HTTP status 404); the publisher "
-       "may not have put it there yet."},
+       "may not have put it there yet.",
+       "Try again later."},
       {"too long", Answer(TransferResult::Kind::kTooLong),
-       "The package server sent more than the 1000 bytes it announced."},
+       "The package server sent more than the 1000 bytes it announced.",
+       "Try again later."},
       {"too slow", Answer(TransferResult::Kind::kTooSlow),
        "The connection is too slow: the package arrived at less than 1 KB a "
-       "second for 60 seconds."},
+       "second for 60 seconds.",
+       "Try again on a faster connection; the next run goes on from what "
+       "arrived."},
       {"write failed", Answer(TransferResult::Kind::kWriteFailed),
-       "The package could not be written to {temp}; the disk may be full."},
+       "The package could not be written to {temp}; the disk may be full.",
+       "Free up space on the disk that holds ~/data/Tarnwick and try "
+       "again."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -214,8 +222,9 @@ TEST_F(InstallerFakeTransferTest, BodyThatEndsEarly) {
     std::string happened = c.happened;
     const size_t temp = happened.find("{temp}");
     if (temp != std::string::npos)
-      happened.replace(temp, 6, installer.Folders().tempDir);
+      happened.replace(temp, 6, "~/data/Tarnwick/P_Fake_01/Temp");
     EXPECT_EQ(WhatHappened(), happened);
+    EXPECT_EQ(WhatToDo(), c.next);
     const Installer::Download& job = installer.Downloads().at(kPackage);
     EXPECT_EQ(job.state, Installer::kFailed);
     EXPECT_EQ(job.bytesWritten, 400u);
@@ -242,7 +251,9 @@ TEST_F(InstallerFakeTransferTest, RefusedSignatureKeepsThePackageOut) {
     ASSERT_EQ(window_->boxes().size(), 1u);
     EXPECT_EQ(window_->boxes()[0].text,
               "The downloaded package could not be verified as coming from "
-              "Tarnwick Inc. Nothing was changed.\n\nCall us.");
+              "Tarnwick Inc. Nothing was changed.\n\nWhat happened: The "
+              "package's signature could not be fetched.\n\nWhat to do: Try "
+              "again later.\n\nCall us.");
     EXPECT_EQ(installer.Downloads().at(kPackage).state, Installer::kFailed);
     EXPECT_FALSE(fs::exists(PackagePath()));
     EXPECT_FALSE(fs::exists(installer.Folders().coreDir + "/data/readme.txt"));

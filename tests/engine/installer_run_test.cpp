@@ -268,8 +268,8 @@ TEST_F(InstallerRunTest, MissingPackageFailsWithoutTakingTheErrorPage) {
             "We're sorry, but the installation was not able to succeed.  You "
             "may need to try installing again.\n\nWhat happened: The "
             "package is not on the server (HTTP status 404); the publisher "
-            "may not have put it there yet.\n\nPlease write to "
-            "help@example.test.");
+            "may not have put it there yet.\n\nWhat to do: Try again "
+            "later.\n\nPlease write to help@example.test.");
   EXPECT_EQ(Internals(installer).statusText, "Installation failed!");
   EXPECT_TRUE(window_.IsDestroyed());
 }
@@ -368,8 +368,10 @@ TEST_F(InstallerRunTest, FailedStartStillEndsTheRun) {
   ASSERT_EQ(window_.boxes().size(), 1u);
   EXPECT_TRUE(Contains(window_.boxes()[0].text,
                        "again.\n\nWhat happened: The installer could not "
-                       "unpack its own files into " +
-                           installer.Folders().tempDir))
+                       "unpack its own files into 'Temp' in Engine Test's "
+                       "data folder (the log says why): the installer is "
+                       "damaged.\n\nWhat to do: Ask the publisher for a new "
+                       "installer."))
       << window_.boxes()[0].text;
   const std::string log = EndAndReadLog();
   EXPECT_TRUE(Contains(log, "Status: Starting installation..."));
@@ -497,19 +499,60 @@ TEST_F(InstallerRunTest, DeclinedCancelLetsTheRunGoOn) {
             Installer::kComplete);
 }
 
-TEST_F(InstallerRunTest, RunEndingBehindTheCancelQuestionClosesIt) {
-  AddPackage(8, ReadFile(TestData("app_package.zip")));
-  Installer& installer = MakeInstaller();
-  ASSERT_TRUE(installer.StartPackage());
-  // The loop behind the modal box runs the whole install to its end.
-  window_.SetWhileBoxOpen([this] { window_.RunUntilDestroyed(); });
-  window_.QueueAnswer(platform::MessageBoxAnswer::kOk);
-  installer.Cancel();
-  EXPECT_TRUE(window_.IsDestroyed());
-  EXPECT_EQ(window_.destroy_count(), 1);
-  EXPECT_EQ(Internals(installer).downloads.begin()->second.state,
-            Installer::kComplete);
-  EXPECT_FALSE(Contains(EndAndReadLog(), "Cancelled by the user"));
+class CountingLauncher : public platform::Launcher {
+ public:
+  int Open(const std::string&, const std::string&) override {
+    ++opens;
+    return platform::kShellOpenStarted;
+  }
+  int opens = 0;
+};
+
+// The loop behind the open question runs the download and the unpacking
+// into the staging folder to their end, but the run does not end there:
+// the commit, the registration and the launch wait for the answer, which
+// then either cancels (nothing installed) or goes on where the run was.
+TEST_F(InstallerRunTest, CancelQuestionHoldsTheEndOfTheRun) {
+  for (const auto answer : {platform::MessageBoxAnswer::kOk,
+                            platform::MessageBoxAnswer::kCancel}) {
+    const bool cancels = answer == platform::MessageBoxAnswer::kOk;
+    SCOPED_TRACE(cancels ? "answered OK" : "answered Cancel");
+    BasicLogger::ResetForTesting();
+    platform::FakeWindow window;
+    AddPackage(8, ReadFile(TestData("app_package.zip")));
+    Installer& installer = MakeInstaller();
+    installer.SetHandle(&window);
+    CountingLauncher launcher;
+    Internals(installer).launcher = &launcher;
+    ASSERT_TRUE(installer.StartPackage());
+    window.SetWhileBoxOpen([&] {
+      for (int tick = 0; tick < 20000 && !Internals(installer).endHeld;
+           ++tick) {
+        window.FireTimer(Installer::kTimerId);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      // Held: a few more ticks change nothing.
+      for (int tick = 0; tick < 5; ++tick)
+        window.FireTimer(Installer::kTimerId);
+    });
+    window.QueueAnswer(answer);
+    installer.Cancel();
+    ASSERT_EQ(window.boxes().size(), 1u);
+    EXPECT_EQ(window.boxes()[0].caption, "Are you sure?");
+    EXPECT_EQ(Internals(installer).downloads.begin()->second.state,
+              Installer::kComplete);
+    EXPECT_TRUE(window.IsDestroyed());
+    EXPECT_EQ(window.destroy_count(), 1);
+    EXPECT_EQ(Internals(installer).outcome,
+              cancels ? RunOutcome::kCancelled : RunOutcome::kDone);
+    EXPECT_EQ(launcher.opens, cancels ? 0 : 1);
+    EXPECT_EQ(fs::exists(installer.Folders().coreDir + "/data/readme.txt"),
+              !cancels);
+    const std::string log = EndAndReadLog();
+    EXPECT_TRUE(
+        Contains(log, "The end of the run waits for the cancel question"));
+    EXPECT_EQ(Contains(log, "Cancelled by the user"), cancels);
+  }
 }
 
 // What lies at the package's name in the Temp folder before the body

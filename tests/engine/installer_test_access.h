@@ -28,7 +28,9 @@ class InstallerTestAccess {
         executablePath(installer.executablePath),
         launcher(installer.launcher),
         observer(installer.observer),
-        counters(installer.counters_) {}
+        counters(installer.counters_),
+        downloadShare(installer.downloadShare_),
+        endHeld(installer.endHeld_) {}
 
   int32_t& stallSeconds;
   int32_t& slowWindowSeconds;
@@ -50,6 +52,8 @@ class InstallerTestAccess {
   platform::Launcher*& launcher;
   RunObserver*& observer;
   TransferProgress& counters;
+  double& downloadShare;
+  bool& endHeld;
 };
 
 inline InstallerTestAccess Internals(Installer& installer) {

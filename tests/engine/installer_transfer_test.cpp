@@ -77,7 +77,7 @@ TEST_F(InstallerTransferTest, UnpackingCountsTheArchiveSizeExactly) {
     SCOPED_TRACE(c.streamed);
     Installer installer(NoResources());
     TransferProgress& counters = Internals(installer).counters;
-    counters.StartArchive(1000);
+    counters.StartArchive(1000, 2);
     counters.AddStreamed(c.streamed);
     installer.OnUnzipProgress(100, 300, 100, 40);
     EXPECT_EQ(counters.unzipped(), c.after_first);
@@ -320,7 +320,10 @@ TEST_F(InstallerTransferTest, LaunchOutcomes) {
               "We're sorry, but we could not launch the application.  You may "
               "need to launch it manually from your start menu or desktop, or "
               "try installing again.\n\nMore info:\n" +
-                  SystemErrorText(2) + "\n\n\nCall us.");
+                  SystemErrorText(2) +
+                  "\n\nWhat happened: /opt/app/Main.exe or a folder on the "
+                  "way to it is missing.\n\nWhat to do: Try again.\n\nCall "
+                  "us.");
   }
 }
 
