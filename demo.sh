@@ -22,9 +22,11 @@ BUILD_DIR=${BUILD_DIR:-build}
 source tools/debian_packages.sh
 install_missing
 
-echo "== Building"
-cmake -S . -B "$BUILD_DIR" -G Ninja >/dev/null
-cmake --build "$BUILD_DIR" -j "$(nproc)" --target lumenfield_installer release-service demo_packages
+echo "Building..."
+mkdir -p "$BUILD_DIR"
+: >"$BUILD_DIR/build.log"
+quietly "$BUILD_DIR/build.log" cmake -S . -B "$BUILD_DIR" -G Ninja
+quietly "$BUILD_DIR/build.log" cmake --build "$BUILD_DIR" -j "$(nproc)" --target lumenfield_installer release-service demo_packages
 BUILT=$(cd "$BUILD_DIR" && pwd)
 INSTALLER="$BUILT/products/demo/lumenfield-installer"
 SERVICE="$BUILT/service/release-service"

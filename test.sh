@@ -10,7 +10,12 @@ source tools/debian_packages.sh
 install_missing
 
 BUILD_DIR=${BUILD_DIR:-build}
+# The compiler's pages go to a log, printed only when the build fails.
+echo "Building..."
+mkdir -p "$BUILD_DIR"
+: >"$BUILD_DIR/build.log"
 # shellcheck disable=SC2086
-cmake -S . -B "$BUILD_DIR" -G Ninja ${CMAKE_OPTIONS:-}
-cmake --build "$BUILD_DIR" -j "$(nproc)"
+quietly "$BUILD_DIR/build.log" cmake -S . -B "$BUILD_DIR" -G Ninja ${CMAKE_OPTIONS:-}
+quietly "$BUILD_DIR/build.log" cmake --build "$BUILD_DIR" -j "$(nproc)"
+echo "Testing..."
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" ${CTEST_OPTIONS:-}

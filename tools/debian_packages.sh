@@ -14,16 +14,37 @@ PACKAGES=(
   libsqlite3-dev libpq-dev postgresql nginx chromium wrk debootstrap tinyproxy-bin
 )
 
+# Runs "$@" with its output added to the file $1 only; when it fails, the
+# file is printed, so a quiet step still shows why it failed.
+quietly() {
+  local log=$1
+  shift
+  mkdir -p "$(dirname "$log")"
+  if ! "$@" >>"$log" 2>&1; then
+    echo "failed: $*; its output ($log):" >&2
+    cat "$log" >&2
+    return 1
+  fi
+}
+
+# apt's pages of progress go to a log file (APT_LOG), printed only when the
+# installation fails; the terminal gets one line.
 install_missing() {
   local missing=()
   for p in "${PACKAGES[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
-  if [ ${#missing[@]} -gt 0 ]; then
-    echo "Installing: ${missing[*]}"
-    local sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  [ ${#missing[@]} -gt 0 ] || return 0
+  echo "Installing ${#missing[@]} Debian packages..."
+  local sudo=""
+  if [ "$(id -u)" -ne 0 ]; then
+    sudo="sudo"
+    # Asked here, on the terminal, before the output goes to the log.
+    sudo -v
   fi
+  local log=${APT_LOG:-${TMPDIR:-/tmp}/installer-apt-$(id -u).log}
+  : >"$log"
+  quietly "$log" $sudo apt-get update
+  quietly "$log" $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y \
+    --no-install-recommends "${missing[@]}"
 }
