@@ -455,3 +455,12 @@ int64_t ZipUncompressedTotal(const std::string& archivePath) {
     return -1;
   return archive.UncompressedTotal();
 }
+
+int64_t ZipItemCount(const std::string& archivePath) {
+  ZipArchive archive;
+  ZipItemInfo info;
+  if (archivePath.empty() || archive.Open(archivePath) != ZipOk ||
+      archive.GetItem(-1, &info) != ZipOk)
+    return -1;
+  return info.index;
+}

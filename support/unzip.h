@@ -99,5 +99,7 @@ bool Unzip(std::string archivePath,
 // Sum of the uncompressed sizes of every item, or -1 when the file is not a
 // readable zip archive. Reads only the central directory.
 int64_t ZipUncompressedTotal(const std::string& archivePath);
+// The number of items the central directory lists, or -1 as above.
+int64_t ZipItemCount(const std::string& archivePath);
 
 #endif  // SUPPORT_UNZIP_H_

@@ -234,7 +234,9 @@ void SdlMessageBox::Paint() {
       width, static_cast<int32_t>(lines_.size()) * line_height_);
   for (size_t i = 0; i < lines_.size(); ++i) {
     const int32_t top = text.top + static_cast<int32_t>(i) * line_height_;
-    canvas.DrawText(lines_[i], {text.left, top, text.right, top + line_height_},
+    // Clipped at the frame, not at the text's width: a line laid out to
+    // the last pixel may draw a pixel wider than it measured.
+    canvas.DrawText(lines_[i], {text.left, top, width - 1, top + line_height_},
                     metrics.text, kText, 0);
   }
   for (size_t i = 0; i < buttons_.size(); ++i)

@@ -2,14 +2,18 @@
 // read back by pixels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "engine/close_control.h"
 #include "engine/product_image.h"
 #include "engine/progress_bar.h"
 #include "engine/status_line.h"
+#include "engine/window_layout.h"
 #include "platform/canvas.h"
 #include "platform/testing/fake_window.h"
 
@@ -315,6 +319,150 @@ TEST(ProductImageTest, PaintsAtItsPositionAtItsOwnSize) {
   auto blank = platform::SurfaceCanvas::Create(10, 4);
   missing.Paint(*blank);
   EXPECT_EQ(Row(*blank, 1), "..........");
+}
+
+// Where the first and last row holding any pixel lie within `rect`; -1
+// when nothing was drawn there.
+std::pair<int32_t, int32_t> InkRows(const platform::SurfaceCanvas& canvas,
+                                    const Rect& rect) {
+  int32_t first = -1, last = -1;
+  for (int32_t y = rect.top; y < rect.bottom; ++y) {
+    for (int32_t x = rect.left; x < rect.right; ++x) {
+      if (canvas.PixelAt(x, y) != 0) {
+        first = first < 0 ? y : first;
+        last = y;
+        break;
+      }
+    }
+  }
+  return {first, last};
+}
+
+// The detail line sits right below the lines the status text takes and
+// moves with them; a change of its words repaints only itself.
+TEST(StatusLineTest, DetailLineFollowsTheLinesOfTheStatusText) {
+  platform::FakeWindow window;
+  StatusLine line;
+  line.SetWindow(&window);
+  line.SetRect({20, 280, 380, 340});
+  line.SetFormat(platform::kTextCenter | platform::kTextWordBreak);
+  line.SetFontHeight(16);
+  EXPECT_EQ(line.DetailFont().height, 14);
+  line.SetText("Downloading application package...");
+  const Rect one = line.DetailRect();
+  EXPECT_GT(one.top, 280 + 16);
+  EXPECT_LT(one.top, 280 + 2 * 16);
+  EXPECT_EQ(one.left, 20);
+  EXPECT_EQ(one.right, 380);
+  const size_t before = window.invalidations().size();
+  line.SetDetail("45% \u00B7 58.3 MB of 127.1 MB");
+  ASSERT_EQ(window.invalidations().size(), before + 1);
+  EXPECT_EQ(window.invalidations().back(), one);
+
+  line.SetText(
+      "Downloading changes: 1,204 of 3,380 changed items (88.0 MB)... "
+      "(1234.56 KBps)");
+  const Rect two = line.DetailRect();
+  EXPECT_GE(two.top, one.top + 16);
+  // Where it was and where it goes are painted again.
+  const std::vector<Rect>& marked = window.invalidations();
+  EXPECT_NE(std::find(marked.begin(), marked.end(), one), marked.end());
+  EXPECT_NE(std::find(marked.begin(), marked.end(), two), marked.end());
+
+  auto canvas = platform::SurfaceCanvas::Create(400, 350);
+  line.Paint(*canvas);
+  const auto text = InkRows(*canvas, {20, 280, 380, two.top});
+  const auto detail = InkRows(*canvas, two);
+  ASSERT_GE(text.first, 0);
+  ASSERT_GE(detail.first, 0) << "no detail line drawn";
+  EXPECT_GT(detail.first, text.second);
+}
+
+TEST(CloseControlTest, HiddenUntilShownAndHoverRepaintsOnlyOnAChange) {
+  platform::FakeWindow window;
+  CloseControl control;
+  control.SetWindow(&window);
+  control.SetRect({374, 6, 394, 26});
+  control.SetColours({0x101010, 0x202020, 0x0000FF, 0x303030, 0x404040,
+                      0x00FF00});
+  EXPECT_FALSE(control.Contains(380, 10));
+  control.SetShown(true);
+  ASSERT_EQ(window.invalidations().size(), 1u);
+  EXPECT_TRUE(control.Contains(374, 6));
+  EXPECT_TRUE(control.Contains(393, 25));
+  EXPECT_FALSE(control.Contains(394, 10));
+  EXPECT_FALSE(control.Contains(380, 26));
+
+  control.FollowPointer(380, 10);
+  EXPECT_TRUE(control.Hovered());
+  control.FollowPointer(381, 11);  // still over it: nothing to paint
+  EXPECT_EQ(window.invalidations().size(), 2u);
+  control.FollowPointer(-1, -1);
+  EXPECT_FALSE(control.Hovered());
+  EXPECT_EQ(window.invalidations().size(), 3u);
+  EXPECT_EQ(window.invalidations().back(), (Rect{374, 6, 394, 26}));
+
+  // Its frame and face in the window's colours, the hover ones under the
+  // pointer, and a cross of the mark's colour in the middle.
+  for (bool hovered : {false, true}) {
+    control.FollowPointer(hovered ? 380 : -1, hovered ? 10 : -1);
+    auto canvas = platform::SurfaceCanvas::Create(400, 40);
+    control.Paint(*canvas);
+    EXPECT_EQ(canvas->PixelAt(374, 6), hovered ? 0xFF404040u : 0xFF202020u);
+    EXPECT_EQ(canvas->PixelAt(375, 24), hovered ? 0xFF303030u : 0xFF101010u);
+    const uint32_t mark = hovered ? 0xFF00FF00u : 0xFFFF0000u;
+    bool crossed = false;
+    for (int32_t y = 10; y < 22 && !crossed; ++y)
+      for (int32_t x = 378; x < 390 && !crossed; ++x)
+        crossed = canvas->PixelAt(x, y) == mark;
+    EXPECT_TRUE(crossed) << (hovered ? "hovered" : "plain");
+  }
+  control.SetShown(false);
+  EXPECT_FALSE(control.Contains(380, 10));
+}
+
+TEST(WindowLayoutTest, TheConfiguredLayoutTimesTheScale) {
+  const struct {
+    double desktop;
+    double scale;
+  } kSteps[] = {{0, 1},    {-1, 1},  {0.75, 1}, {1.04, 1},
+                {1.13, 1.25}, {1.5, 1.5}, {1.875, 2}, {2, 2},
+                {10, 4}};
+  for (const auto& c : kSteps)
+    EXPECT_EQ(WindowScale(c.desktop), c.scale) << c.desktop;
+
+  InstallerSettings settings;
+  settings.width = 400;
+  settings.height = 350;
+  settings.progBarY = 206;
+  settings.statusRect = {20, 280, 20, 60};
+  settings.statusFontSize = 16;
+  const struct {
+    double scale;
+    WindowLayout expected;
+  } kCases[] = {
+      // Exactly the configured layout.
+      {1,
+       {1, 400, 350, {0, 0, 400, 200}, {20, 206, 380, 226}, {20, 280, 380, 340},
+        16, {374, 6, 394, 26}}},
+      {2,
+       {2, 800, 700, {0, 0, 800, 400}, {40, 412, 760, 452}, {40, 560, 760, 680},
+        32, {748, 12, 788, 52}}},
+      {1.5,
+       {1.5, 600, 525, {0, 0, 600, 300}, {30, 309, 570, 339},
+        {30, 420, 570, 510}, 24, {561, 9, 591, 39}}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.scale);
+    const WindowLayout layout = LayOutWindow(settings, 400, 200, 360, 20, c.scale);
+    EXPECT_EQ(layout.width, c.expected.width);
+    EXPECT_EQ(layout.height, c.expected.height);
+    EXPECT_EQ(layout.image, c.expected.image);
+    EXPECT_EQ(layout.bar, c.expected.bar);
+    EXPECT_EQ(layout.status, c.expected.status);
+    EXPECT_EQ(layout.statusFontHeight, c.expected.statusFontHeight);
+    EXPECT_EQ(layout.close, c.expected.close);
+  }
 }
 
 }  // namespace

@@ -15,8 +15,11 @@
 #include "support/basic_logger.h"
 #include "support/report.h"
 #include "tests/common/scoped_home.h"
+#include "tests/common/temp_folder.h"
 #include "tests/engine/fake_package_transfer.h"
 #include "tests/engine/installer_test_access.h"
+#include "tools/publish/package_source.h"
+#include "tools/publish/package_zip_writer.h"
 
 namespace {
 
@@ -145,6 +148,51 @@ TEST_F(InstallerFakeTransferTest, WholePackageIsUnpackedAndInstalled) {
   EXPECT_TRUE(
       fs::is_regular_file(installer.Folders().coreDir + "/data/readme.txt"));
   EXPECT_FALSE(fs::exists(PackagePath()));
+}
+
+// A package of many small items, unpacked while it arrives: the stream
+// takes a while after the last byte, which the bar must not show as a
+// jump (it once stood at about half then, the unpacked share counting as
+// much as the download).
+TEST_F(InstallerFakeTransferTest, BarNeverJumpsAtTheEndOfAnOverlappingDownload) {
+  TempFolder folder;
+  const std::string source = folder.Join("source");
+  fs::create_directories(source);
+  for (int i = 0; i < 1500; ++i)
+    WriteFile(source + "/item" + std::to_string(i) + ".txt",
+              std::string(600, static_cast<char>('a' + i % 26)));
+  std::vector<PackageSourceItem> items;
+  std::vector<std::string> problems;
+  ASSERT_TRUE(PackageSource::Read(source, &items, &problems));
+  PackageIndex index;
+  std::string error;
+  const std::string zip = folder.Join("many.zip");
+  ASSERT_TRUE(PackageZipWriter::Write(items, zip, &index, &error)) << error;
+  const std::string package = ReadFile(zip);
+
+  Installer& installer = MakeInstaller();
+  transfer_->size = Sized(static_cast<int64_t>(package.size()));
+  transfer_->body = package;
+  transfer_->block = package.size();  // all at once: the stream lags
+  StartJob();
+  float last = 0;
+  bool saw_whole_download = false;
+  for (int tick = 0; tick < 200000 && !window_->IsDestroyed(); ++tick) {
+    window_->FireTimer(Installer::kTimerId);
+    const float now = Internals(installer).progress;
+    EXPECT_GE(now, last) << "the bar went back at tick " << tick;
+    if (Internals(installer).counters.downloaded() >=
+        static_cast<double>(package.size())) {
+      saw_whole_download = true;
+      EXPECT_GE(now + 1e-6, kStreamedDownloadShare)
+          << "the bar stood at " << now << " with the whole package in";
+    }
+    last = now;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  EXPECT_TRUE(saw_whole_download);
+  EXPECT_EQ(Internals(installer).outcome, RunOutcome::kDone);
+  EXPECT_FLOAT_EQ(Internals(installer).progress, 1.0f);
 }
 
 // The size request decides whether a body request follows at all.

@@ -327,4 +327,42 @@ TEST(SurfaceCanvasTest, EmptyTextAndRectangleDrawNothing) {
   EXPECT_LT(InkExtent(*canvas).left, 0);
 }
 
+// A picture drawn twice as large on a denser display is smoothed, not
+// made of blocks: between a black and a white pixel lie greys.
+TEST(SurfaceCanvasTest, ScaledImagesAreSmooth) {
+  platform::Image image;
+  image.width = 2;
+  image.height = 1;
+  image.pixels = {0xFF000000, 0xFFFFFFFF};
+  const platform::Image scaled = platform::ScaleImage(image, 8, 2);
+  ASSERT_EQ(scaled.width, 8);
+  ASSERT_EQ(scaled.height, 2);
+  ASSERT_EQ(scaled.pixels.size(), 16u);
+  EXPECT_EQ(scaled.pixels[0], 0xFF000000u);
+  EXPECT_EQ(scaled.pixels[7], 0xFFFFFFFFu);
+  int greys = 0;
+  for (size_t x = 1; x + 1 < 8; ++x) {
+    const uint32_t red = (scaled.pixels[x] >> 16) & 0xFF;
+    EXPECT_GE(red, (scaled.pixels[x - 1] >> 16) & 0xFF);  // a ramp
+    greys += red > 0x10 && red < 0xF0;
+  }
+  EXPECT_GE(greys, 2);
+  EXPECT_TRUE(platform::ScaleImage(platform::Image(), 4, 4).Empty());
+  EXPECT_TRUE(platform::ScaleImage(image, 0, 4).Empty());
+}
+
+// The height a text takes is the height it is drawn at: one line, or its
+// wrapped lines.
+TEST(SurfaceCanvasTest, TextHeightIsWhatDrawingTakes) {
+  const platform::FontSpec font{"Arial", 16, 400};
+  const uint32_t wrap = platform::kTextCenter | platform::kTextWordBreak;
+  const int32_t one = platform::TextHeight("Registering...", 300, font, wrap);
+  EXPECT_GE(one, 16);
+  EXPECT_LT(one, 24);
+  const int32_t two = platform::TextHeight(
+      "Registering the application with the system...", 150, font, wrap);
+  EXPECT_GE(two, 2 * one - 2);
+  EXPECT_EQ(platform::TextHeight("", 300, font, wrap), 0);
+}
+
 }  // namespace

@@ -100,4 +100,53 @@ TEST(TextFitTest, OneHugeLineShowsItsStartAndCountsAsLeftOut) {
   EXPECT_EQ(fitted.lines.back(), WrapText(Note(2), 100, Measure).back());
 }
 
+// However narrow or short the box, the note that says where the rest is
+// stays whole: the text gives way to it.
+TEST(TextFitTest, TheNoteIsNeverCut) {
+  std::string text;
+  for (int i = 0; i < 40; ++i)
+    text += "Line " + std::to_string(i) + " of a failure box's text\n";
+  const auto note = [](int hidden) {
+    return "(" + std::to_string(hidden) +
+           " more lines in the log: /home/user/.local/share/Tarnwick/"
+           "InstallLog.txt)";
+  };
+  for (int32_t width = 80; width <= 400; width += 20) {
+    for (int limit = 2; limit <= 40; ++limit) {
+      const FittedText fitted = FitText(text, width, limit, Measure, note);
+      const Lines whole = WrapText(note(fitted.hiddenLines), width, Measure);
+      if (static_cast<int>(whole.size()) > limit)
+        continue;  // a note longer than the box: nothing to keep whole
+      SCOPED_TRACE("width " + std::to_string(width) + ", " +
+                   std::to_string(limit) + " lines");
+      ASSERT_GE(fitted.lines.size(), whole.size());
+      EXPECT_LE(fitted.lines.size(), static_cast<size_t>(limit));
+      EXPECT_EQ(Lines(fitted.lines.end() - static_cast<long>(whole.size()),
+                      fitted.lines.end()),
+                whole);
+    }
+  }
+}
+
+TEST(TextFitTest, ALineTooWideEndsInAnEllipsisAfterAWord) {
+  const struct {
+    const char* text;
+    int32_t width;
+    const char* fitted;
+  } kCases[] = {
+      {"Uninstall Lumenfield", 200, "Uninstall Lumenfield"},
+      // Cut after a word, never inside one, with no stop before the dots.
+      {"Uninstall Lumenfield Professional Edition", 210,
+       "Uninstall Lumenfield\u2026"},
+      {"Are you sure, really", 140, "Are you sure\u2026"},
+      // One word wider than the line: between characters.
+      {"Supercalifragilistic", 100, "Supercali\u2026"},
+  };
+  for (const auto& c : kCases) {
+    const std::string fitted = platform::FitLine(c.text, c.width, Measure);
+    EXPECT_EQ(fitted, c.fitted) << c.text;
+    EXPECT_LE(Measure(fitted), c.width) << c.text;
+  }
+}
+
 }  // namespace

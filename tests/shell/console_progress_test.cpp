@@ -139,4 +139,35 @@ TEST(ConsoleProgressTest, InterruptIsToldThenActedOn) {
             "\rDownloading...\x1b[K\nInterrupted: cancelling.\n");
 }
 
+// The facts of the window's detail line ride on the progress line: on a
+// terminal as they change, piped with each tenth.
+TEST(ConsoleProgressTest, TheDetailLinesFactsRideOnTheProgressLine) {
+  Console terminal(true);
+  terminal.progress.OnStatus("Retrieving file size for application package...");
+  terminal.now += 100;
+  terminal.progress.OnDetail("Contacting updates.example.com...");
+  EXPECT_EQ(terminal.writes.back(),
+            "\rRetrieving file size for application package... Contacting "
+            "updates.example.com...\x1b[K");
+  terminal.progress.OnStatus("Downloading application package...");
+  terminal.now += 100;
+  terminal.progress.OnProgress(At(0.43f, 59.0 * 1024 * 1024, 127.0 * 1048576));
+  terminal.now += 100;
+  terminal.progress.OnDetail("45% \u00B7 59.0 MB of 127.0 MB \u00B7 about 30 s left");
+  EXPECT_EQ(terminal.writes.back(),
+            "\rDownloading application package... [########............] "
+            "45% \u00B7 59.0 MB of 127.0 MB \u00B7 about 30 s left\x1b[K");
+
+  Console piped(false);
+  piped.progress.OnStatus("Unzipping application package...");
+  piped.progress.OnDetail("0 of 3,380 items");  // no line of its own
+  piped.progress.OnProgress(At(0.96f, 100, 100));
+  piped.progress.OnDetail("2,000 of 3,380 items");
+  piped.progress.OnProgress(At(1.0f, 100, 100));
+  EXPECT_EQ(piped.All(),
+            "Unzipping application package...\n"
+            "Unzipping application package...  0 of 3,380 items\n"
+            "Unzipping application package...  2,000 of 3,380 items\n");
+}
+
 }  // namespace

@@ -52,4 +52,29 @@ TEST(EnvironmentVariableTest, MissingAndTooLongReadAsEmpty) {
   EXPECT_EQ("", EnvironmentVariable("INSTALLER_TEST_ENV"));
 }
 
+// Sizes read in the unit that suits them: a box once said "Needed: 0.1 MB /
+// Free: 0.1 MB" for 127 KB and 96 KB.
+TEST(SizeTextTest, KilobytesBelowAMegabyteOneDecimalAbove) {
+  const struct {
+    double bytes;
+    const char* text;
+  } kCases[] = {
+      {-5, "0 KB"},
+      {0, "0 KB"},
+      {1, "1 KB"},  // a byte is not nothing
+      {127 * 1024.0 + 100, "127 KB"},
+      {96 * 1024.0, "96 KB"},
+      {1023.6 * 1024, "1.0 MB"},  // not "1,024 KB"
+      {1.5 * 1024 * 1024, "1.5 MB"},
+      {127.1 * 1024 * 1024, "127.1 MB"},
+      {1023.99 * 1024 * 1024, "1.0 GB"},
+      {2.34 * 1024 * 1024 * 1024, "2.3 GB"},
+  };
+  for (const auto& c : kCases)
+    EXPECT_EQ(SizeText(c.bytes), c.text) << c.bytes;
+  EXPECT_EQ(GroupedNumber(3380), "3,380");
+  EXPECT_EQ(GroupedNumber(1234567), "1,234,567");
+  EXPECT_EQ(GroupedNumber(999), "999");
+}
+
 }  // namespace

@@ -183,6 +183,39 @@ TEST(UninstallerTest, RemovesExactlyTheProductAndASecondRunChangesNothing) {
   EXPECT_EQ(home.Snapshot(), after_first);
 }
 
+// The window's bar follows the removal over its whole plan, never back,
+// to its end; the step lines name the product, not its internal folders.
+TEST(UninstallerTest, TellsHowFarTheRemovalIsAndNamesTheProduct) {
+  InstalledHome home;
+  home.plan.productName = "Lumenfield";
+  FakeRegistry registry;
+  registry.keys = {home.plan.uninstallKeyPath};
+  std::vector<std::string> steps;
+  std::vector<std::pair<size_t, size_t>> counts;
+  const UninstallOutcome outcome =
+      Uninstaller(home.plan, registry.Remover())
+          .Run([&](const std::string& step) { steps.push_back(step); },
+               [&](size_t done, size_t total) {
+                 counts.emplace_back(done, total);
+               });
+  ASSERT_TRUE(outcome.Complete());
+  ASSERT_FALSE(counts.empty());
+  const size_t total = counts.front().second;
+  EXPECT_GT(total, 4u);  // the recorded items and the steps around them
+  for (size_t i = 0; i < counts.size(); ++i) {
+    EXPECT_EQ(counts[i].second, total);
+    if (i > 0) {
+      EXPECT_GE(counts[i].first, counts[i - 1].first);
+    }
+  }
+  EXPECT_EQ(counts.back().first, total);
+  EXPECT_NE(std::find(steps.begin(), steps.end(),
+                      "Removing Lumenfield's program files..."),
+            steps.end());
+  for (const std::string& step : steps)
+    EXPECT_EQ(step.find(home.plan.coreDir), std::string::npos) << step;
+}
+
 // With no other product of the maker left, the install log was this
 // product's: it goes, and the maker's folder with it.
 TEST(UninstallerTest, EmptyMakerFolderGoesButTheMenuItselfStays) {
