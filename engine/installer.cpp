@@ -350,6 +350,8 @@ bool Installer::ProcessQueues() {
     currentJob = downloadQueue.front();
     SetStatus("Downloading %s...", currentJob->DisplayName(true).c_str());
     timeLeft_.Restart();
+    // The size first: what follows are the transfer's figures.
+    TellProgress();
     ShowDetail(TransferDetail(counters_.downloaded(), totalToDownload, ""));
     downloadQueue.pop_front();
     StartWorker(currentJob, kDownloading);
@@ -384,13 +386,17 @@ void Installer::EndRun() {
   }
   LogMessage("All downloads complete");
   currentJob = nullptr;
-  ShowDetail("");
   if (timerRunning) {
     timerRunning = false;
     if (window != nullptr)
       window->KillTimer(kTimerId);
     OnTimer();
   }
+  // The steps that follow have no figures of their own.
+  ShowDetail("");
+  // The whole bar is on the screen before the commit and the registration
+  // take their moment.
+  Repaint();
   int complete = 0;
   int failed = 0;
   int other = 0;
@@ -420,7 +426,9 @@ void Installer::OnTimer() {
   const double done = downloaded + reading.unzipped +
                       static_cast<double>(reading.itemsDone);
   // A body that starts over takes the bar back with it.
-  if (lastDone != done) {
+  const bool moved = lastDone != done;
+  RefreshDetail(reading, moved);
+  if (moved) {
     progress = static_cast<float>(
         RunFraction(reading, totalToDownload, downloadShare_));
     progressBar.InvalidateIfMoved(progress);
@@ -432,7 +440,6 @@ void Installer::OnTimer() {
     lastDone = done;
     TellProgress();
   }
-  RefreshDetail(reading);
   if (JoinEndedWorker()) {
     if (versionQuery != nullptr)
       OnVersionQueryComplete();
@@ -571,7 +578,8 @@ void Installer::SetSpeed(float kbps) {
     observer->OnSpeed(kbps);
 }
 
-void Installer::RefreshDetail(const TransferProgress::Reading& reading) {
+void Installer::RefreshDetail(const TransferProgress::Reading& reading,
+                              bool moved) {
   const int64_t now = SteadyMs();
   if (reading.startOvers != startOversSeen_) {
     startOversSeen_ = reading.startOvers;
@@ -579,10 +587,18 @@ void Installer::RefreshDetail(const TransferProgress::Reading& reading) {
     startedOverUntilMs_ = now + kStartedOverMs;
     detailDueMs_ = 0;
   }
-  if (now < detailDueMs_)
+  const bool due = now >= detailDueMs_;
+  // The window at a pace a person reads; an observer with every progress
+  // it is told, so the two always agree.
+  if (!due && !(moved && observer != nullptr))
     return;
-  detailDueMs_ = now + kDetailPeriodMs;
-  ShowDetail(DetailNow(reading, now));
+  const std::string text = DetailNow(reading, now);
+  if (due) {
+    detailDueMs_ = now + kDetailPeriodMs;
+    ShowDetail(text);
+  } else {
+    TellDetail(text);
+  }
 }
 
 std::string Installer::DetailNow(const TransferProgress::Reading& reading,
@@ -599,20 +615,24 @@ std::string Installer::DetailNow(const TransferProgress::Reading& reading,
       return std::string(kStartedOverDetail) + " \u00B7 " + text;
     return text;
   }
-  if (currentJob != nullptr && currentJob->state == kUnzipping &&
-      reading.itemsTotal > 0)
+  // Also at the last tick, after the unpacking's worker was joined.
+  if (reading.itemsTotal > 0)
     return UnpackDetail(reading.itemsDone, reading.itemsTotal);
   // A request that waits keeps saying whom it waits for.
   return detailText_;
 }
 
 void Installer::ShowDetail(const std::string& text) {
-  if (text == detailText_)
-    return;
   detailText_ = text;
   statusLine.SetDetail(text);
-  if (observer != nullptr)
-    observer->OnDetail(text);
+  TellDetail(text);
+}
+
+void Installer::TellDetail(const std::string& text) {
+  if (observer == nullptr || text == toldDetail_)
+    return;
+  toldDetail_ = text;
+  observer->OnDetail(text);
 }
 
 void Installer::TellProgress() {

@@ -376,10 +376,13 @@ class Installer : public Singleton<Installer>, public InstallerBase {
   void Repaint();
   void TellProgress();
   // The detail line: refreshed from the counters a few times a second
-  // (RefreshDetail), or set at once when a step starts (ShowDetail).
-  void RefreshDetail(const TransferProgress::Reading& reading);
+  // (RefreshDetail; `moved`: the counters changed since the last tick), or
+  // set at once when a step starts (ShowDetail). TellDetail tells the
+  // observer only.
+  void RefreshDetail(const TransferProgress::Reading& reading, bool moved);
   std::string DetailNow(const TransferProgress::Reading& reading, int64_t now);
   void ShowDetail(const std::string& text);
+  void TellDetail(const std::string& text);
   void RefuseStart(RunOutcome why,
                    const std::string& caption,
                    const std::string& text);
@@ -451,6 +454,7 @@ class Installer : public Singleton<Installer>, public InstallerBase {
   // milliseconds), the time left, and a body's start-overs seen so far
   // (the line says so for a few seconds after one).
   std::string detailText_;
+  std::string toldDetail_;
   int64_t detailDueMs_ = 0;
   TimeLeftEstimate timeLeft_;
   int32_t startOversSeen_ = 0;

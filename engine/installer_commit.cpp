@@ -64,7 +64,10 @@ void Installer::RefuseStart(RunOutcome why,
 bool Installer::UnusableFolder(const std::string& folder, int error) {
   outcome = RunOutcome::kFailed;
   RefuseDataFolder(folder, FileFailure(shownPaths, folder, error));
-  // No log is open yet: standard error is the only record.
+  // No log is open yet: standard error is the only record, with the whole
+  // path and the system's own words.
+  DebugTrace("Installer::Init(): Cannot use %s: %s\n", folder.c_str(),
+             platform::SystemMessage(error).c_str());
   DebugTrace("Installer::Init(): %s\n", startRefusal.c_str());
   return false;
 }

@@ -93,6 +93,7 @@ void Installer::OnDeltaStepComplete() {
     totalToDownload = static_cast<double>(delta.fetchBytes());
     downloadShare_ = 1;
     timeLeft_.Restart();
+    TellProgress();
     ShowDetail(TransferDetail(0, totalToDownload, ""));
     deltaFetching_ = true;
     StartWorkerThread(

@@ -92,9 +92,14 @@ void ConsoleProgress::OnProgress(const RunProgress& progress) {
 
 void ConsoleProgress::OnDetail(const std::string& text) {
   detail_ = text;
-  // Piped, the facts ride on the lines of each tenth.
-  if (terminal_)
+  if (terminal_) {
     Changed();
+    return;
+  }
+  // Piped, the figures ride on the lines of each tenth; what a step waits
+  // for before it has any ("Contacting ...") gets a line of its own.
+  if (progress_.bytesTotal <= 0 && !detail_.empty())
+    write_(status_ + "  " + detail_ + "\n");
 }
 
 void ConsoleProgress::Changed() {

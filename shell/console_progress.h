@@ -7,8 +7,9 @@
 // the window's "KBps" form), at most once per kRedrawPeriodMs; a change
 // that comes sooner is drawn by the next Flush (the shell runs it from a
 // timer) or by Finish. Elsewhere (a pipe, a file) it writes plain lines:
-// one per status change and one each time the progress passes another
-// tenth, with the detail line's facts as they stand.
+// one per status change, one each time the progress passes another tenth,
+// with the detail line's facts as they stand, and one for each fact told
+// before there is any progress (whom a request waits for).
 //
 // Window thread only. The writer and the clock are called from here only;
 // nothing here throws.

@@ -60,6 +60,9 @@ class SdlMessageBox {
   bool Answered() const { return answered_; }
   MessageBoxAnswer Answer() const { return answer_; }
   size_t FocusedButton() const { return focused_; }
+  // The text as laid out (one entry a line) and the caption as drawn.
+  const std::vector<std::string>& Lines() const { return lines_; }
+  const std::string& Caption() const { return caption_; }
 
  private:
   struct Button {

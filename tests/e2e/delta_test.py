@@ -200,7 +200,7 @@ class DeltaTest(unittest.TestCase):
         requests = self.world.requests()[before:]
         if expect_delta:
             self.assertRegex(errors, FETCHED)
-            self.assertIn("Downloading changes (", errors)
+            self.assertIn("Downloading changes: ", errors)
             # Only ranges of the package went out, never the whole of it.
             self.assertEqual(self.package_gets(requests, "200"), [], requests)
             # The next update compares against this version's index.
@@ -265,7 +265,8 @@ class DeltaTest(unittest.TestCase):
         match = FETCHED.search(errors)
         self.assertEqual(match.group(3), "6", errors)
         self.assertEqual(int(match.group(4).replace(",", "")), self.items_in(2))
-        self.assertIn(f"Downloading changes (6 of {match.group(4)} items)...", errors)
+        self.assertRegex(errors, re.escape(f"Downloading changes: 6 of {match.group(4)} "
+                                           "changed items (") + r"\d+ KB\)\.\.\.")
         package = os.path.getsize(self.package(2))
         self.assertLess(size_of(match.group(1)), package * 0.03)
         # What the web service sent: a few ranges, about what was said.
@@ -475,8 +476,9 @@ class DeltaTest(unittest.TestCase):
                     self.assertGreaterEqual(len(self.package_gets(requests, "206")), 3,
                                             requests)
                 else:
-                    self.assertIn("Connection lost. Trying again in 1 s (1 of 5)...",
-                                  errors)
+                    # The server answered: its problem, not a lost connection.
+                    self.assertIn("The server had a problem. Trying again in 1 s "
+                                  "(1 of 5)...", errors)
 
     def install_then_publish_a_change(self, every):
         """Version 1 installed, and version 2 with every `every`th asset
@@ -512,7 +514,7 @@ class DeltaTest(unittest.TestCase):
         process = self.start("-update")
         # At 20 KB/s the spans take seconds from the moment the status
         # names them: the signal lands while they are fetched.
-        wait_for(lambda: "Downloading changes (" in "".join(process.errors),
+        wait_for(lambda: "Downloading changes: " in "".join(process.errors),
                  "the run to fetch the changed items")
         process.send_signal(signal.SIGTERM)
         code, errors = self.finish(process)

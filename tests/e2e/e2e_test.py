@@ -453,7 +453,8 @@ class E2ETest(unittest.TestCase):
         self.assertIn("This installation keeps no record of its files", lines[0])
         self.assertIn(f"the whole folder {world.core_dir} is removed", lines[0])
         self.assertIn("Removing menu and desktop entries...", lines)
-        self.assertIn(f"Removing program files from {world.core_dir}...", lines)
+        # The steps name the product; the paths are in the lines after.
+        self.assertIn("Removing Lumenfield's program files...", lines)
         self.assertIn("removed " + world.core_dir, lines)
         self.assertEqual(lines[-1], "Lumenfield is removed.")
         self.assertEqual(result.stderr, "")

@@ -25,8 +25,9 @@ from installed_version import (InstalledVersionChecks, StderrReader,  # noqa: E4
                                sign_as_publisher)
 
 PACKAGE = "Lumenfield-1.zip"
-SIGN_IN = ("The network returned a web page instead of the package. If this "
-           "network needs you to sign in, sign in and try again.")
+SIGN_IN = ("The network returned a web page instead of the package.\n\n"
+           "What to do: If this network needs you to sign in, sign in and try "
+           "again.")
 PORTAL = b"<!DOCTYPE html><html><body>Sign in to use this network</body></html>\n"
 
 
@@ -124,9 +125,13 @@ class FlakyTest(InstalledVersionChecks, unittest.TestCase):
         code, errors = self.run_to_end()
         self.assertEqual(code, 0, errors[-3000:])
         self.assertInstalled(errors)
-        # The server's Retry-After (1 s) rules, not the short back-off.
-        self.assertIn("Connection lost. Trying again in 1 s (1 of 5)...", errors)
-        self.assertIn("Connection lost. Trying again in 1 s (2 of 5)...", errors)
+        # The server's Retry-After (1 s) rules, not the short back-off; the
+        # server answered, so no connection was lost.
+        self.assertIn("The server had a problem. Trying again in 1 s (1 of 5)...",
+                      errors)
+        self.assertIn("The server had a problem. Trying again in 1 s (2 of 5)...",
+                      errors)
+        self.assertNotIn("Connection lost", errors)
         self.assertIn("trying again in 1000 ms (2 of 5)", world.log())
 
     def test_retries_run_out(self):

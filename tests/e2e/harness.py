@@ -159,14 +159,16 @@ class World:
         return env
 
     # -- X server ------------------------------------------------------
-    def start_display(self):
+    def start_display(self, screen="1024x768x24", dpi=None):
+        """An X server of the world's own with one screen of `screen`;
+        with `dpi`, its physical size is that many dots per inch."""
         read_end, write_end = os.pipe()
         self.xvfb = subprocess.Popen(
             # Without -noreset the server resets whenever its last client
             # leaves, and a program connecting just then (SDL probes, leaves
             # and comes back) finds no display.
             ["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-noreset",
-             "-screen", "0", "1024x768x24"],
+             "-screen", "0", screen, *(["-dpi", str(dpi)] if dpi else [])],
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         number = b""
@@ -291,10 +293,13 @@ class World:
         return texts
 
     # -- the programs under test ---------------------------------------
-    def start_installer(self, *arguments):
+    def start_installer(self, *arguments, env=None):
+        """Starts the installer with `arguments` (and `env` added to the
+        world's environment)."""
         self.installer = subprocess.Popen(
             [setting("INSTALLER_E2E_INSTALLER"), *arguments], cwd=self.home,
-            env=self.environment(), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            env={**self.environment(), **(env or {})}, stdout=subprocess.DEVNULL,
+            stderr=subprocess.PIPE)
         return self.installer
 
     def wait_installer(self):

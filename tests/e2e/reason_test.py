@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Every failure tells the user what happened: after the failure box's own
-sentence and before the support line, a "What happened:" paragraph names
-what failed and what to check, the same in the window's box and in the
-output of -silent. One table of ways a run fails, each set up for real
+"""Every failure tells the user what happened and what to do: after the
+failure box's own sentence and before the support line, a "What happened:"
+paragraph names what failed and a "What to do:" paragraph gives one next
+step, the same in the window's box and in the output of -silent; refused
+packages included. One table of ways a run fails, each set up for real
 (no web service, a silent one, a name that does not exist, the web
 service's fault switches, a package that is no zip archive).
 
@@ -11,6 +12,8 @@ Run through CTest (which sets INSTALLER_E2E_*):
 """
 
 import os
+import re
+import shutil
 import subprocess
 import sys
 import unittest
@@ -36,8 +39,8 @@ def reasons(port):
          'The web service answered with an error: "fault switch error is '
          'on".'),
         ("offline reply", ["offline"],
-         'The web service answered that it is offline: "maintenance". Try '
-         "again later."),
+         'The web service answered that it is offline: "maintenance".\n\n'
+         "What to do: Try again later."),
         ("unknown host", [f"url=http://{NOWHERE}/packages/Lumenfield-1.zip"],
          f"The package server at {NOWHERE}:80 could not be reached: the name "
          f"{NOWHERE} was not found."),
@@ -86,10 +89,8 @@ class ReasonTest(unittest.TestCase):
         paragraph = f"{SENTENCE}\n\nWhat happened: {reason}"
         self.assertIn(paragraph, text)
         start = text.index(paragraph)
-        # The support line follows the reason's paragraph.
-        self.assertIn(f"\n\n{SUPPORT}", text[start:])
-        self.assertLess(text.index("What happened:", start),
-                        text.index(SUPPORT, start))
+        # One next step, then the support line.
+        self.assertRegex(text[start:], "\n\nWhat to do: [^\n]+\n\n" + re.escape(SUPPORT))
 
     def test_reasons_in_the_box(self):
         world = self.world
@@ -106,8 +107,57 @@ class ReasonTest(unittest.TestCase):
                 world.press("Error", "Return")
                 self.assertEqual(world.wait_installer(), 1)
                 # The box's text, as the log records what it showed.
+                log = world.log()
                 self.assertIn(f'Message box "Error": {SENTENCE}\n\n'
-                              f"What happened: {reason}", world.log())
+                              f"What happened: {reason}", log)
+                self.assertIn("\n\nWhat to do: ",
+                              log[log.index('Message box "Error"'):])
+
+    def test_refusals_say_what_happened_in_the_box(self):
+        """A package the publisher's key refuses, and an older version than
+        the installed one: their boxes too say what happened and what to do
+        (the words of the reasons are the signature checks' own)."""
+        world = self.world
+        world.start_display()
+        keys = os.path.join(world.root, "keys")
+        os.makedirs(keys)
+        subprocess.run(["minisign", "-G", "-W", "-p", os.path.join(keys, "other.pub"),
+                        "-s", os.path.join(keys, "other.key")],
+                       check=True, capture_output=True, stdin=subprocess.DEVNULL)
+        world.publish(2)
+        world.start_server()
+        env = world.environment()
+        env.pop("DISPLAY", None)
+        subprocess.run([setting("INSTALLER_E2E_INSTALLER"), "-silent", "-nolaunch"],
+                       cwd=world.home, env=env, check=True, capture_output=True,
+                       timeout=60)
+        world.settle()
+        folder = os.path.join(world.packages, TOPIC)
+        for case in ("signed with another key", "older than the installed one"):
+            with self.subTest(case):
+                shutil.rmtree(folder)
+                if case == "signed with another key":
+                    world.publish(2)
+                    # The whole package, not the changes its index names.
+                    world.remove_index(2)
+                    package = os.path.join(folder, "2", "Lumenfield-2.zip")
+                    subprocess.run(["minisign", "-S", "-s", os.path.join(keys, "other.key"),
+                                    "-m", package, "-t", "file:Lumenfield-2.zip version:2"],
+                                   check=True, capture_output=True,
+                                   stdin=subprocess.DEVNULL)
+                else:
+                    world.publish(1)
+                os.remove(world.log_path)
+                world.start_installer("-update", "-nolaunch")
+                world.wait(lambda: world.windows("Error"), "the refusal's box")
+                world.press("Error", "Return")
+                self.assertEqual(world.wait_installer(), 1)
+                log = world.log()
+                box = log[log.index('Message box "Error": '):]
+                self.assertRegex(box, "^Message box \"Error\": The downloaded package "
+                                 "could not be verified as coming from Tarnwick Inc\\. "
+                                 "Nothing was changed\\.\n\nWhat happened: [^\n]+"
+                                 "\n\nWhat to do: [^\n]+\n")
 
     def test_reasons_in_silent_output(self):
         world = self.world

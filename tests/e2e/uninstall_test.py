@@ -193,6 +193,51 @@ class UninstallTest(InstalledVersionChecks, unittest.TestCase):
             for index in range(60):
                 self.assertIn(f"  saves/game{index}.sav\n", text)
 
+    def test_window_repainted_after_the_question_with_a_moving_bar(self):
+        """Without a compositor a closed box stays painted until its owner
+        paints again; the removal, which keeps the window thread busy, once
+        left it there. Paused half-way through the plan, the window shows
+        no pixel of the box, a bar half filled and the product's name."""
+        world = self.world
+        self.install_version_1()
+        uninstaller = world.start([self.uninstaller],
+                                  env={"INSTALLER_PAUSE_AT": "removal"})
+        window = world.wait(lambda: world.windows("Lumenfield Uninstaller"),
+                            "the uninstaller's window")[0]
+        box = world.wait(lambda: world.windows("Uninstall Lumenfield"), "the question")[0]
+        env = {**os.environ, "DISPLAY": world.display}
+
+        def geometry(of):
+            text = subprocess.run(["xdotool", "getwindowgeometry", "--shell", of],
+                                  env=env, capture_output=True, text=True).stdout
+            values = dict(line.split("=") for line in text.split())
+            return [int(values[key]) for key in ("X", "Y", "WIDTH", "HEIGHT")]
+        wx, wy, _, _ = geometry(window)
+        bx, by, bw, bh = geometry(box)
+        world.press("Uninstall Lumenfield", "Return")
+
+        def paused():
+            with open(uninstaller.output_path) as file:
+                return "Paused at removal" in file.read()
+        world.wait(paused, "the removal to be half-way")
+        rgb = subprocess.run(
+            ["convert", "xwd:-", "-depth", "8", "rgb:-"], check=True, capture_output=True,
+            input=subprocess.run(["xwd", "-id", window, "-silent", "-display", world.display],
+                                 check=True, capture_output=True).stdout).stdout
+
+        def at(x, y):
+            return tuple(rgb[(y * 400 + x) * 3:(y * 400 + x) * 3 + 3])
+        # The box's caption bar and face were where it stood.
+        box_colours = {(0x3C, 0x5A, 0x7A), (0xF0, 0xF0, 0xF0)}
+        left = [(x, y) for y in range(by - wy, by - wy + bh)
+                for x in range(bx - wx, bx - wx + bw)
+                if 0 <= x < 400 and 0 <= y < 350 and at(x, y) in box_colours]
+        self.assertEqual(left[:5], [], f"{len(left)} pixels of the box are left")
+        filled = sum(1 for x in range(21, 379) if at(x, 216)[0] < 120)
+        self.assertTrue(0.2 < filled / 358 < 1, f"the bar: {filled} of 358")
+        uninstaller.send_signal(signal.SIGKILL)
+        uninstaller.wait()
+
     # -- after a kill ----------------------------------------------------
     def check_killed(self, point):
         world = self.world

@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "platform/linux/sdl_message_box.h"
+#include "tests/common/temp_folder.h"
 #include "tests/platform/wake_check.h"
 
 namespace {
@@ -31,10 +35,22 @@ class Handler : public platform::AppWindowHandler {
     if (window)
       window->Destroy();
   }
+  // A control in the top left corner, 20 x 20.
+  bool IsControlAt(int32_t x, int32_t y) const override {
+    return x >= 0 && x < 20 && y >= 0 && y < 20;
+  }
+  void OnControlClick(int32_t x, int32_t y) override {
+    clicks.push_back({x, y});
+  }
+  void OnPointerMove(int32_t x, int32_t y) override {
+    moves.push_back({x, y});
+  }
 
   int paints = 0;
   int close_requests = 0;
   std::vector<int> keys;
+  std::vector<std::pair<int32_t, int32_t>> clicks;
+  std::vector<std::pair<int32_t, int32_t>> moves;
   platform::Window* window = nullptr;
 };
 
@@ -74,12 +90,32 @@ class AppWindowTest : public ::testing::Test {
     return 0;
   }
 
-  static void PushKey(SDL_Keycode key, uint32_t window_id) {
+  static void PushKey(SDL_Keycode key, uint32_t window_id, uint16_t mod = 0) {
     SDL_Event event{};
     event.type = SDL_KEYDOWN;
     event.key.windowID = window_id;
     event.key.state = SDL_PRESSED;
     event.key.keysym.sym = key;
+    event.key.keysym.mod = mod;
+    SDL_PushEvent(&event);
+  }
+
+  static void PushButton(uint32_t type, int32_t x, int32_t y) {
+    SDL_Event event{};
+    event.type = type;
+    event.button.windowID = MainWindowId();
+    event.button.button = SDL_BUTTON_LEFT;
+    event.button.x = x;
+    event.button.y = y;
+    SDL_PushEvent(&event);
+  }
+
+  static void PushMotion(int32_t x, int32_t y) {
+    SDL_Event event{};
+    event.type = SDL_MOUSEMOTION;
+    event.motion.windowID = MainWindowId();
+    event.motion.x = x;
+    event.motion.y = y;
     SDL_PushEvent(&event);
   }
 
@@ -280,6 +316,168 @@ TEST_F(AppWindowTest, NestedBoxesTakeKeysInnermostFirst) {
   });
   window->RunLoop();
   EXPECT_EQ(answers, (std::vector<std::string>{"inner ok", "outer cancel"}));
+}
+
+// Tab and Shift+Tab move the focus between the buttons; Enter presses
+// the focused one, Escape the cancelling one whatever has the focus.
+TEST_F(AppWindowTest, TabMovesTheFocusAndEnterPressesTheFocusedButton) {
+  using Keys = std::vector<std::pair<SDL_Keycode, uint16_t>>;
+  const struct {
+    MessageBoxButtons buttons;
+    Keys keys;
+    MessageBoxAnswer answer;
+  } cases[] = {
+      {MessageBoxButtons::kOkCancel, Keys{{SDLK_RETURN, 0}},
+       MessageBoxAnswer::kOk},
+      {MessageBoxButtons::kOkCancel, Keys{{SDLK_TAB, 0}, {SDLK_RETURN, 0}},
+       MessageBoxAnswer::kCancel},
+      {MessageBoxButtons::kOkCancel,
+       Keys{{SDLK_TAB, 0}, {SDLK_TAB, 0}, {SDLK_RETURN, 0}},
+       MessageBoxAnswer::kOk},
+      {MessageBoxButtons::kOkCancel,
+       Keys{{SDLK_TAB, KMOD_LSHIFT}, {SDLK_SPACE, 0}},
+       MessageBoxAnswer::kCancel},
+      {MessageBoxButtons::kRetryCancel,
+       Keys{{SDLK_TAB, 0}, {SDLK_TAB, 0}, {SDLK_ESCAPE, 0}},
+       MessageBoxAnswer::kCancel},
+      {MessageBoxButtons::kRetryCancel, Keys{{SDLK_RETURN, 0}},
+       MessageBoxAnswer::kRetry},
+      {MessageBoxButtons::kOk, Keys{{SDLK_TAB, 0}, {SDLK_RETURN, 0}},
+       MessageBoxAnswer::kOk},
+  };
+  for (const auto& c : cases) {
+    handler_ = Handler();
+    auto window = Make();
+    window->Show();
+    MessageBoxAnswer answer = MessageBoxAnswer::kOk;
+    window->SetTimer(1, 1, [&] {
+      window->KillTimer(1);
+      for (const auto& [key, mod] : c.keys)
+        PushKey(key, 0, mod);
+    });
+    window->SetTimer(0, 1, [&] {
+      window->KillTimer(0);
+      answer = window->ShowMessageBox("Go on?", "Question", c.buttons);
+      window->Destroy();
+    });
+    window->RunLoop();
+    EXPECT_EQ(answer, c.answer) << c.keys.size() << " keys";
+  }
+}
+
+// A closed box leaves nothing of itself on the window: the window is
+// painted whole again before ShowMessageBox returns, for a caller that
+// works on without the loop.
+TEST_F(AppWindowTest, AClosedBoxIsPaintedOverAtOnce) {
+  auto window = Make();
+  window->Show();
+  int paints_before = -1;
+  int paints_after = -1;
+  window->SetTimer(0, 1, [&] {
+    window->KillTimer(0);
+    PushKey(SDLK_RETURN, 0);
+    paints_before = handler_.paints;
+    window->ShowMessageBox("Remove it?", "Question",
+                           MessageBoxButtons::kOkCancel);
+    paints_after = handler_.paints;
+    // What the uninstaller does: work on here, the loop does not run.
+    window->Destroy();
+  });
+  window->RunLoop();
+  EXPECT_GT(paints_after, paints_before);
+}
+
+// A press on one of the owner's controls clicks it and drags nothing;
+// anywhere else a press drags. Moves and the leaving are told.
+TEST_F(AppWindowTest, ControlsAreClickedPointerMovesAreTold) {
+  auto window = Make();
+  window->Show();
+  const platform::Rect start = window->ScreenRect();
+  platform::Rect end;
+  window->SetTimer(0, 1, [&] {
+    window->KillTimer(0);
+    PushMotion(5, 6);
+    PushButton(SDL_MOUSEBUTTONDOWN, 5, 6);
+    PushButton(SDL_MOUSEBUTTONUP, 6, 7);
+    // Pressed on the control, let go beside it: no click.
+    PushButton(SDL_MOUSEBUTTONDOWN, 5, 6);
+    PushButton(SDL_MOUSEBUTTONUP, 50, 50);
+    PushWindowEvent(SDL_WINDOWEVENT_LEAVE, MainWindowId());
+    window->SetTimer(1, 1, [&] {
+      end = window->ScreenRect();
+      window->Destroy();
+    });
+  });
+  window->RunLoop();
+  EXPECT_EQ(handler_.clicks,
+            (std::vector<std::pair<int32_t, int32_t>>{{6, 7}}));
+  EXPECT_EQ(handler_.moves,
+            (std::vector<std::pair<int32_t, int32_t>>{{5, 6}, {-1, -1}}));
+  EXPECT_EQ(end, start);  // a click on a control drags nothing
+}
+
+class MessageBoxTest : public AppWindowTest {
+ protected:
+  std::unique_ptr<platform::SdlMessageBox> Box(const std::string& text,
+                                               const std::string& caption,
+                                               const std::string& log,
+                                               double scale = 1) {
+    owner_ = Make(0, 0, 400, 300);
+    SDL_Window* owner = SDL_GetWindowFromID(MainWindowId());
+    return platform::SdlMessageBox::Create(
+        owner, text, caption, MessageBoxButtons::kOkCancel, log, scale);
+  }
+
+  std::unique_ptr<AppWindow> owner_;
+};
+
+// A text taller than the screen is cut; the note after it is whole and
+// sends the user to the log only when there is one to read.
+TEST_F(MessageBoxTest, TheOverflowNoteIsWholeAndNamesALogThatExists) {
+  std::string text;
+  for (int i = 1; i <= 400; ++i)
+    text += "Line " + std::to_string(i) + " of the box's text\n";
+  TempFolder folder;
+  const std::string log = folder.Join("InstallLog.txt");
+  std::ofstream(log) << "the whole text\n";
+  for (const std::string& named : {log, folder.Join("no-such-log.txt")}) {
+    const bool exists = named == log;
+    auto box = Box(text, "Error", named);
+    ASSERT_TRUE(box);
+    std::string note;
+    for (auto line = box->Lines().rbegin();
+         line != box->Lines().rend() && !line->empty(); ++line)
+      note = *line + (note.empty() ? "" : " ") + note;
+    ASSERT_FALSE(note.empty());
+    EXPECT_EQ(note.front(), '(') << note;
+    EXPECT_EQ(note.back(), ')') << note;
+    EXPECT_NE(note.find(" more lines"), std::string::npos) << note;
+    EXPECT_EQ(note.find("in the log:") != std::string::npos, exists) << note;
+    EXPECT_EQ(note.find("not shown") != std::string::npos, !exists) << note;
+    box.reset();
+    owner_.reset();
+  }
+}
+
+TEST_F(MessageBoxTest, ACaptionTooLongEndsInAnEllipsisAndTheBoxScales) {
+  auto box = Box("Short.",
+                 "Uninstall " + std::string(80, 'L') +
+                     " and everything that belongs to it",
+                 "");
+  ASSERT_TRUE(box);
+  const std::string& caption = box->Caption();
+  EXPECT_EQ(caption.substr(caption.size() - 3), "\u2026");
+  EXPECT_EQ(caption.rfind("Uninstall", 0), 0u);
+  int w1 = 0, h1 = 0;
+  SDL_GetWindowSize(SDL_GetWindowFromID(box->WindowId()), &w1, &h1);
+  box.reset();
+  owner_.reset();
+  auto twice = Box("Short.", "Question", "", 2);
+  ASSERT_TRUE(twice);
+  int w2 = 0, h2 = 0;
+  SDL_GetWindowSize(SDL_GetWindowFromID(twice->WindowId()), &w2, &h2);
+  EXPECT_EQ(w2, 2 * w1);
+  EXPECT_NEAR(h2, 2 * h1, 4);
 }
 
 }  // namespace

@@ -159,12 +159,24 @@ TEST(ConsoleProgressTest, TheDetailLinesFactsRideOnTheProgressLine) {
             "45% \u00B7 59.0 MB of 127.0 MB \u00B7 about 30 s left\x1b[K");
 
   Console piped(false);
+  piped.progress.OnStatus("Retrieving file size for application package...");
+  piped.progress.OnDetail("Contacting updates.example.com...");
+  piped.progress.OnStatus("Downloading application package...");
+  piped.progress.OnProgress(At(0, 0, 102400));  // the size is known
+  piped.progress.OnDetail("0% \u00B7 0 KB of 100 KB");
+  piped.progress.OnDetail("50% \u00B7 50 KB of 100 KB");
+  piped.progress.OnProgress(At(0.5f, 51200, 102400));
   piped.progress.OnStatus("Unzipping application package...");
-  piped.progress.OnDetail("0 of 3,380 items");  // no line of its own
-  piped.progress.OnProgress(At(0.96f, 100, 100));
+  piped.progress.OnDetail("0 of 3,380 items");  // rides on the next tenth
+  piped.progress.OnProgress(At(0.96f, 102400, 102400));
   piped.progress.OnDetail("2,000 of 3,380 items");
-  piped.progress.OnProgress(At(1.0f, 100, 100));
+  piped.progress.OnProgress(At(1.0f, 102400, 102400));
   EXPECT_EQ(piped.All(),
+            "Retrieving file size for application package...\n"
+            "Retrieving file size for application package...  Contacting "
+            "updates.example.com...\n"
+            "Downloading application package...\n"
+            "Downloading application package...  50% \u00B7 50 KB of 100 KB\n"
             "Unzipping application package...\n"
             "Unzipping application package...  0 of 3,380 items\n"
             "Unzipping application package...  2,000 of 3,380 items\n");

@@ -88,16 +88,20 @@ class SilentTest(unittest.TestCase):
         for status in statuses(noun):
             self.assertIn(status, lines)
         # Progress comes as whole lines, one per tenth at most, each the
-        # status, the percentage and the bytes; the last one at 100%. (A fast
-        # local transfer may end between two looks at it, so which tenths
-        # show is not fixed.)
-        progress = [line for line in lines if "%" in line]
+        # status and the facts of the window's detail line: the download's
+        # share and bytes, or the items unpacked; the last one says all is
+        # done. (A fast local transfer may end between two looks at it, so
+        # which tenths show is not fixed.)
+        progress = [line for line in lines
+                    if re.search(r"\.\.\.  (\d+% \u00b7|[\d,]+ of [\d,]+ items)", line)]
         self.assertTrue(progress, stderr)
         self.assertLessEqual(len(progress), 10, stderr)
         for line in progress:
             self.assertRegex(
-                line, r"^\w.*\.\.\. +\d+%( +[\d.]+ KBps)? +[\d.]+/[\d.]+ [KM]B$")
-        self.assertRegex(progress[-1], r"\.\.\. +100% ")
+                line, r"^\w.*\.\.\.  (\d+% \u00b7 [\d.,]+ [KMG]B of [\d.,]+ [KMG]B"
+                      r"( \u00b7 about [\w ]+ left)?|[\d,]+ of [\d,]+ items)"
+                      r"( +[\d.]+ KBps)?$")
+        self.assertRegex(progress[-1], r"\.\.\.  (100% |([\d,]+) of \2 items)")
 
     def wait_until_closed(self):
         """The launched application ends by itself; an update waits for it."""
@@ -163,9 +167,10 @@ class SilentTest(unittest.TestCase):
             world.start_server(*switches)
         done = self.run_installer("-silent")
         self.assertEqual(done.returncode, 1, done.stderr)
-        # The reason's paragraph, then the support line.
+        # The reason's paragraph, one next step, then the support line.
         self.assertRegex(done.stderr, re.escape(FAILED_BOX) + "[^\n]*" +
-                         re.escape(reason) + "[^\n]*\n\n" + re.escape(SUPPORT))
+                         re.escape(reason) + "[^\n]*\n\nWhat to do: [^\n]+\n\n" +
+                         re.escape(SUPPORT))
         self.assertIn("Installation failed!", done.stderr.splitlines())
         self.assertNotIn("Launching app...", done.stderr)
         self.assertIsNone(self.installed_version())
@@ -255,7 +260,8 @@ class SilentTest(unittest.TestCase):
                        if part.startswith("Downloading application package... [")]
         self.assertGreaterEqual(len(downloading), 3, text)
         for part in downloading:
-            self.assertRegex(part, r"\[[#.]{20}\] +\d+%.* KB\x1b\[K$")
+            self.assertRegex(part, r"\[[#.]{20}\] +\d+% \u00b7 .* KB( \u00b7 about .* left)?"
+                                   r"( +[\d.]+ KBps)?\x1b\[K$")
         self.assertIn("KBps", text)  # the speed, once a figure is known
         self.assertTrue(any(part.startswith("Launching app...") for part in redraws), text)
         self.assertTrue(text.endswith("\n"), repr(text[-80:]))
@@ -347,16 +353,18 @@ class SilentTest(unittest.TestCase):
         self.assertEqual(done.returncode, 3, done.stderr)
         self.assertIn("Lumenfield Installer is already running.", done.stderr)
         self.assertNotIn("its log:", done.stderr)
-        # The data folder is taken by a plain file: the folder and the
-        # system's reason.
+        # The data folder is taken by a plain file: the folder (the home
+        # shown as ~), the system's reason as a sentence, what to do.
         shutil.rmtree(tarnwick)
         with open(tarnwick, "w") as blocker:
             blocker.write("not a folder")
         done = self.run_installer("-silent", "-nolaunch")
         self.assertEqual(done.returncode, 1, done.stderr)
         self.assertIn("Error: We're sorry, but the installer cannot use its data "
-                      "folder:\n" + tarnwick + "\n\n", done.stderr)
-        self.assertIn("File exists", done.stderr)
+                      "folder:\n~/.local/share/Tarnwick\n\nWhat happened: A file "
+                      "named 'Tarnwick' is in the way in ~/.local/share.\n\nWhat "
+                      "to do: Move or rename that file, then try again.\n",
+                      done.stderr)
         self.assertNotIn("its log:", done.stderr)
         self.assertEqual(self.web_requests(), [], "nothing was asked of the web service")
 
