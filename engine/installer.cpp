@@ -18,9 +18,9 @@
 
 namespace {
 
-// The detail line's figures change with every tick; a few refreshes a
+// The detail line's figures change with every tick; two refreshes a
 // second are what a person can read, and cost the window thread little.
-constexpr int64_t kDetailPeriodMs = 250;
+constexpr int64_t kDetailPeriodMs = 500;
 // How long the detail line tells that a download started over.
 constexpr int64_t kStartedOverMs = 5000;
 

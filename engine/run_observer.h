@@ -33,7 +33,8 @@ class RunObserver {
   virtual void OnProgress(const RunProgress& progress) = 0;
   // The detail line under the status text changed (engine/
   // progress_detail.h: shares, sizes, time left, items); empty when the
-  // step has none. At most a few times a second.
+  // step has none. Told before each OnProgress it goes with, and when a
+  // step starts.
   virtual void OnDetail(const std::string& /*text*/) {}
 };
 

@@ -84,7 +84,12 @@ int32_t TextHeight(const std::string& text,
   TTF_Font* ttf = text.empty() ? nullptr : OpenFont(font);
   if (!ttf)
     return 0;
-  if (!(format & kTextWordBreak))
+  // A text that fits on one line is measured without being drawn: the
+  // status line's words change with every speed figure.
+  int w = 0, h = 0;
+  if (!(format & kTextWordBreak) ||
+      (text.find('\n') == std::string::npos &&
+       TTF_SizeUTF8(ttf, text.c_str(), &w, &h) == 0 && w <= width))
     return TTF_FontHeight(ttf);
   // Laid out as drawing lays it out: the lines of the same wrapping.
   SDL_Surface* lines = RenderTextLines(ttf, text, 0, format, width);

@@ -13,6 +13,7 @@
 #include "support/basic_logger.h"
 #include "support/report.h"
 #include "tests/common/scoped_home.h"
+#include "tests/engine/counting_launcher.h"
 #include "tests/engine/installer_test_access.h"
 
 namespace {
@@ -33,15 +34,6 @@ class RecordingObserver : public RunObserver {
         std::to_string(static_cast<int>(progress.bytesTotal)));
   }
   std::vector<std::string> events;
-};
-
-class CountingLauncher : public platform::Launcher {
- public:
-  int Open(const std::string&, const std::string&) override {
-    ++opens;
-    return platform::kShellOpenStarted;
-  }
-  int opens = 0;
 };
 
 class InstallerConsoleHooksTest : public ::testing::Test {

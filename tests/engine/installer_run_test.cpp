@@ -3,6 +3,7 @@
 #include "engine/installer.h"
 #include "engine/partial_record.h"
 #include "tests/engine/installer_base_test_access.h"
+#include "tests/engine/counting_launcher.h"
 #include "tests/engine/installer_test_access.h"
 
 #include <gtest/gtest.h>
@@ -498,15 +499,6 @@ TEST_F(InstallerRunTest, DeclinedCancelLetsTheRunGoOn) {
   EXPECT_EQ(Internals(installer).downloads.begin()->second.state,
             Installer::kComplete);
 }
-
-class CountingLauncher : public platform::Launcher {
- public:
-  int Open(const std::string&, const std::string&) override {
-    ++opens;
-    return platform::kShellOpenStarted;
-  }
-  int opens = 0;
-};
 
 // The loop behind the open question runs the download and the unpacking
 // into the staging folder to their end, but the run does not end there:
