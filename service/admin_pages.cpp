@@ -292,9 +292,10 @@ std::string UploadJson(const LogUpload& upload) {
          ",\"destination\":" + JsonString(upload.destination) +
          ",\"product\":" + JsonString(upload.product) +
          ",\"version\":" + JsonString(upload.version) +
-         ",\"signature\":" + JsonString(upload.signature) +
-         ",\"first_lines\":" + JsonString(excerpt.first) +
-         ",\"last_lines\":" + JsonString(excerpt.last) + "}";
+         ",\"signature\":" + JsonString(upload.signature) + ",\"text\":" +
+         JsonString(excerpt.whole ? excerpt.first
+                                  : excerpt.first + "\n[...]\n" + excerpt.last) +
+         ",\"text_cut\":" + (excerpt.whole ? "false" : "true") + "}";
 }
 
 std::string GroupJson(const FailureGroup& group) {
@@ -536,12 +537,12 @@ void AdminPages::FailuresApi(const HttpRequest& request,
       !storage_->UploadExcerpts(limit + 1, before, &uploads, &error)) {
     return DatabaseFailed(response, error);
   }
-  std::string json = "{\"groups_total\":" + std::to_string(groups.size()) +
-                     ",\"groups\":[";
+  std::string json = "{\"groups\":[";
   const size_t shown = std::min(groups.size(), kApiGroups);
   for (size_t at = 0; at < shown; ++at)
     json += (at ? "," : "") + GroupJson(groups[at]);
-  json += "],\"uploads\":[";
+  json += "],\"groups_total\":" + std::to_string(groups.size()) +
+          ",\"uploads\":[";
   // An upload's entry holds excerpts only, so a page passes the cap only
   // by many entries; the page then ends early.
   size_t listed = 0;

@@ -24,7 +24,8 @@
 //   GET  /admin/log?id=N       one log whole, on a page of its own
 //   GET  /admin/api/releases   the releases as JSON
 //   GET  /admin/api/failures   the kApiGroups largest groups and the newest
-//                              uploads with excerpts as JSON; ?limit=N (at
+//                              uploads as JSON, each "text" an excerpt
+//                              ("text_cut" says so); ?limit=N (at
 //                              most kMaxApiUploads), ?before=ID for the next
 //                              page ("next_before" in the reply, null on the
 //                              last); a reply stays under kMaxApiReplyBytes

@@ -48,7 +48,8 @@ class StorageTest : public testing::TestWithParam<std::string> {
                     topic + "-" + std::to_string(version) + ".zip",
                     100 * version,
                     1000 + version,
-                    version % 2 == 0};
+                    version % 2 == 0,
+                    ""};
     error_.clear();
     return storage_->AddRelease(release, replace, &error_);
   }
