@@ -5,6 +5,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <condition_variable>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -26,6 +27,7 @@ constexpr size_t kFilePiece = 1024 * 1024;
 // Sent in a row before other connections of the thread get their turn.
 constexpr uint64_t kFileTurn = 4 * 1024 * 1024;
 constexpr int kListenBacklog = 4096;
+constexpr auto kLinger = std::chrono::seconds(5);
 constexpr auto kSweepEvery = std::chrono::milliseconds(250);
 constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
 
@@ -147,6 +149,11 @@ class HttpServer::Impl::Connection
   void NextRequest() {
     parser_.emplace();
     parser_->header_limit(kHeadLimit);
+    // The plan sets the body's limit once the head is in; the parser's
+    // own would refuse a large announced length before that. (Boost 1.74
+    // compares a length with an absent limit as larger, so no limit is the
+    // largest one.)
+    parser_->body_limit(std::numeric_limits<uint64_t>::max());
     request_ = HttpRequest();
     response_ = HttpResponse();
     plan_ = RequestPlan();
@@ -291,12 +298,21 @@ class HttpServer::Impl::Connection
     stream_.expires_never();
     if (plan_.quick) {
       server_->handler()->Answer(request_, response_);
-      return Write();
+      return Answered();
     }
     net::post(server_->blocking(), [self = shared_from_this()] {
       self->server_->handler()->Answer(self->request_, self->response_);
-      net::post(self->stream_.get_executor(), [self] { self->Write(); });
+      net::post(self->stream_.get_executor(), [self] { self->Answered(); });
     });
+  }
+
+  // The body and its share of the budget go before the reply does: the
+  // client may send its next upload as soon as it has read the reply.
+  void Answered() {
+    std::string().swap(request_.body);
+    request_.body_share.reset();
+    share_.reset();
+    Write();
   }
 
   void Write() {
@@ -368,12 +384,29 @@ class HttpServer::Impl::Connection
   void Finish(bool sent) {
     server_->handler()->Served(request_, response_, body_in_, body_out_);
     response_.file.reset();
-    if (!sent || close_after_) {
+    if (!sent)
+      return Close();
+    if (close_after_) {
       beast::error_code ignored;
       stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-      return Close();
+      stream_.expires_after(kLinger);
+      return Linger();
     }
     NextRequest();
+  }
+
+  // Reads and drops what the client still sends (the rest of a refused
+  // body) for a while before closing: closing with unread bytes would
+  // reset the connection, and the client would lose the reply it has not
+  // read yet.
+  void Linger() {
+    stream_.async_read_some(
+        net::buffer(drop_),
+        [self = shared_from_this()](beast::error_code error, size_t) {
+          if (error)
+            return self->Close();
+          self->Linger();
+        });
   }
 
   void Close() {
@@ -396,6 +429,7 @@ class HttpServer::Impl::Connection
   RequestPlan plan_;
   std::shared_ptr<ByteBudget::Share> share_;
   std::string head_text_;
+  char drop_[16 * 1024];
   uint64_t body_in_ = 0;
   uint64_t body_out_ = 0;
   int64_t window_bytes_ = 0;
