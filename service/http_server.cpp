@@ -100,6 +100,10 @@ class HttpServer::Impl {
   HttpHandler* handler_;
   HttpServerLimits limits_;
   net::io_context io_;
+  // Keeps the I/O threads running while no operation is pending, as when
+  // every request is on a blocking thread and the acceptor is closed.
+  net::executor_work_guard<net::io_context::executor_type> work_{
+      net::make_work_guard(io_)};
   tcp::acceptor acceptor_{io_};
   net::steady_timer sweep_timer_{io_};
   net::steady_timer accept_retry_{io_};
@@ -589,6 +593,7 @@ void HttpServer::Impl::Stop() {
     drained_.wait(guard, [this] { return connections_.empty(); });
   }
   blocking_.join();
+  work_.reset();
   io_.stop();
   for (std::thread& thread : threads_)
     thread.join();
