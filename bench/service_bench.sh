@@ -3,7 +3,7 @@
 # service"), side by side with nginx in the same run: nginx serves the same
 # version reply as a static file and the same store. Measured with wrk:
 # version queries at 16, 64 and 128 connections, package HEAD and GET at
-# 64; then, with 70 slow clients of each kind holding connections to the
+# 64 (HEAD with ab: wrk waits for a body after HEAD); then, with 70 slow clients of each kind holding connections to the
 # server (a head trickled a byte every 2 s, a package read at 8 KB/s, an
 # idle kept-alive connection), the time a new version query takes; then
 # 1,000 concurrent uploads of 100 KB logs, counted in the database, with
@@ -11,15 +11,17 @@
 #
 #   bench/service_bench.sh [SECONDS]      (BUILD_DIR: default build)
 #
-# Run by hand, never by CI. Needs wrk, nginx and python3 (Debian packages).
+# Run by hand, never by CI. Needs wrk, ab (apache2-utils), nginx and python3
+# (Debian packages).
 set -euo pipefail
+[ -n "${BENCH_DEBUG:-}" ] && set -x
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
 SECONDS_PER_RUN=${1:-10}
 program="$BUILD_DIR/service/release-service"
 packages="$BUILD_DIR/products/demo/packages"
 [ -x "$program" ] || { echo "build $program first" >&2; exit 1; }
-for tool in wrk nginx python3; do
+for tool in wrk ab nginx python3; do
   command -v "$tool" >/dev/null || { echo "$tool is missing" >&2; exit 1; }
 done
 
@@ -102,13 +104,17 @@ nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/logs/error.lo
 nginx_pid=$!
 wait_port "$nginx_port"
 
-echo 'wrk.method = "HEAD"' >"$work/head.lua"
-
-# wrk's summary: requests per second, the 99th percentile latency, errors.
+# The summary: requests per second, the 99th percentile latency, errors.
 measure() {
-  local connections=$1 url=$2 script=${3:-}
-  wrk -t2 -c"$connections" -d"${SECONDS_PER_RUN}s" --latency \
-    ${script:+-s "$script"} "$url" >"$work/wrk.txt"
+  local connections=$1 url=$2 method=${3:-GET}
+  if [ "$method" = HEAD ]; then
+    ab -q -k -i -c "$connections" -t "$SECONDS_PER_RUN" -n 100000000 "$url" >"$work/ab.txt" 2>&1
+    awk '/^Requests per second:/ {r = $4} $1 == "99%" {p = $2 "ms"}
+         /^(Failed requests|Non-2xx responses):/ && $NF != 0 {e = e $0 " "}
+         END {print r, p, (e == "" ? "none" : e)}' "$work/ab.txt"
+    return
+  fi
+  wrk -t2 -c"$connections" -d"${SECONDS_PER_RUN}s" --latency "$url" >"$work/wrk.txt"
   local rate p99 errors
   rate=$(awk '/^Requests\/sec:/ {print $2}' "$work/wrk.txt")
   p99=$(awk '$1 == "99%" {print $2}' "$work/wrk.txt")
@@ -123,10 +129,10 @@ ms() {
 
 rows=()
 row() {
-  local name=$1 connections=$2 path=$3 script=${4:-}
+  local name=$1 connections=$2 path=$3 method=${4:-GET}
   # The two take turns, so a change of load on the machine hits both.
-  read -r s_rate s_p99 s_errors < <(measure "$connections" "http://127.0.0.1:$service_port$path" "$script")
-  read -r n_rate n_p99 n_errors < <(measure "$connections" "http://127.0.0.1:$nginx_port$path" "$script")
+  read -r s_rate s_p99 s_errors < <(measure "$connections" "http://127.0.0.1:$service_port$path" "$method")
+  read -r n_rate n_p99 n_errors < <(measure "$connections" "http://127.0.0.1:$nginx_port$path" "$method")
   local ratio p99_ratio
   ratio=$(python3 -c "import sys; print(f'{float(sys.argv[1]) / float(sys.argv[2]):.2f}')" "$s_rate" "$n_rate")
   p99_ratio=$(python3 -c "import sys; print(f'{float(sys.argv[1]) / float(sys.argv[2]):.2f}')" "$(ms "$s_p99")" "$(ms "$n_p99")")
@@ -135,7 +141,7 @@ row() {
 row "version query" 16 "$query"
 row "version query" 64 "$query"
 row "version query" 128 "$query"
-row "package HEAD" 64 "$package" "$work/head.lua"
+row "package HEAD" 64 "$package" HEAD
 row "package GET (130 KB)" 64 "$package"
 
 # 70 slow clients of each kind, then one new query, timed from its connect.

@@ -43,7 +43,9 @@ std::string StatusLine(int status) {
          std::string(reason.data(), reason.size()) + "\r\n";
 }
 
-std::string HeadText(const HttpResponse& response, bool close) {
+std::string HeadText(const HttpResponse& response,
+                     bool close,
+                     bool say_keep_alive) {
   std::string head = StatusLine(response.status);
   for (const auto& field : response.headers)
     head += field.first + ": " + field.second + "\r\n";
@@ -53,6 +55,8 @@ std::string HeadText(const HttpResponse& response, bool close) {
           "\r\n";
   if (close)
     head += "Connection: close\r\n";
+  else if (say_keep_alive)
+    head += "Connection: keep-alive\r\n";
   return head + "\r\n";
 }
 
@@ -220,6 +224,7 @@ class HttpServer::Impl::Connection
     }
     request_.remote_address = address_;
     keep_alive_ = head.keep_alive();
+    http10_ = head.version() == 10;
     plan_ = server_->handler()->Plan(request_);
     if (plan_.refusal)
       return Refuse(plan_.refusal);
@@ -322,7 +327,8 @@ class HttpServer::Impl::Connection
   void Write() {
     state_ = kWriting;
     close_after_ = response_.close || !keep_alive_ || server_->stopping();
-    head_text_ = HeadText(response_, close_after_);
+    // An HTTP/1.0 client keeps the connection only when told so.
+    head_text_ = HeadText(response_, close_after_, http10_);
     const bool head_only = request_.method == "HEAD";
     std::vector<net::const_buffer> pieces{net::buffer(head_text_)};
     if (!head_only && !response_.file)
@@ -439,6 +445,7 @@ class HttpServer::Impl::Connection
   int64_t window_bytes_ = 0;
   bool first_ = true;
   bool keep_alive_ = true;
+  bool http10_ = false;
   bool close_after_ = false;
   bool closed_ = false;
   std::atomic<State> state_{kHead};

@@ -605,6 +605,23 @@ TEST_F(ReleaseServerTest, DeadlinesCloseSlowConnections) {
   }
 }
 
+// An HTTP/1.0 client that asks to keep the connection waits for the word
+// that it may; without it, it would wait for the connection to close.
+TEST_F(ReleaseServerTest, AnHttp10ClientIsToldTheConnectionStaysOpen) {
+  Publish(1);
+  StartServer();
+  const int sock = Connect(port_);
+  for (int request = 0; request < 2; ++request) {
+    Send(sock, std::string("GET ") + kVersionQuery +
+                   " HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+    const std::string reply = ReadReply(sock);
+    EXPECT_NE(reply.find("\r\nConnection: keep-alive\r\n"), std::string::npos)
+        << reply;
+    EXPECT_NE(reply.find("package_version=1"), std::string::npos);
+  }
+  close(sock);
+}
+
 // Past the cap of connections from one address, a new one is closed at
 // once; another address is still served.
 TEST_F(ReleaseServerTest, ConnectionsPerAddressAreCapped) {
