@@ -154,6 +154,11 @@ def connect():
     sock = socket.create_connection(("127.0.0.1", port), timeout=30)
     held.append(sock)
     return sock
+# The kept-alive ones first: each is answered before the others arrive.
+for _ in range(70):
+    sock = connect()
+    sock.sendall(b"GET " + query.encode() + b" HTTP/1.1\r\nHost: x\r\n\r\n")
+    sock.recv(65536)
 trickling = [connect() for _ in range(70)]
 for sock in trickling:
     sock.sendall(b"GET " + query.encode() + b" HTTP/1.1\r\nHo")
@@ -165,10 +170,6 @@ for _ in range(70):
     held.append(sock)
     sock.sendall(b"GET /packages/demo/1/large.bin HTTP/1.1\r\nHost: x\r\n\r\n")
     readers.append(sock)
-for _ in range(70):
-    sock = connect()
-    sock.sendall(b"GET " + query.encode() + b" HTTP/1.1\r\nHost: x\r\n\r\n")
-    sock.recv(65536)
 def trickle():
     while not stop.wait(2):
         for sock in trickling:

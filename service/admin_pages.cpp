@@ -71,15 +71,6 @@ int64_t CountParam(const HttpRequest& request,
   return std::min<int64_t>(std::stoll(text), highest);
 }
 
-// The database keeps a hash of the session id, so its rows do not open the
-// dashboard to whoever reads them.
-std::string SessionKey(const std::string& id) {
-  unsigned char hash[32];
-  crypto_generichash(hash, sizeof(hash),
-                     reinterpret_cast<const unsigned char*>(id.data()),
-                     id.size(), nullptr, 0);
-  return std::string(reinterpret_cast<const char*>(hash), sizeof(hash));
-}
 
 std::string LoginForm(const std::string& note) {
   return Page("Release service: sign in",
@@ -134,6 +125,17 @@ bool FromHex(const std::string& text, std::string* bytes) {
     *bytes += static_cast<char>(high * 16 + low);
   }
   return true;
+}
+
+// The database keeps a hash of the session id (as text, which both
+// databases store), so its rows do not open the dashboard to whoever
+// reads them.
+std::string SessionKey(const std::string& id) {
+  unsigned char hash[32];
+  crypto_generichash(hash, sizeof(hash),
+                     reinterpret_cast<const unsigned char*>(id.data()),
+                     id.size(), nullptr, 0);
+  return ToHex(std::string(reinterpret_cast<const char*>(hash), sizeof(hash)));
 }
 
 std::string ReleasesHtml(const std::vector<Release>& releases) {

@@ -6,11 +6,6 @@ namespace {
 
 constexpr int64_t kWindowMs = 60000;
 
-void DropOld(std::deque<int64_t>* times, int64_t now_ms) {
-  while (!times->empty() && times->front() <= now_ms - kWindowMs)
-    times->pop_front();
-}
-
 }  // namespace
 
 int64_t LoginThrottle::WaitMs(const std::string& network, int64_t now_ms) {
@@ -20,7 +15,7 @@ int64_t LoginThrottle::WaitMs(const std::string& network, int64_t now_ms) {
   if (found == failures_.end())
     return 0;
   std::deque<int64_t>& times = found->second;
-  DropOld(&times, now_ms);
+  DropTimesBefore(&times, now_ms, kWindowMs);
   const int excess = static_cast<int>(times.size()) - kFreeFailedLogins;
   if (excess < 0)
     return 0;
@@ -32,7 +27,7 @@ int64_t LoginThrottle::WaitMs(const std::string& network, int64_t now_ms) {
 int LoginThrottle::Failed(const std::string& network, int64_t now_ms) {
   std::lock_guard<std::mutex> guard(lock_);
   std::deque<int64_t>& times = failures_[network];
-  DropOld(&times, now_ms);
+  DropTimesBefore(&times, now_ms, kWindowMs);
   times.push_back(now_ms);
   return static_cast<int>(times.size());
 }
@@ -43,13 +38,5 @@ void LoginThrottle::Succeeded(const std::string& network) {
 }
 
 void LoginThrottle::Forget(int64_t now_ms) {
-  if (now_ms - last_forget_ms_ < kWindowMs)
-    return;
-  last_forget_ms_ = now_ms;
-  for (auto it = failures_.begin(); it != failures_.end();) {
-    if (it->second.empty() || it->second.back() <= now_ms - kWindowMs)
-      it = failures_.erase(it);
-    else
-      ++it;
-  }
+  ForgetQuietNetworks(&failures_, now_ms, kWindowMs, &last_forget_ms_);
 }

@@ -13,10 +13,10 @@
 #define SERVICE_LOGIN_THROTTLE_H_
 
 #include <cstdint>
-#include <deque>
-#include <map>
 #include <mutex>
 #include <string>
+
+#include "service/network_times.h"
 
 inline constexpr int kFreeFailedLogins = 10;
 inline constexpr int64_t kMaxLoginDelayMs = 60000;
@@ -33,7 +33,7 @@ class LoginThrottle {
   void Forget(int64_t now_ms);
 
   std::mutex lock_;
-  std::map<std::string, std::deque<int64_t>> failures_;
+  NetworkTimes failures_;
   int64_t last_forget_ms_ = 0;
 };
 

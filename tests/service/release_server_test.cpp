@@ -522,6 +522,14 @@ TEST_F(ReleaseServerTest, SlowClientsOfEveryKindLeaveRoomForTheOthers) {
   options.limits.connections_per_address = 1000;
   StartServer(options);
   std::vector<int> slow;
+  // The kept-alive ones first: each is answered before the others arrive.
+  for (int at = 0; at < 70; ++at) {
+    const int idle = Connect(port_);
+    Send(idle, std::string("GET ") + kVersionQuery +
+                   " HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_NE(ReadReply(idle).find("package_version=1"), std::string::npos);
+    slow.push_back(idle);
+  }
   for (int at = 0; at < 70; ++at) {
     const int trickling = Connect(port_);
     Send(trickling, "GET /query.php?get_package_version=1 HTTP/1.1\r\nHo");
@@ -531,11 +539,6 @@ TEST_F(ReleaseServerTest, SlowClientsOfEveryKindLeaveRoomForTheOthers) {
     setsockopt(reader, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
     Send(reader, "GET /packages/demo/1/large.bin HTTP/1.1\r\nHost: x\r\n\r\n");
     slow.push_back(reader);
-    const int idle = Connect(port_);
-    Send(idle, std::string("GET ") + kVersionQuery +
-                   " HTTP/1.1\r\nHost: x\r\n\r\n");
-    EXPECT_NE(ReadReply(idle).find("package_version=1"), std::string::npos);
-    slow.push_back(idle);
   }
   httplib::Client client("127.0.0.1", port_);
   client.set_connection_timeout(5, 0);
