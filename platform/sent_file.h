@@ -48,6 +48,11 @@ class SentFile {
   int64_t modified_nanoseconds_ = 0;
 };
 
+// For each thread that calls SentFile::Send, once: a send to a connection
+// the peer has closed then fails instead of raising SIGPIPE, which would end
+// the process (the kernel's file sending has no flag to prevent it).
+void KeepBrokenPipesFromThisThread();
+
 }  // namespace platform
 
 #endif  // PLATFORM_SENT_FILE_H_

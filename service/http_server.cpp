@@ -27,7 +27,8 @@ constexpr size_t kFilePiece = 1024 * 1024;
 // Sent in a row before other connections of the thread get their turn.
 constexpr uint64_t kFileTurn = 4 * 1024 * 1024;
 constexpr int kListenBacklog = 4096;
-constexpr auto kLinger = std::chrono::seconds(5);
+constexpr int64_t kLingerMs = 5000;
+constexpr int64_t kNever = INT64_MAX;
 constexpr auto kSweepEvery = std::chrono::milliseconds(250);
 constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
 
@@ -98,16 +99,21 @@ class HttpServer::Impl {
 
  private:
   void Accept();
+  net::io_context& NextContext();
   void Sweep();
   void ScheduleSweep();
 
   HttpHandler* handler_;
   HttpServerLimits limits_;
-  net::io_context io_;
-  // Keeps the I/O threads running while no operation is pending, as when
+  // One context per I/O thread, as one process per core, so threads share
+  // no queue or lock; `io_` also runs the acceptor and the sweep, and
+  // connections are dealt round the contexts.
+  net::io_context io_{1};
+  std::vector<std::unique_ptr<net::io_context>> others_;
+  // Keep the I/O threads running while no operation is pending, as when
   // every request is on a blocking thread and the acceptor is closed.
-  net::executor_work_guard<net::io_context::executor_type> work_{
-      net::make_work_guard(io_)};
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> work_;
+  size_t next_context_ = 0;
   tcp::acceptor acceptor_{io_};
   net::steady_timer sweep_timer_{io_};
   net::steady_timer accept_retry_{io_};
@@ -122,8 +128,8 @@ class HttpServer::Impl {
   std::map<std::string, int> per_address_;
 };
 
-// One client connection. Every handler runs on the connection's strand, so
-// its members need no lock; `state_` and `idle_since_ms_` are also read by
+// One client connection. Every handler runs on the one thread of the
+// connection's context, so its members need no lock; `state_` and `idle_since_ms_` are also read by
 // the sweep.
 class HttpServer::Impl::Connection
     : public std::enable_shared_from_this<Connection> {
@@ -132,19 +138,29 @@ class HttpServer::Impl::Connection
 
   Connection(Impl* server, tcp::socket socket, std::string address)
       : server_(server),
-        stream_(std::move(socket)),
-        send_deadline_(stream_.get_executor()),
+        socket_(std::move(socket)),
         address_(std::move(address)) {}
   ~Connection() { server_->Forget(this, address_); }
 
   void Begin() { NextRequest(); }
+  net::any_io_executor executor() { return socket_.get_executor(); }
 
   // From the sweep: closes the connection when it still waits for a
   // request (idle, or, when `head_too`, before its head arrived).
   void CloseIfWaiting(bool head_too) {
-    net::post(stream_.get_executor(), [self = shared_from_this(), head_too] {
+    net::post(socket_.get_executor(), [self = shared_from_this(), head_too] {
       const State state = self->state_;
       if (state == kIdle || (head_too && state == kHead))
+        self->Close();
+    });
+  }
+
+  // From the sweep: closes the connection when its deadline has passed.
+  void CloseIfLate(int64_t now_ms) {
+    if (deadline_ms_ > now_ms)
+      return;
+    net::post(socket_.get_executor(), [self = shared_from_this()] {
+      if (self->deadline_ms_ <= NowMs())
         self->Close();
     });
   }
@@ -153,6 +169,8 @@ class HttpServer::Impl::Connection
 
  private:
   const HttpServerLimits& limits() const { return server_->limits(); }
+
+  void SetDeadline(int64_t ms) { deadline_ms_ = NowMs() + ms; }
 
   void NextRequest() {
     parser_.emplace();
@@ -181,8 +199,8 @@ class HttpServer::Impl::Connection
   void WaitIdle() {
     idle_since_ms_ = NowMs();
     state_ = kIdle;
-    stream_.expires_after(std::chrono::milliseconds(limits().idle_ms));
-    stream_.async_read_some(
+    SetDeadline(limits().idle_ms);
+    socket_.async_read_some(
         buffer_.prepare(kIdleRead),
         [self = shared_from_this()](beast::error_code error, size_t got) {
           if (error)
@@ -194,9 +212,9 @@ class HttpServer::Impl::Connection
 
   void ReadHead() {
     state_ = kHead;
-    stream_.expires_after(std::chrono::milliseconds(limits().head_ms));
+    SetDeadline(limits().head_ms);
     http::async_read_header(
-        stream_, buffer_, *parser_,
+        socket_, buffer_, *parser_,
         [self = shared_from_this()](beast::error_code error, size_t) {
           self->OnHead(error);
         });
@@ -248,7 +266,7 @@ class HttpServer::Impl::Connection
       return ReadBody();
     // The client waits for this before it sends the body.
     static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-    net::async_write(stream_, net::buffer(kContinue),
+    net::async_write(socket_, net::buffer(kContinue),
                      [self = shared_from_this()](beast::error_code failed,
                                                  size_t) {
                        if (failed)
@@ -259,12 +277,12 @@ class HttpServer::Impl::Connection
 
   void OpenBodyWindow() {
     window_bytes_ = 0;
-    stream_.expires_after(std::chrono::milliseconds(limits().body_window_ms));
+    SetDeadline(limits().body_window_ms);
   }
 
   void ReadBody() {
     http::async_read_some(
-        stream_, buffer_, *parser_,
+        socket_, buffer_, *parser_,
         [self = shared_from_this()](beast::error_code error, size_t got) {
           self->OnBody(error, got);
         });
@@ -304,14 +322,14 @@ class HttpServer::Impl::Connection
 
   void Answer() {
     state_ = kAnswering;
-    stream_.expires_never();
+    deadline_ms_ = kNever;
     if (plan_.quick) {
       server_->handler()->Answer(request_, response_);
       return Answered();
     }
     net::post(server_->blocking(), [self = shared_from_this()] {
       self->server_->handler()->Answer(self->request_, self->response_);
-      net::post(self->stream_.get_executor(), [self] { self->Answered(); });
+      net::post(self->socket_.get_executor(), [self] { self->Answered(); });
     });
   }
 
@@ -334,15 +352,14 @@ class HttpServer::Impl::Connection
     if (!head_only && !response_.file)
       pieces.push_back(net::buffer(response_.body));
     body_out_ = head_only || response_.file ? 0 : response_.body.size();
-    stream_.expires_after(std::chrono::milliseconds(limits().send_idle_ms));
+    SetDeadline(limits().send_idle_ms);
     net::async_write(
-        stream_, pieces,
+        socket_, pieces,
         [self = shared_from_this(), head_only](beast::error_code error,
                                                size_t) {
           if (error)
             return self->Finish(false);
           if (self->response_.file && !head_only) {
-            self->stream_.expires_never();
             return self->SendFile();
           }
           self->Finish(true);
@@ -351,7 +368,7 @@ class HttpServer::Impl::Connection
 
   void SendFile() {
     const platform::SentFile& file = *response_.file;
-    const int socket = stream_.socket().native_handle();
+    const int socket = socket_.native_handle();
     uint64_t this_turn = 0;
     while (body_out_ < response_.file_length) {
       const uint64_t left = response_.file_length - body_out_;
@@ -365,7 +382,7 @@ class HttpServer::Impl::Connection
       body_out_ += result.sent;
       this_turn += result.sent;
       if (this_turn >= kFileTurn && body_out_ < response_.file_length) {
-        net::post(stream_.get_executor(),
+        net::post(socket_.get_executor(),
                   [self = shared_from_this()] { self->SendFile(); });
         return;
       }
@@ -374,17 +391,10 @@ class HttpServer::Impl::Connection
   }
 
   void AwaitWritable() {
-    send_deadline_.expires_after(
-        std::chrono::milliseconds(limits().send_idle_ms));
-    send_deadline_.async_wait(
-        [self = shared_from_this()](beast::error_code error) {
-          if (!error)
-            self->Close();
-        });
-    stream_.socket().async_wait(
+    SetDeadline(limits().send_idle_ms);
+    socket_.async_wait(
         tcp::socket::wait_write,
         [self = shared_from_this()](beast::error_code error) {
-          self->send_deadline_.cancel();
           if (error)
             return self->Finish(false);
           self->SendFile();
@@ -398,8 +408,8 @@ class HttpServer::Impl::Connection
       return Close();
     if (close_after_) {
       beast::error_code ignored;
-      stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-      stream_.expires_after(kLinger);
+      socket_.shutdown(tcp::socket::shutdown_send, ignored);
+      SetDeadline(kLingerMs);
       return Linger();
     }
     NextRequest();
@@ -410,7 +420,7 @@ class HttpServer::Impl::Connection
   // reset the connection, and the client would lose the reply it has not
   // read yet.
   void Linger() {
-    stream_.async_read_some(
+    socket_.async_read_some(
         net::buffer(drop_),
         [self = shared_from_this()](beast::error_code error, size_t) {
           if (error)
@@ -423,14 +433,15 @@ class HttpServer::Impl::Connection
     if (closed_)
       return;
     closed_ = true;
-    send_deadline_.cancel();
     beast::error_code ignored;
-    stream_.socket().close(ignored);
+    socket_.close(ignored);
   }
 
   Impl* server_;
-  beast::tcp_stream stream_;
-  net::steady_timer send_deadline_;
+  tcp::socket socket_;
+  // When the connection is closed unless it made progress; the sweep
+  // checks it, so waiting costs no timer of its own.
+  std::atomic<int64_t> deadline_ms_{kNever};
   std::string address_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
@@ -478,15 +489,32 @@ int HttpServer::Impl::Start(const std::string& host, int port) {
   int threads = limits_.io_threads;
   if (threads <= 0)
     threads = std::max(2, static_cast<int>(std::thread::hardware_concurrency()));
-  for (int at = 0; at < threads; ++at)
-    threads_.emplace_back([this] { io_.run(); });
+  work_.push_back(net::make_work_guard(io_));
+  for (int at = 1; at < threads; ++at) {
+    others_.push_back(std::make_unique<net::io_context>(1));
+    work_.push_back(net::make_work_guard(*others_.back()));
+  }
+  threads_.emplace_back([this] {
+    platform::KeepBrokenPipesFromThisThread();
+    io_.run();
+  });
+  for (auto& context : others_) {
+    threads_.emplace_back([&context] {
+      platform::KeepBrokenPipesFromThisThread();
+      context->run();
+    });
+  }
   return bound;
+}
+
+net::io_context& HttpServer::Impl::NextContext() {
+  const size_t at = next_context_++ % (others_.size() + 1);
+  return at == 0 ? io_ : *others_[at - 1];
 }
 
 void HttpServer::Impl::Accept() {
   acceptor_.async_accept(
-      net::make_strand(io_), [this](beast::error_code error,
-                                    tcp::socket socket) {
+      NextContext(), [this](beast::error_code error, tcp::socket socket) {
         if (stopping_)
           return;
         if (error) {
@@ -510,7 +538,9 @@ void HttpServer::Impl::Accept() {
           auto connection =
               std::make_shared<Connection>(this, std::move(socket), address);
           Register(connection.get(), connection);
-          connection->Begin();
+          // Its own context's thread runs it from the start.
+          net::post(connection->executor(),
+                    [connection] { connection->Begin(); });
         }
         Accept();
       });
@@ -558,27 +588,34 @@ void HttpServer::Impl::ScheduleSweep() {
   });
 }
 
-// Under pressure, kept-alive connections that wait for nothing go first:
-// they are the cheapest for a client to open again.
+// Closes the connections past their deadlines; and under pressure
+// kept-alive connections that wait for nothing go first: they are the
+// cheapest for a client to open again.
 void HttpServer::Impl::Sweep() {
   const bool stopping = stopping_;
   std::vector<std::weak_ptr<Connection>> open;
+  bool pressure = false;
   {
     std::lock_guard<std::mutex> guard(lock_);
-    if (!stopping &&
-        static_cast<int>(connections_.size()) <= limits_.pressure_connections)
-      return;
+    pressure =
+        static_cast<int>(connections_.size()) > limits_.pressure_connections;
+    open.reserve(connections_.size());
     for (const auto& entry : connections_)
       open.push_back(entry.second);
   }
   // Outside the lock: the last reference to a connection may go here, and
   // its destructor takes the lock.
-  const int64_t cut = NowMs() - limits_.idle_under_pressure_ms;
+  const int64_t now = NowMs();
+  const int64_t cut = now - limits_.idle_under_pressure_ms;
   for (const auto& weak : open) {
     auto connection = weak.lock();
-    if (connection && (stopping || (connection->state() == Connection::kIdle &&
-                                    connection->idle_since_ms() <= cut))) {
+    if (!connection)
+      continue;
+    if (stopping || (pressure && connection->state() == Connection::kIdle &&
+                     connection->idle_since_ms() <= cut)) {
       connection->CloseIfWaiting(stopping);
+    } else {
+      connection->CloseIfLate(now);
     }
   }
 }
@@ -600,8 +637,10 @@ void HttpServer::Impl::Stop() {
     drained_.wait(guard, [this] { return connections_.empty(); });
   }
   blocking_.join();
-  work_.reset();
+  work_.clear();
   io_.stop();
+  for (auto& context : others_)
+    context->stop();
   for (std::thread& thread : threads_)
     thread.join();
   threads_.clear();

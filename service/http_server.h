@@ -14,7 +14,8 @@
 // At most `max_connections` are open and `connections_per_address` from one
 // client address (not counted for `uncapped_address`, a proxy in front); a
 // connection past either cap is closed at once. A missed deadline closes
-// the connection; a head that does not parse gets 400.
+// the connection (deadlines are checked four times a second, so none costs
+// a timer of its own); a head that does not parse gets 400.
 //
 // Handlers (HttpHandler): Plan runs on an I/O thread as soon as the head is
 // in; Answer runs there too for requests the plan calls quick, else on one

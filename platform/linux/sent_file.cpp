@@ -1,6 +1,7 @@
 #include "platform/sent_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,6 +49,15 @@ SentFile::Result SentFile::Send(int socket,
     result.failed = true;
   }
   return result;
+}
+
+void KeepBrokenPipesFromThisThread() {
+  // A SIGPIPE raised by a call of this thread stays pending while blocked
+  // here, and the call fails with EPIPE.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
 }
 
 }  // namespace platform
