@@ -40,6 +40,9 @@ class SentFile {
   // Copies up to `count` bytes from `offset` into the non-blocking socket
   // `socket`.
   Result Send(int socket, uint64_t offset, size_t count) const;
+  // Reads `count` bytes from `offset` into `out` (small files go out with
+  // their reply's head in one write); false when fewer are there.
+  bool Read(uint64_t offset, size_t count, std::string* out) const;
 
  private:
   int fd_ = -1;

@@ -30,6 +30,7 @@ constexpr char kPackagesPrefix[] = "/packages/";
 // A query sent as a form: the body is read (and ignored) up to this size.
 constexpr uint64_t kMaxQueryBody = 64 * 1024;
 constexpr uint64_t kMaxAdminBody = 4096;
+constexpr uint64_t kInlineFileBytes = 16 * 1024;
 
 int64_t SteadyMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -427,6 +428,16 @@ class ReleaseServer::Handlers : public HttpHandler {
                          "bytes " + std::to_string(range.offset) + "-" +
                              std::to_string(range.offset + range.length - 1) +
                              "/" + std::to_string(size));
+    }
+    // A small body goes out with the head in one write; a large one is
+    // left to the kernel.
+    if (range.length <= kInlineFileBytes && request.method != "HEAD") {
+      if (!file->Read(range.offset, static_cast<size_t>(range.length),
+                      &response.body)) {
+        response.body.clear();
+        SetReply(response, 404, "no such file\n");
+      }
+      return;
     }
     response.file = std::move(file);
     response.file_offset = range.offset;

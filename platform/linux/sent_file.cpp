@@ -51,6 +51,21 @@ SentFile::Result SentFile::Send(int socket,
   return result;
 }
 
+bool SentFile::Read(uint64_t offset, size_t count, std::string* out) const {
+  out->resize(count);
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t got = pread(fd_, &(*out)[done], count - done,
+                              static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0)
+      return false;
+    done += static_cast<size_t>(got);
+  }
+  return true;
+}
+
 void KeepBrokenPipesFromThisThread() {
   // A SIGPIPE raised by a call of this thread stays pending while blocked
   // here, and the call fails with EPIPE.
