@@ -18,7 +18,7 @@ class SentFile {
  public:
   // What one Send did.
   struct Result {
-    size_t sent = 0;          // bytes the socket took
+    size_t sent = 0;           // bytes the socket took
     bool would_block = false;  // the socket's buffer is full: wait, then retry
     bool failed = false;       // the connection or the file failed
   };

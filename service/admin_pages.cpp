@@ -71,7 +71,6 @@ int64_t CountParam(const HttpRequest& request,
   return std::min<int64_t>(std::stoll(text), highest);
 }
 
-
 std::string LoginForm(const std::string& note) {
   return Page("Release service: sign in",
               "<h1>Release service</h1>\n" +
@@ -273,14 +272,13 @@ std::string UploadsHtml(const std::vector<LogUpload>& uploads) {
       "<th>log (first and last lines)</th></tr>\n";
   for (const LogUpload& upload : uploads) {
     const std::string id = std::to_string(upload.id);
-    html += "<tr><td>" + UtcText(upload.time) + "</td><td>" +
-            EscapeHtml(upload.address) + "</td><td>" +
-            EscapeHtml(upload.product) + "</td><td>" +
-            EscapeHtml(upload.version) + "</td><td>" +
-            EscapeHtml(upload.signature) + "</td><td>" + ExcerptHtml(upload) +
-            "<a class=\"whole\" href=\"/admin/log?id=" + id +
-            "\">the whole log (" + std::to_string(upload.size) +
-            " bytes)</a></td></tr>\n";
+    html +=
+        "<tr><td>" + UtcText(upload.time) + "</td><td>" +
+        EscapeHtml(upload.address) + "</td><td>" + EscapeHtml(upload.product) +
+        "</td><td>" + EscapeHtml(upload.version) + "</td><td>" +
+        EscapeHtml(upload.signature) + "</td><td>" + ExcerptHtml(upload) +
+        "<a class=\"whole\" href=\"/admin/log?id=" + id + "\">the whole log (" +
+        std::to_string(upload.size) + " bytes)</a></td></tr>\n";
   }
   return html + "</table>\n";
 }
@@ -295,8 +293,9 @@ std::string UploadJson(const LogUpload& upload) {
          ",\"product\":" + JsonString(upload.product) +
          ",\"version\":" + JsonString(upload.version) +
          ",\"signature\":" + JsonString(upload.signature) + ",\"text\":" +
-         JsonString(excerpt.whole ? excerpt.first
-                                  : excerpt.first + "\n[...]\n" + excerpt.last) +
+         JsonString(excerpt.whole
+                        ? excerpt.first
+                        : excerpt.first + "\n[...]\n" + excerpt.last) +
          ",\"text_cut\":" + (excerpt.whole ? "false" : "true") + "}";
 }
 
@@ -326,7 +325,6 @@ bool SameToken(const std::string& given, const std::string& expected) {
   }
   return difference == 0;
 }
-
 
 AdminPages::AdminPages(Storage* storage,
                        std::string token,
@@ -435,11 +433,11 @@ void AdminPages::Login(const HttpRequest& request,
     return SendPage(response, 503,
                     LoginForm("The database cannot be written; try again."));
   }
-  response.SetHeader("Set-Cookie", std::string(kAdminCookie) + "=" +
-                                       ToHex(id) + "; Max-Age=" +
-                                       std::to_string(kSessionSeconds) +
-                                       "; HttpOnly; SameSite=Strict; "
-                                       "Path=/admin");
+  response.SetHeader("Set-Cookie",
+                     std::string(kAdminCookie) + "=" + ToHex(id) +
+                         "; Max-Age=" + std::to_string(kSessionSeconds) +
+                         "; HttpOnly; SameSite=Strict; "
+                         "Path=/admin");
   Redirect(response, "/admin/");
 }
 
@@ -511,9 +509,9 @@ void AdminPages::LogPage(const HttpRequest& request, HttpResponse& response) {
       std::to_string(upload.size) +
       " bytes</td></tr></table>\n<pre id=\"log\" class=\"whole\">" +
       EscapeHtml(upload.text) + "</pre>\n";
-  SendPage(response, 200,
-           Page("Log " + std::to_string(upload.id) + " - Release service",
-                body));
+  SendPage(
+      response, 200,
+      Page("Log " + std::to_string(upload.id) + " - Release service", body));
 }
 
 void AdminPages::ReleasesApi(HttpResponse& response) {
@@ -543,8 +541,8 @@ void AdminPages::FailuresApi(const HttpRequest& request,
   const size_t shown = std::min(groups.size(), kApiGroups);
   for (size_t at = 0; at < shown; ++at)
     json += (at ? "," : "") + GroupJson(groups[at]);
-  json += "],\"groups_total\":" + std::to_string(groups.size()) +
-          ",\"uploads\":[";
+  json +=
+      "],\"groups_total\":" + std::to_string(groups.size()) + ",\"uploads\":[";
   // An upload's entry holds excerpts only, so a page passes the cap only
   // by many entries; the page then ends early.
   size_t listed = 0;
@@ -556,9 +554,9 @@ void AdminPages::FailuresApi(const HttpRequest& request,
     ++listed;
   }
   const bool more = listed < uploads.size();
-  json += "],\"next_before\":" +
-          (more && listed > 0 ? std::to_string(uploads[listed - 1].id)
-                              : std::string("null"));
+  json += "],\"next_before\":" + (more && listed > 0
+                                      ? std::to_string(uploads[listed - 1].id)
+                                      : std::string("null"));
   SendJson(response, 200, json + "}\n");
 }
 
@@ -571,8 +569,8 @@ void AdminPages::LogApi(const HttpRequest& request, HttpResponse& response) {
     return DatabaseFailed(response, error);
   if (!found)
     return SendJson(response, 404, "{\"error\":\"no such log\"}\n");
-  size_t offset = static_cast<size_t>(
-      CountParam(request, "offset", 0, static_cast<int64_t>(upload.text.size())));
+  size_t offset = static_cast<size_t>(CountParam(
+      request, "offset", 0, static_cast<int64_t>(upload.text.size())));
   // Offsets given back by this API fall between characters; another is
   // moved to the next character.
   while (offset < upload.text.size() &&

@@ -42,8 +42,7 @@ FailedRunLog ReadFailedRunLog(const std::string& destination,
 
 // Valid UTF-8 without NUL bytes, as described for `text` above, of at most
 // `max_bytes` bytes.
-std::string ToValidUtf8(const std::string& bytes,
-                        size_t max_bytes = SIZE_MAX);
+std::string ToValidUtf8(const std::string& bytes, size_t max_bytes = SIZE_MAX);
 // The size ToValidUtf8 gives `bytes` without a cap.
 size_t ValidUtf8Size(const std::string& bytes);
 

@@ -52,8 +52,8 @@ std::string HeadText(const HttpResponse& response,
     head += field.first + ": " + field.second + "\r\n";
   if (!response.content_type.empty())
     head += "Content-Type: " + response.content_type + "\r\n";
-  head += "Content-Length: " + std::to_string(response.ContentLength()) +
-          "\r\n";
+  head +=
+      "Content-Length: " + std::to_string(response.ContentLength()) + "\r\n";
   if (close)
     head += "Connection: close\r\n";
   else if (say_keep_alive)
@@ -129,8 +129,8 @@ class HttpServer::Impl {
 };
 
 // One client connection. Every handler runs on the one thread of the
-// connection's context, so its members need no lock; `state_` and `idle_since_ms_` are also read by
-// the sweep.
+// connection's context, so its members need no lock; `state_` and
+// `idle_since_ms_` are also read by the sweep.
 class HttpServer::Impl::Connection
     : public std::enable_shared_from_this<Connection> {
  public:
@@ -266,13 +266,13 @@ class HttpServer::Impl::Connection
       return ReadBody();
     // The client waits for this before it sends the body.
     static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-    net::async_write(socket_, net::buffer(kContinue),
-                     [self = shared_from_this()](beast::error_code failed,
-                                                 size_t) {
-                       if (failed)
-                         return self->Close();
-                       self->ReadBody();
-                     });
+    net::async_write(
+        socket_, net::buffer(kContinue),
+        [self = shared_from_this()](beast::error_code failed, size_t) {
+          if (failed)
+            return self->Close();
+          self->ReadBody();
+        });
   }
 
   void OpenBodyWindow() {
@@ -353,17 +353,16 @@ class HttpServer::Impl::Connection
       pieces.push_back(net::buffer(response_.body));
     body_out_ = head_only || response_.file ? 0 : response_.body.size();
     SetDeadline(limits().send_idle_ms);
-    net::async_write(
-        socket_, pieces,
-        [self = shared_from_this(), head_only](beast::error_code error,
-                                               size_t) {
-          if (error)
-            return self->Finish(false);
-          if (self->response_.file && !head_only) {
-            return self->SendFile();
-          }
-          self->Finish(true);
-        });
+    net::async_write(socket_, pieces,
+                     [self = shared_from_this(), head_only](
+                         beast::error_code error, size_t) {
+                       if (error)
+                         return self->Finish(false);
+                       if (self->response_.file && !head_only) {
+                         return self->SendFile();
+                       }
+                       self->Finish(true);
+                     });
   }
 
   void SendFile() {
@@ -392,13 +391,12 @@ class HttpServer::Impl::Connection
 
   void AwaitWritable() {
     SetDeadline(limits().send_idle_ms);
-    socket_.async_wait(
-        tcp::socket::wait_write,
-        [self = shared_from_this()](beast::error_code error) {
-          if (error)
-            return self->Finish(false);
-          self->SendFile();
-        });
+    socket_.async_wait(tcp::socket::wait_write,
+                       [self = shared_from_this()](beast::error_code error) {
+                         if (error)
+                           return self->Finish(false);
+                         self->SendFile();
+                       });
   }
 
   void Finish(bool sent) {
@@ -488,7 +486,8 @@ int HttpServer::Impl::Start(const std::string& host, int port) {
   ScheduleSweep();
   int threads = limits_.io_threads;
   if (threads <= 0)
-    threads = std::max(2, static_cast<int>(std::thread::hardware_concurrency()));
+    threads =
+        std::max(2, static_cast<int>(std::thread::hardware_concurrency()));
   work_.push_back(net::make_work_guard(io_));
   for (int at = 1; at < threads; ++at) {
     others_.push_back(std::make_unique<net::io_context>(1));
@@ -513,37 +512,36 @@ net::io_context& HttpServer::Impl::NextContext() {
 }
 
 void HttpServer::Impl::Accept() {
-  acceptor_.async_accept(
-      NextContext(), [this](beast::error_code error, tcp::socket socket) {
-        if (stopping_)
-          return;
-        if (error) {
-          // Out of descriptors, most likely: the backlog holds the others
-          // until connections close.
-          accept_retry_.expires_after(kAcceptRetry);
-          accept_retry_.async_wait([this](beast::error_code) {
-            if (!stopping_)
-              Accept();
-          });
-          return;
-        }
-        beast::error_code ignored;
-        const std::string address =
-            socket.remote_endpoint(ignored).address().to_string();
-        if (Admit(address)) {
-          // Headers and body go out together, but small replies must not
-          // wait for the client's delayed acknowledgement either.
-          socket.set_option(tcp::no_delay(true), ignored);
-          socket.native_non_blocking(true, ignored);
-          auto connection =
-              std::make_shared<Connection>(this, std::move(socket), address);
-          Register(connection.get(), connection);
-          // Its own context's thread runs it from the start.
-          net::post(connection->executor(),
-                    [connection] { connection->Begin(); });
-        }
-        Accept();
+  acceptor_.async_accept(NextContext(), [this](beast::error_code error,
+                                               tcp::socket socket) {
+    if (stopping_)
+      return;
+    if (error) {
+      // Out of descriptors, most likely: the backlog holds the others
+      // until connections close.
+      accept_retry_.expires_after(kAcceptRetry);
+      accept_retry_.async_wait([this](beast::error_code) {
+        if (!stopping_)
+          Accept();
       });
+      return;
+    }
+    beast::error_code ignored;
+    const std::string address =
+        socket.remote_endpoint(ignored).address().to_string();
+    if (Admit(address)) {
+      // Headers and body go out together, but small replies must not
+      // wait for the client's delayed acknowledgement either.
+      socket.set_option(tcp::no_delay(true), ignored);
+      socket.native_non_blocking(true, ignored);
+      auto connection =
+          std::make_shared<Connection>(this, std::move(socket), address);
+      Register(connection.get(), connection);
+      // Its own context's thread runs it from the start.
+      net::post(connection->executor(), [connection] { connection->Begin(); });
+    }
+    Accept();
+  });
 }
 
 bool HttpServer::Impl::Admit(const std::string& address) {

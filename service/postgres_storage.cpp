@@ -126,7 +126,8 @@ std::string PostgresStorage::IdColumnType() const {
   return "BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY";
 }
 
-std::string PostgresStorage::TailOf(const std::string& column, int64_t chars) const {
+std::string PostgresStorage::TailOf(const std::string& column,
+                                    int64_t chars) const {
   return "right(" + column + ", " + std::to_string(chars) + ")";
 }
 

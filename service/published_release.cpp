@@ -253,8 +253,8 @@ bool AddToStore(const PublishedRelease& published,
   // files: they stay as they are while a client may still fetch them.
   std::string generation;
   if (replaced != nullptr || fs::exists(version_folder, failure)) {
-    for (int next = 1; generation.empty() || fs::exists(version_folder /
-                                                        generation, failure);
+    for (int next = 1;
+         generation.empty() || fs::exists(version_folder / generation, failure);
          ++next) {
       generation = "r" + std::to_string(next);
     }
@@ -280,13 +280,9 @@ bool AddToStore(const PublishedRelease& published,
   }
   // Only now, with every file in place, is the release switched, in one
   // transaction: a reply names either the old files or the new.
-  Release release{topic,
-                  published.version,
-                  published.package,
-                  published.size,
-                  now,
-                  !published.index.empty(),
-                  generation};
+  Release release{
+      topic, published.version,        published.package, published.size,
+      now,   !published.index.empty(), generation};
   if (!storage->AddRelease(release, replace, error)) {
     fs::remove_all(generation.empty() ? version_folder : folder, failure);
     return false;

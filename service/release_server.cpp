@@ -301,13 +301,13 @@ class ReleaseServer::Handlers : public HttpHandler {
     plan.quick = false;
     plan.max_body = static_cast<uint64_t>(kMaxUploadBody);
     plan.budget = &budget_;
-    plan.too_large = ClosingReply(413,
-                                  "request body larger than " +
-                                      std::to_string(kMaxUploadBody) +
-                                      " bytes refused",
-                                  "");
-    plan.busy = ClosingReply(503, "too many uploads at once; try again later",
-                             "10");
+    plan.too_large =
+        ClosingReply(413,
+                     "request body larger than " +
+                         std::to_string(kMaxUploadBody) + " bytes refused",
+                     "");
+    plan.busy =
+        ClosingReply(503, "too many uploads at once; try again later", "10");
     return plan;
   }
 
@@ -320,8 +320,8 @@ class ReleaseServer::Handlers : public HttpHandler {
     }
     // Repairing invalid UTF-8 makes a copy up to three times the size;
     // it is counted before it is made.
-    const size_t repaired = std::min(ValidUtf8Size(form.data),
-                                     static_cast<size_t>(kMaxUploadBody));
+    const size_t repaired =
+        std::min(ValidUtf8Size(form.data), static_cast<size_t>(kMaxUploadBody));
     if (repaired != form.data.size() && request.body_share &&
         !request.body_share->Add(static_cast<int64_t>(repaired))) {
       response.close = true;
@@ -330,9 +330,8 @@ class ReleaseServer::Handlers : public HttpHandler {
                ErrorReply("too many uploads at once; try again later"));
       return;
     }
-    FailedRunLog log =
-        ReadFailedRunLog(form.destination, std::move(form.data),
-                         static_cast<size_t>(kMaxUploadBody));
+    FailedRunLog log = ReadFailedRunLog(form.destination, std::move(form.data),
+                                        static_cast<size_t>(kMaxUploadBody));
     LogUpload upload;
     upload.time = options_.clock();
     upload.address = ClientNetwork(ClientAddress(request));
@@ -403,11 +402,11 @@ class ReleaseServer::Handlers : public HttpHandler {
     // The validator changes whenever the file does, down to the
     // nanoseconds of its modification time.
     char etag[64];
-    std::snprintf(etag, sizeof(etag), "\"%llx-%llx\"",
-                  static_cast<unsigned long long>(size),
-                  static_cast<unsigned long long>(
-                      file->ModifiedSeconds() * 1000000000LL +
-                      file->ModifiedNanoseconds()));
+    std::snprintf(
+        etag, sizeof(etag), "\"%llx-%llx\"",
+        static_cast<unsigned long long>(size),
+        static_cast<unsigned long long>(file->ModifiedSeconds() * 1000000000LL +
+                                        file->ModifiedNanoseconds()));
     const std::string last_modified = HttpDate(file->ModifiedSeconds());
     response.SetHeader("ETag", etag);
     response.SetHeader("Last-Modified", last_modified);

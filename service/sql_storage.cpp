@@ -263,8 +263,8 @@ bool SqlStorage::UploadExcerpts(int64_t limit,
   const std::string select =
       std::string(kUploadColumns) + ", substr(text, 1, " +
       std::to_string(kExcerptChars) + "), CASE WHEN size > " +
-      std::to_string(kExcerptChars) + " THEN " +
-      TailOf("text", kExcerptChars) + " ELSE '' END FROM uploads";
+      std::to_string(kExcerptChars) + " THEN " + TailOf("text", kExcerptChars) +
+      " ELSE '' END FROM uploads";
   const bool ok =
       before_id > 0
           ? Run(select + " WHERE id < ? ORDER BY id DESC LIMIT ?",
@@ -369,8 +369,8 @@ bool SqlStorage::AddSession(const std::string& key,
   std::lock_guard<std::mutex> guard(lock_);
   return Run("DELETE FROM sessions WHERE expires <= ?", {now}, nullptr,
              error) &&
-         Run("INSERT INTO sessions (id, expires) VALUES (?, ?)",
-             {key, expires}, nullptr, error);
+         Run("INSERT INTO sessions (id, expires) VALUES (?, ?)", {key, expires},
+             nullptr, error);
 }
 
 bool SqlStorage::SessionValid(const std::string& key,

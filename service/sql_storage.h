@@ -83,7 +83,8 @@ class SqlStorage : public Storage {
   // The column type of an id that the database numbers by itself.
   virtual std::string IdColumnType() const = 0;
   // An expression for the last `chars` characters of the text `column`.
-  virtual std::string TailOf(const std::string& column, int64_t chars) const = 0;
+  virtual std::string TailOf(const std::string& column,
+                             int64_t chars) const = 0;
   // An expression for the size in bytes of the text `column`.
   virtual std::string BytesOf(const std::string& column) const = 0;
 

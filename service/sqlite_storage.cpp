@@ -82,7 +82,8 @@ std::string SqliteStorage::IdColumnType() const {
   return "INTEGER PRIMARY KEY AUTOINCREMENT";
 }
 
-std::string SqliteStorage::TailOf(const std::string& column, int64_t chars) const {
+std::string SqliteStorage::TailOf(const std::string& column,
+                                  int64_t chars) const {
   return "substr(" + column + ", -" + std::to_string(chars) + ")";
 }
 

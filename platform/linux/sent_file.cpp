@@ -41,8 +41,8 @@ SentFile::Result SentFile::Send(int socket,
   const ssize_t sent = sendfile(socket, fd_, &position, count);
   if (sent > 0) {
     result.sent = static_cast<size_t>(sent);
-  } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK ||
-                          errno == EINTR)) {
+  } else if (sent < 0 &&
+             (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
     result.would_block = errno != EINTR;
   } else {
     // Nothing sent without an error: the file is shorter than it was.

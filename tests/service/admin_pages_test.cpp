@@ -298,10 +298,10 @@ TEST_F(AdminPagesTest, LargeLogsAreShownAsExcerptsAndWholeOnTheirPage) {
   std::string before;
   int listed = 0;
   for (int pages = 0; pages < 10; ++pages) {
-    auto api = Client().Get(
-        "/admin/api/failures?limit=20" +
-            (before.empty() ? std::string() : "&before=" + before),
-        auth);
+    auto api =
+        Client().Get("/admin/api/failures?limit=20" +
+                         (before.empty() ? std::string() : "&before=" + before),
+                     auth);
     ASSERT_TRUE(api);
     EXPECT_LT(api->body.size(), kMaxApiReplyBytes);
     for (size_t at = api->body.find("\"id\":"); at != std::string::npos;

@@ -62,8 +62,7 @@ int Connect(int port, const char* source = "127.0.0.1") {
   address.sin_port = htons(static_cast<uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   EXPECT_EQ(
-      connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)),
-      0);
+      connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
   return sock;
 }
 
@@ -182,10 +181,10 @@ TEST_F(ReleaseServerTest, PackageBaseUrlAndReleasesTheInstallerWouldRefuse) {
   std::string error;
   // Written to the database directly: `add` never records such releases,
   // but a database edited by hand may hold them.
-  ASSERT_TRUE(storage_->AddRelease({"huge", 4294967296, "a.zip", 1, 1, false, ""},
-                                   false, &error));
-  ASSERT_TRUE(
-      storage_->AddRelease({"badname", 3, "..", 1, 1, false, ""}, false, &error));
+  ASSERT_TRUE(storage_->AddRelease(
+      {"huge", 4294967296, "a.zip", 1, 1, false, ""}, false, &error));
+  ASSERT_TRUE(storage_->AddRelease({"badname", 3, "..", 1, 1, false, ""}, false,
+                                   &error));
   ReleaseServerOptions options;
   options.package_base_url = "https://cdn.example.org/files/";
   StartServer(options);
@@ -305,8 +304,8 @@ TEST_F(ReleaseServerTest, NothingOutsideTheStoreIsServed) {
        {"/packages/demo/1/.Lumenfield-1.zip.partial",
         "/packages/demo/1/%2ELumenfield-1.zip.partial",
         "/packages/demo/1/.r1/Lumenfield-1.zip", "/packages/demo/1/r1/%2e%2e",
-        "/packages/demo/1/a/b/c", "/packages/demo/1/..%2F..%2F..%2Fsecret.txt", "/packages/../secret.txt",
-        "/packages/demo/1", "/packages/demo/x/a.zip",
+        "/packages/demo/1/a/b/c", "/packages/demo/1/..%2F..%2F..%2Fsecret.txt",
+        "/packages/../secret.txt", "/packages/demo/1", "/packages/demo/x/a.zip",
         "/packages/demo/1/missing.zip", "/packages/%2e%2e/1/secret.txt",
         "/packages/demo/1/Lumenfield-1.zip/x", "/service.db"}) {
     auto reply = Client().Get(path);
@@ -496,8 +495,7 @@ TEST_F(ReleaseServerTest, EveryRequestGetsOneLogLine) {
 // request log of its own.
 TEST_F(ReleaseServerTest, ControlCharactersInAPathAreEscapedInTheLog) {
   StartServer();
-  auto reply =
-      Client().Get("/packages/x%0aGET%20/forged%20200%09x%5cy%00%ff");
+  auto reply = Client().Get("/packages/x%0aGET%20/forged%20200%09x%5cy%00%ff");
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 404);
   const auto deadline =
@@ -525,8 +523,8 @@ TEST_F(ReleaseServerTest, SlowClientsOfEveryKindLeaveRoomForTheOthers) {
   // The kept-alive ones first: each is answered before the others arrive.
   for (int at = 0; at < 70; ++at) {
     const int idle = Connect(port_);
-    Send(idle, std::string("GET ") + kVersionQuery +
-                   " HTTP/1.1\r\nHost: x\r\n\r\n");
+    Send(idle,
+         std::string("GET ") + kVersionQuery + " HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_NE(ReadReply(idle).find("package_version=1"), std::string::npos);
     slow.push_back(idle);
   }
@@ -563,9 +561,9 @@ TEST_F(ReleaseServerTest, DeadlinesCloseSlowConnections) {
   options.limits.idle_under_pressure_ms = 100;
   options.limits.pressure_connections = 2;
   StartServer(options);
-  const std::string head = std::string("GET ") + kVersionQuery +
-                           " HTTP/1.1\r\nHost: x\r\nX-Pad: " +
-                           std::string(400, 'a') + "\r\n\r\n";
+  const std::string head =
+      std::string("GET ") + kVersionQuery +
+      " HTTP/1.1\r\nHost: x\r\nX-Pad: " + std::string(400, 'a') + "\r\n\r\n";
   const int trickling = Connect(port_);
   size_t sent = 0;
   // A byte each 20 ms would take 9 s for the whole head.
@@ -586,7 +584,8 @@ TEST_F(ReleaseServerTest, DeadlinesCloseSlowConnections) {
        "Content-Type: application/x-www-form-urlencoded\r\n"
        "Content-Length: 100000\r\n\r\n");
   sent = 0;
-  while (sent < 100000 && send(slow_body, "dddddddddd", 10, MSG_NOSIGNAL) == 10) {
+  while (sent < 100000 &&
+         send(slow_body, "dddddddddd", 10, MSG_NOSIGNAL) == 10) {
     sent += 10;
     pollfd ready{slow_body, POLLIN, 0};
     if (poll(&ready, 1, 20) > 0)

@@ -286,7 +286,7 @@ TEST_P(StorageTest, SessionsLastUntilTheyExpireOrAreDeleted) {
     int64_t now;
     bool valid;
   } cases[] = {
-      {"key-a", 1999, true}, {"key-a", 2000, false}, {"key-b", 2500, true},
+      {"key-a", 1999, true},  {"key-a", 2000, false}, {"key-b", 2500, true},
       {"key-c", 1000, false}, {"", 1000, false},
   };
   for (const Case& c : cases) {
