@@ -181,6 +181,7 @@ class HttpServer::Impl::Connection
     // largest one.)
     parser_->body_limit(std::numeric_limits<uint64_t>::max());
     request_ = HttpRequest();
+    request_.remote_address = address_;
     response_ = HttpResponse();
     plan_ = RequestPlan();
     share_.reset();
@@ -240,7 +241,6 @@ class HttpServer::Impl::Connection
       request_.headers.emplace_back(std::string(field.name_string()),
                                     std::string(field.value()));
     }
-    request_.remote_address = address_;
     keep_alive_ = head.keep_alive();
     http10_ = head.version() == 10;
     plan_ = server_->handler()->Plan(request_);

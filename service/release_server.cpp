@@ -89,8 +89,11 @@ std::shared_ptr<HttpResponse> ClosingReply(int status,
   return response;
 }
 
-// Bytes outside printable ASCII (and the backslash) as \xNN.
+// Bytes outside printable ASCII (and the backslash) as \xNN; "-" for
+// nothing (a request whose head did not parse).
 std::string LogSafe(const std::string& text) {
+  if (text.empty())
+    return "-";
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
