@@ -668,13 +668,7 @@ TEST_F(ReleaseServerTest, ConnectionsPerAddressAreCapped) {
 // before Stop returns.
 TEST_F(ReleaseServerTest, StopFinishesTheRequestsInFlight) {
   StartServer();
-  const int sock = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port_));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(
-      connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  const int sock = Connect(port_);
   const std::string body = Form("d", "ERROR: stopped");
   const std::string head =
       "POST /query.php?upload_metrics=1 HTTP/1.1\r\nHost: x\r\n"
