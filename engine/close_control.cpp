@@ -1,12 +1,6 @@
 #include "engine/close_control.h"
 
-namespace {
-
-// The multiplication sign: drawn by the font, so it is smooth at any size.
-constexpr char kCross[] = "\u00D7";
-constexpr int32_t kBold = 700;
-
-}  // namespace
+#include <algorithm>
 
 void CloseControl::SetShown(bool shown) {
   if (shown == shown_)
@@ -39,11 +33,20 @@ void CloseControl::Paint(platform::Canvas& canvas) const {
     return;
   canvas.Rectangle(rect_, hovered_ ? colours_.hoverFrame : colours_.frame,
                    hovered_ ? colours_.hoverFace : colours_.face);
-  // The type's cell is a little taller than the square: centred on it.
-  const int32_t size = rect_.Height();
-  const platform::FontSpec font{"Arial", size, kBold};
-  const int32_t top = rect_.top - size / 10;
-  canvas.DrawText(kCross, {rect_.left, top, rect_.right, rect_.bottom},
-                  font, hovered_ ? colours_.hoverMark : colours_.mark,
-                  platform::kTextCenter);
+  // The cross from squares along its two diagonals, half as wide as the
+  // control: no font has to be found for it, so it costs the window's
+  // first frame nothing.
+  const platform::Colour mark = hovered_ ? colours_.hoverMark : colours_.mark;
+  const int32_t size = std::min(rect_.Width(), rect_.Height());
+  const int32_t span = size / 2;
+  const int32_t stroke = std::max(2, size / 10);
+  const int32_t left = rect_.left + (rect_.Width() - span) / 2;
+  const int32_t top = rect_.top + (rect_.Height() - span) / 2;
+  for (int32_t i = 0; i + stroke <= span; ++i) {
+    canvas.Rectangle({left + i, top + i, left + i + stroke, top + i + stroke},
+                     mark, mark);
+    canvas.Rectangle({left + span - stroke - i, top + i, left + span - i,
+                      top + i + stroke},
+                     mark, mark);
+  }
 }

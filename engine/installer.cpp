@@ -18,11 +18,16 @@
 
 namespace {
 
-// The detail line's figures change with every tick; two refreshes a
-// second are what a person can read, and cost the window thread little.
-constexpr int64_t kDetailPeriodMs = 500;
+// The detail line's figures change with every tick; a refresh a second
+// is what a person can read (the time left counts in seconds), and costs
+// the window thread little.
+constexpr int64_t kDetailPeriodMs = 1000;
 // How long the detail line tells that a download started over.
 constexpr int64_t kStartedOverMs = 5000;
+// The bar is painted at most this often: its end moves a column or two a
+// tick on a fast download, and fifty steps a second look as smooth as a
+// hundred at half the copies to the screen.
+constexpr int64_t kBarPeriodMs = 20;
 
 int64_t SteadyMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -396,6 +401,7 @@ void Installer::EndRun() {
   ShowDetail("");
   // The whole bar is on the screen before the commit and the registration
   // take their moment.
+  progressBar.InvalidateIfMoved(progress);
   Repaint();
   int complete = 0;
   int failed = 0;
@@ -427,11 +433,11 @@ void Installer::OnTimer() {
                       static_cast<double>(reading.itemsDone);
   // A body that starts over takes the bar back with it.
   const bool moved = lastDone != done;
-  RefreshDetail(reading, moved);
+  const int64_t now = SteadyMs();
+  RefreshDetail(reading, moved, now);
   if (moved) {
     progress = static_cast<float>(
         RunFraction(reading, totalToDownload, downloadShare_));
-    progressBar.InvalidateIfMoved(progress);
     const double delta = reading.received - lastReceivedSeen;
     lastReceivedSeen = reading.received;
     lastDownloadedSeen = downloaded;
@@ -439,6 +445,11 @@ void Installer::OnTimer() {
       AddSpeedSample(delta, NowMicroseconds());
     lastDone = done;
     TellProgress();
+  }
+  // Also after the counters stopped: the last move shows once it is due.
+  if (now >= barDueMs_) {
+    barDueMs_ = now + kBarPeriodMs;
+    progressBar.InvalidateIfMoved(progress);
   }
   if (JoinEndedWorker()) {
     if (versionQuery != nullptr)
@@ -579,8 +590,8 @@ void Installer::SetSpeed(float kbps) {
 }
 
 void Installer::RefreshDetail(const TransferProgress::Reading& reading,
-                              bool moved) {
-  const int64_t now = SteadyMs();
+                              bool moved,
+                              int64_t now) {
   if (reading.startOvers != startOversSeen_) {
     startOversSeen_ = reading.startOvers;
     timeLeft_.Restart();

@@ -375,11 +375,13 @@ class Installer : public Singleton<Installer>, public InstallerBase {
   void StopWorker();
   void Repaint();
   void TellProgress();
-  // The detail line: refreshed from the counters a few times a second
-  // (RefreshDetail; `moved`: the counters changed since the last tick), or
-  // set at once when a step starts (ShowDetail). TellDetail tells the
-  // observer only.
-  void RefreshDetail(const TransferProgress::Reading& reading, bool moved);
+  // The detail line: refreshed from the counters once a second
+  // (RefreshDetail; `moved`: the counters changed since the last tick;
+  // `now`: steady milliseconds), or set at once when a step starts
+  // (ShowDetail). TellDetail tells the observer only.
+  void RefreshDetail(const TransferProgress::Reading& reading,
+                     bool moved,
+                     int64_t now);
   std::string DetailNow(const TransferProgress::Reading& reading, int64_t now);
   void ShowDetail(const std::string& text);
   void TellDetail(const std::string& text);
@@ -456,6 +458,8 @@ class Installer : public Singleton<Installer>, public InstallerBase {
   std::string detailText_;
   std::string toldDetail_;
   int64_t detailDueMs_ = 0;
+  // When the bar may be painted again (steady milliseconds).
+  int64_t barDueMs_ = 0;
   TimeLeftEstimate timeLeft_;
   int32_t startOversSeen_ = 0;
   int64_t startedOverUntilMs_ = 0;

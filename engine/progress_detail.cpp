@@ -21,6 +21,8 @@ constexpr char kDot[] = " \u00B7 ";
 }  // namespace
 
 void TimeLeftEstimate::Add(double done, int64_t now_ms) {
+  if (grewMs_ < 0 || done > doneNow_)
+    grewMs_ = now_ms;
   doneNow_ = done;
   if (firstMs_ < 0) {
     firstMs_ = lastMs_ = now_ms;
@@ -41,6 +43,10 @@ void TimeLeftEstimate::Add(double done, int64_t now_ms) {
 int64_t TimeLeftEstimate::SecondsLeft(double total, int64_t now_ms) {
   if (firstMs_ < 0 || now_ms - firstMs_ < kSteadyAfterMs || !(rate_ > 0))
     return -1;
+  if (now_ms - grewMs_ > kStalledAfterMs) {
+    endMs_ = -1;  // a fresh estimate once bytes come again
+    return -1;
+  }
   const double left_ms = std::max(0.0, total - doneNow_) / rate_;
   const int64_t estimate_end = now_ms + static_cast<int64_t>(left_ms);
   if (endMs_ < 0) {

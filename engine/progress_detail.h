@@ -8,7 +8,9 @@
 // only once the download has run long enough for the rate to mean
 // something, and then counts down with the clock, moving to a new
 // estimate only when that differs from it by more than a fifth (and a few
-// seconds): it never jumps about with every burst of the network.
+// seconds): it never jumps about with every burst of the network. A
+// download that receives nothing for a few seconds (a stall, a wait to
+// try again) shows none until bytes come again.
 //
 // Window thread only (a plain object the engine owns); the clock is given
 // to every call, so tests drive it. Nothing throws but std::bad_alloc.
@@ -20,8 +22,10 @@
 
 class TimeLeftEstimate {
  public:
-  // How long the rate must have been measured before a time is shown.
+  // How long the rate must have been measured before a time is shown, and
+  // how long without a byte hides it.
   static constexpr int64_t kSteadyAfterMs = 3000;
+  static constexpr int64_t kStalledAfterMs = 2000;
 
   // `done` bytes have arrived by `now_ms` (a monotonic clock).
   void Add(double done, int64_t now_ms);
@@ -36,6 +40,8 @@ class TimeLeftEstimate {
   double lastDone_ = 0;
   double rate_ = -1;  // bytes per millisecond, smoothed; -1: none yet
   double doneNow_ = 0;
+  // When the count last grew.
+  int64_t grewMs_ = -1;
   // The moment the shown time runs out; -1 while nothing is shown.
   int64_t endMs_ = -1;
 };

@@ -67,6 +67,24 @@ TEST(TimeLeftTest, BurstsDoNotMoveItARealChangeDoes) {
   EXPECT_GT(estimate.SecondsLeft(1000000, t), last * 3);
 }
 
+// Nothing arrives for a while (a stall, a wait to try again): no time is
+// shown rather than one that grows with every second.
+TEST(TimeLeftTest, AStallHidesItUntilBytesComeAgain) {
+  TimeLeftEstimate estimate;
+  double done = 0;
+  Steady(&estimate, 0, 4000, &done);
+  ASSERT_GE(estimate.SecondsLeft(kTotal, 4000), 0);
+  done -= 2500;  // what had arrived at 4000 ms; nothing more comes
+  estimate.Add(done, 5000);
+  EXPECT_GE(estimate.SecondsLeft(kTotal, 5000), 0);  // a second is no stall
+  estimate.Add(done, 6500);
+  EXPECT_EQ(estimate.SecondsLeft(kTotal, 6500), -1);
+  estimate.Add(done, 9000);
+  EXPECT_EQ(estimate.SecondsLeft(kTotal, 9000), -1);
+  estimate.Add(done + 2500, 9250);
+  EXPECT_GE(estimate.SecondsLeft(kTotal, 9250), 0);
+}
+
 TEST(TimeLeftTest, Texts) {
   const struct {
     int64_t seconds;
