@@ -8,7 +8,8 @@ set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
 set(Boost_NO_BOOST_CMAKE ON)
 set(Boost_USE_STATIC_LIBS ON)
 add_compile_definitions(BOOST_ALL_NO_LIB BOOST_THREAD_USE_LIB
-  BOOST_FILESYSTEM_STATIC_LINK CURL_STATICLIB SODIUM_STATIC)
+  BOOST_FILESYSTEM_STATIC_LINK CURL_STATICLIB SODIUM_STATIC
+  __USE_MINGW_ANSI_STDIO=1)
 
 set(INSTALLER_HOST_BUILD "" CACHE PATH
     "A build of this tree for the build machine, whose rc and pack-assets run here")
@@ -22,3 +23,9 @@ set_target_properties(rc PROPERTIES
 add_executable(pack-assets IMPORTED GLOBAL)
 set_target_properties(pack-assets PROPERTIES
   IMPORTED_LOCATION ${INSTALLER_HOST_BUILD}/tools/pack_assets/pack-assets)
+
+# The static libcurl needs the system libraries of its sockets and of
+# Schannel after it on the link line.
+find_package(CURL REQUIRED)
+set_property(TARGET CURL::libcurl APPEND PROPERTY INTERFACE_LINK_LIBRARIES
+  ws2_32 crypt32 secur32 bcrypt iphlpapi)

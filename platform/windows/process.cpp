@@ -47,4 +47,11 @@ std::optional<std::string> GetEnvironmentVariable(const std::string& name) {
   return Narrow(buffer.data(), n);
 }
 
+// A file that includes <windows.h> (libcurl's header does) before this
+// header calls the function under the name <windows.h> gives it; both
+// names lead here.
+std::optional<std::string> GetEnvironmentVariableW(const std::string& name) {
+  return GetEnvironmentVariable(name);
+}
+
 }  // namespace platform

@@ -160,9 +160,10 @@ FileHandle RootFolder::CreateFile(const std::string& relative) {
   const std::wstring path = PathBelow(path_, relative);
   if (path.empty())
     return FileHandle();
-  if (!IsPlainFile(GetFileAttributesW(path.c_str())) &&
-      GetLastError() != ERROR_FILE_NOT_FOUND) {
-    SetLastError(ERROR_INVALID_PARAMETER);
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && !IsPlainFile(attributes)) {
+    SetLastError(IsLink(attributes) ? ERROR_CANT_RESOLVE_FILENAME
+                                    : ERROR_INVALID_PARAMETER);
     return FileHandle();
   }
   HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ,

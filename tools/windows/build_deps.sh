@@ -101,6 +101,7 @@ build_libsodium() {
     --disable-pie >/dev/null
   make -j"$jobs" -C src >/dev/null
   make -C src install >/dev/null
+  make install-pkgconfigDATA >/dev/null
 }
 
 build_libisal() {
@@ -125,33 +126,24 @@ build_boost1.74() {
   ln -sfn /usr/include/boost "$prefix/include/boost"
   local flags=(-O2 -std=c++17 -I"$prefix/include" -DBOOST_ALL_NO_LIB
     -DBOOST_FILESYSTEM_STATIC_LINK -DBOOST_THREAD_USE_LIB -DBOOST_THREAD_BUILD_LIB
-    -DBOOST_REGEX_NO_LIB -DBOOST_FILESYSTEM_SOURCE)
-  local name sources object objects
+    -DBOOST_REGEX_NO_LIB -DBOOST_FILESYSTEM_SOURCE -DBOOST_CHRONO_HEADER_ONLY)
+  local name source objects
   for name in filesystem thread regex; do
     case $name in
-      filesystem) sources=$(ls libs/filesystem/src/*.cpp) ;;
-      thread) sources="libs/thread/src/win32/thread.cpp libs/thread/src/win32/tss_dll.cpp
-        libs/thread/src/win32/tss_pe.cpp libs/thread/src/win32/thread_primitives.cpp
-        libs/thread/src/future.cpp" ;;
-      regex) sources=$(ls libs/regex/src/*.cpp | grep -v icu.cpp) ;;
+      filesystem) set -- libs/filesystem/src/*.cpp ;;
+      thread) set -- libs/thread/src/win32/thread.cpp libs/thread/src/win32/tss_dll.cpp \
+        libs/thread/src/win32/tss_pe.cpp libs/thread/src/win32/thread_primitives.cpp \
+        libs/thread/src/future.cpp ;;
+      regex) set -- $(ls libs/regex/src/*.cpp | grep -v icu.cpp) ;;
     esac
     objects=()
-    for source in $sources; do
-      object=$work/boost/$(echo "$source" | tr / _).o
-      objects+=("$object")
-      echo "$compiler ${flags[*]} -c $source -o $object"
-    done | xargs -P"$jobs" -I{} sh -c '{}'
+    for source in "$@"; do
+      objects+=("$work/boost/$(echo "$source" | tr / _).o")
+    done
+    printf '%s\n' "$@" | xargs -P"$jobs" -I{} sh -c \
+      '"$0" "$@" -c {} -o "'"$work"'/boost/$(echo {} | tr / _).o"' "$compiler" "${flags[@]}"
     "$host-ar" crs "$prefix/lib/libboost_$name.a" "${objects[@]}"
   done
-}
-
-build_libpng1.6() {
-  unpack libpng1.6
-  cmake -S . -B build -G Ninja -DCMAKE_TOOLCHAIN_FILE="$here/../../cmake/mingw-w64.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DPNG_SHARED=OFF \
-    -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF >/dev/null
-  cmake --build build -j"$jobs" >/dev/null
-  cmake --install build >/dev/null
 }
 
 build_googletest() {
