@@ -78,7 +78,9 @@ class WineTest(unittest.TestCase):
     def run_installer(self, *arguments):
         process = self.world.start_installer("-silent", "-nolaunch", *arguments)
         wait_for(lambda: process.poll() is not None, "the installer to end")
-        return process.returncode, process.reader.text()
+        # What a failed assertion shows: the run's output and its log.
+        return process.returncode, (process.reader.text() + "\nThe log ends:\n" +
+                                    self.world.log()[-3000:])
 
     def version_text(self):
         path = os.path.join(self.world.topic_dir, "version.txt")
