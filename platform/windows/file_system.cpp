@@ -10,8 +10,6 @@
 namespace platform {
 namespace {
 
-// 100-ns intervals between 1601-01-01 and 1970-01-01.
-constexpr int64_t kUnixEpochAsFileTime = 116444736000000000LL;
 
 FILETIME ToFiletime(FileTime time) {
   FILETIME result;
@@ -72,23 +70,6 @@ bool GetFileAttributes(const std::string& path, uint32_t* attributes) {
   return true;
 }
 
-FileTime FileTimeFromUnix(int64_t seconds, uint32_t nanoseconds) {
-  return static_cast<FileTime>(seconds * 10000000LL + kUnixEpochAsFileTime +
-                               nanoseconds / 100);
-}
-
-void FileTimeToUnix(FileTime time, int64_t* seconds, uint32_t* nanoseconds) {
-  int64_t since_unix = static_cast<int64_t>(time) - kUnixEpochAsFileTime;
-  int64_t whole = since_unix / 10000000LL;
-  int64_t rest = since_unix % 10000000LL;
-  if (rest < 0) {
-    rest += 10000000LL;
-    --whole;
-  }
-  *seconds = whole;
-  *nanoseconds = static_cast<uint32_t>(rest * 100);
-}
-
 bool SetFileTimes(const std::string& path,
                   FileTime creation,
                   FileTime access,
@@ -138,10 +119,10 @@ bool GetFileIdentity(const std::string& path, FileIdentity* identity) {
       (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   identity->size = static_cast<int64_t>(
       (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
-  const int64_t since_unix =
-      static_cast<int64_t>(FromFiletime(info.ftLastWriteTime)) -
-      kUnixEpochAsFileTime;
-  identity->modifiedNs = since_unix * 100;
+  int64_t seconds = 0;
+  uint32_t nanoseconds = 0;
+  FileTimeToUnix(FromFiletime(info.ftLastWriteTime), &seconds, &nanoseconds);
+  identity->modifiedNs = seconds * 1000000000LL + nanoseconds;
   const DWORD attributes = info.dwFileAttributes;
   identity->isLink = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   identity->isFolder =
