@@ -14,7 +14,6 @@
 #include "platform/root_folder.h"
 #include "support/file_paths.h"
 #include "support/report.h"
-#include "support/system_error_text.h"
 #include "support/unzip_item_writer.h"
 #include "support/unzip_streamed_items.h"
 #include "support/unzip_task.h"
@@ -95,9 +94,8 @@ class UnzipRun {
     if (!root_.CreateFolders("") || archive_.Open(archive_path_) != ZipOk ||
         !(mapping_ = platform::FileMapping::OpenForReading(archive_path_))
              .IsOpen()) {
-      const std::string reason = LastSystemErrorText();
-      ErrorReport("Unzip(): Could not open zip archive \"%s\" %s",
-                  archive_path_.c_str(), reason.c_str());
+      ErrorReport("Unzip(): Could not open zip archive \"%s\"",
+                  archive_path_.c_str());
       return false;
     }
     ZipItemInfo info;

@@ -146,6 +146,15 @@ build_boost1.74() {
   done
 }
 
+build_libpng1.6() {
+  unpack libpng1.6
+  cmake -S . -B build -G Ninja -DCMAKE_TOOLCHAIN_FILE="$here/../../cmake/mingw-w64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DPNG_SHARED=OFF \
+    -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF >/dev/null
+  cmake --build build -j"$jobs" >/dev/null
+  cmake --install build >/dev/null
+}
+
 build_googletest() {
   cmake -S /usr/src/googletest -B "$work/googletest" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$here/../../cmake/mingw-w64.cmake" \
