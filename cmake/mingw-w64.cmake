@@ -16,13 +16,16 @@ set(CMAKE_FIND_ROOT_PATH /usr/${triple})
 if(DEFINED ENV{WINDOWS_DEPS_PREFIX})
   set(WINDOWS_DEPS_PREFIX $ENV{WINDOWS_DEPS_PREFIX} CACHE PATH "")
 endif()
+# Checks that compile a test project read this file again, in the same
+# process: they get the prefix too, so the environment they set is ours.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES WINDOWS_DEPS_PREFIX)
 if(WINDOWS_DEPS_PREFIX)
   list(PREPEND CMAKE_FIND_ROOT_PATH ${WINDOWS_DEPS_PREFIX})
+  # pkg-config reads only the Windows libraries' files, never the build
+  # machine's.
+  set(ENV{PKG_CONFIG_LIBDIR}
+      "${WINDOWS_DEPS_PREFIX}/lib/pkgconfig:/usr/${triple}/lib/pkgconfig")
 endif()
-# pkg-config reads only the Windows libraries' files, never the build
-# machine's.
-set(ENV{PKG_CONFIG_LIBDIR}
-    "${WINDOWS_DEPS_PREFIX}/lib/pkgconfig:/usr/${triple}/lib/pkgconfig")
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
