@@ -7,8 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <string>
+
+#include "tools/devserver/byte_range.h"
 
 namespace {
 
@@ -16,6 +20,26 @@ using Clock = std::chrono::steady_clock;
 
 // Long waits are taken in slices, so a stopping server is noticed soon.
 constexpr int kSliceMs = 100;
+// A head line longer than this goes to the library as it is (which refuses
+// it): the filter keeps no more of a line in memory.
+constexpr size_t kMaxHeadLine = 64 * 1024;
+
+// One line of a request's head as the library may see it: a Range header
+// it would refuse by itself is dropped or made readable (byte_range.h).
+std::string ForLibrary(const std::string& line) {
+  const size_t colon = line.find(':');
+  if (colon != 5)
+    return line;
+  std::string name = line.substr(0, colon);
+  for (char& c : name)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (name != "range")
+    return line;
+  const size_t end = line.find_last_not_of("\r\n");
+  const std::optional<std::string> kept =
+      RangeForLibrary(line.substr(colon + 1, end - colon));
+  return kept ? "Range: " + *kept + "\r\n" : std::string();
+}
 
 int MillisecondsUntil(Clock::time_point end) {
   const auto left =
@@ -65,9 +89,10 @@ class DeadlineStream : public httplib::Stream {
   void StartHead(Clock::time_point deadline) {
     head_deadline_ = deadline;
     in_head_ = true;
+    filtering_ = true;
   }
   void EndHead() { in_head_ = false; }
-  bool HasBufferedBytes() const { return taken_ < filled_; }
+  bool HasBufferedBytes() const { return taken_ < ready_.size(); }
 
   bool is_readable() const override {
     if (HasBufferedBytes())
@@ -83,20 +108,20 @@ class DeadlineStream : public httplib::Stream {
   }
 
   ssize_t read(char* ptr, size_t size) override {
-    if (!HasBufferedBytes()) {
+    while (!HasBufferedBytes()) {
       if (!is_readable())
         return -1;
+      char incoming[4096];
       ssize_t got = 0;
       do {
-        got = recv(sock_, buffer_, sizeof(buffer_), 0);
+        got = recv(sock_, incoming, sizeof(incoming), 0);
       } while (got < 0 && errno == EINTR);
       if (got <= 0)
         return got;
-      taken_ = 0;
-      filled_ = static_cast<size_t>(got);
+      Receive(incoming, static_cast<size_t>(got));
     }
-    const size_t count = std::min(size, filled_ - taken_);
-    std::memcpy(ptr, buffer_ + taken_, count);
+    const size_t count = std::min(size, ready_.size() - taken_);
+    std::memcpy(ptr, ready_.data() + taken_, count);
     taken_ += count;
     return static_cast<ssize_t>(count);
   }
@@ -128,6 +153,30 @@ class DeadlineStream : public httplib::Stream {
   socket_t socket() const override { return sock_; }
 
  private:
+  // Bytes from the socket: a request's head goes through ForLibrary line
+  // by line up to its empty line; anything else as it came.
+  void Receive(const char* data, size_t size) {
+    ready_.erase(0, taken_);
+    taken_ = 0;
+    if (!filtering_) {
+      ready_.append(data, size);
+      return;
+    }
+    line_.append(data, size);
+    size_t end = 0;
+    while (filtering_ && (end = line_.find('\n')) != std::string::npos) {
+      const std::string line = line_.substr(0, end + 1);
+      line_.erase(0, end + 1);
+      filtering_ = line != "\r\n" && line != "\n";
+      ready_ += ForLibrary(line);
+    }
+    if (!filtering_ || line_.size() > kMaxHeadLine) {
+      filtering_ = false;
+      ready_ += line_;
+      line_.clear();
+    }
+  }
+
   // A peer that closed its side leaves the socket writable; only a look at
   // what it sent tells (end of stream).
   bool PeerStillThere() const {
@@ -142,9 +191,13 @@ class DeadlineStream : public httplib::Stream {
   const int write_timeout_ms_;
   Clock::time_point head_deadline_;
   bool in_head_ = false;
-  char buffer_[4096];
+  // The head's lines are still being filtered; `line_` holds the start of
+  // one not yet whole.
+  bool filtering_ = false;
+  std::string line_;
+  // Bytes for the library, from `taken_` on.
+  std::string ready_;
   size_t taken_ = 0;
-  size_t filled_ = 0;
 };
 
 }  // namespace
