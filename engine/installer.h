@@ -302,7 +302,8 @@ class Installer : public Singleton<Installer>, public InstallerBase {
   bool VerifiesPackages() const { return !settings.publicKey.empty(); }
   // In update mode with a key: a package older than the installed version
   // is refused before it is requested (someone replays an old, signed
-  // package to bring back its flaws).
+  // package to bring back its flaws); the box says which version is
+  // installed and which older one was offered.
   bool RefusesRollback();
   // With a key, a package must carry a version (its signature names one):
   // an offer of none is refused before the package is requested.
@@ -313,6 +314,13 @@ class Installer : public Singleton<Installer>, public InstallerBase {
   bool VerifyPackage(const Download& job);
   // The failure box's text for a package that is refused.
   std::string NotVerifiedText() const;
+  // The server has no signature beside the package (a refusal such as
+  // 404, or something far too large to be one): the package cannot be
+  // verified. Any other failed fetch names its cause instead
+  // (NoteSignatureFetchFailure, in `failureDetail`).
+  static bool SignatureIsMissing(const TransferResult& fetched);
+  void NoteSignatureFetchFailure(const TransferResult& fetched,
+                                 const Download& job);
 
   // Updates that fetch only the changed items (engine/installer_delta.cpp).
   // With a key, StartDelta runs DeltaUpdate's steps on the worker before
@@ -408,6 +416,8 @@ class Installer : public Singleton<Installer>, public InstallerBase {
   int32_t minimumBytesPerSecond = 1024;
   // The signature must have arrived whole within this time.
   int32_t signatureDeadlineSeconds = 30;
+  // The version query's whole exchange ends within this time.
+  int32_t versionQuerySeconds = 60;
   std::map<std::string, Download> downloads;
   Download* currentJob = nullptr;
   double totalToDownload = 0;

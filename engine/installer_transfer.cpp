@@ -301,7 +301,7 @@ void Installer::NoteTransferFailure(const TransferResult& result,
         tempDir.c_str());
     return;
   }
-  if (result.kind == Kind::kNetwork &&
+  if (result.kind == Kind::kNetwork && !failure.atProxy &&
       failure.kind == NetworkFailure::Kind::kTimedOut) {
     // The connect time-out and the no-bytes limit both end as a time-out;
     // the box tells the user which wait ran out.
@@ -411,6 +411,7 @@ void Installer::RunDownload(Download* job) {
   const int64_t free = platform::FreeBytesOf(tempDir);
   request.limit =
       BodyLimit(job->announcedSize, free >= 0 ? free + job->kept.bytes : free);
+  request.size = job->announcedSize;
   request.paceWindowSeconds = slowWindowSeconds;
   request.minimumBytesPerSecond = minimumBytesPerSecond;
   if (resumed) {
