@@ -42,6 +42,7 @@
 #include "engine/installer_base.h"
 #include "engine/package_stage.h"
 #include "engine/package_transfer.h"
+#include "engine/partial_ledger.h"
 #include "engine/partial_record.h"
 #include "engine/program_resources.h"
 #include "engine/registration_backup.h"
@@ -107,25 +108,37 @@ class Installer : public Singleton<Installer>, public InstallerBase {
     // Empties the file this job created, for a body that starts over.
     // False (reported) when it cannot.
     bool Empty();
-    // Opens the partial an earlier run kept at `localPath`, cut to its
-    // first `kept.bytes` (the bytes its record vouches for). False
-    // (logged) when it cannot; nothing is removed then.
-    bool ReopenKeptFile();
+    // Resumes the partial an earlier run kept at `localPath`: checks its
+    // bytes against the record's chunks (`kept`, cut to the good ones;
+    // each good chunk goes to `good` first), cuts the file after the last
+    // good chunk and opens it there, recording on. False (logged) when
+    // no byte is good or the file cannot be opened; nothing is removed
+    // then.
+    bool ResumeKeptFile(
+        const std::function<void(const char*, size_t)>& good);
     // Closes the file and removes it (with its record) when this job
     // created or reopened it: a refused body is no package.
     void RemovePartialFile();
-    // Every `kPartialRecordBytes` or second: syncs the file's data and
-    // records how far it got, so that a run killed now resumes there.
-    void RecordProgress();
-    // The body request ended without a refusal: syncs and records the
-    // file, closes it and leaves it for the next run. False (and the
-    // partial removed) when there is nothing worth keeping.
+    // Every `kPartialSyncBytes` or second: syncs the file's data and its
+    // record, so that a power loss takes at most that much of what came
+    // (a resume checks the bytes anyway; this only bounds what a power
+    // loss can cost).
+    void SyncProgress();
+    // The body request ended without a refusal: syncs the file and its
+    // record, closes both and leaves them for the next run. False (and
+    // the partial removed) when there is nothing worth keeping.
     bool KeepPartialFile();
-    // Appends to the file and counts the bytes. False (reported) when the
-    // file took fewer bytes than given: the disk is full or failing.
+    // Appends to the file, records the bytes (ledger) and counts them.
+    // False (reported) when the file took fewer bytes than given: the
+    // disk is full or failing.
     bool Write(size_t length, const char* data);
     // The description, else the URL (`remote`) or the local path.
     std::string DisplayName(bool remote) const;
+
+   private:
+    void Record(size_t length, const char* data);
+
+   public:
 
     bool binary = false;
     std::string localPath;
@@ -152,9 +165,11 @@ class Installer : public Singleton<Installer>, public InstallerBase {
     // The partial an earlier run kept (bytes 0: none) that this job
     // resumes.
     PartialRecord kept;
-    // When the record was last written: its byte count and steady time.
-    uint64_t recordedBytes = 0;
-    int64_t recordedAtMs = 0;
+    // The record of the bytes in `file`, kept as they are written.
+    PartialLedger ledger;
+    // When the file was last synced: its byte count and steady time.
+    uint64_t syncedBytes = 0;
+    int64_t syncedAtMs = 0;
   };
 
   struct SpeedSample {
