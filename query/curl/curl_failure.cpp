@@ -1,24 +1,11 @@
 #include "query/curl/curl_failure.h"
 
 #include <cstdlib>
-#include <memory>
 
+#include "query/curl/curl_url.h"
 #include "query/curl/proxy_credentials.h"
 
 namespace {
-
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-
-std::string UrlPart(CURLU* url, CURLUPart part, unsigned flags) {
-  char* text = nullptr;
-  if (curl_url_get(url, part, &text, flags) != CURLUE_OK || text == nullptr)
-    return std::string();
-  std::string value = text;
-  curl_free(text);
-  return value;
-}
 
 // Where the transfer went (the URL's host and port) and how it failed.
 NetworkFailure PlainFailure(CURL* handle, CURLcode code, bool connected) {
@@ -26,18 +13,13 @@ NetworkFailure PlainFailure(CURL* handle, CURLcode code, bool connected) {
   failure.kind = KindOfCurlResult(code, connected);
   failure.detail = curl_easy_strerror(code);
   char* effective = nullptr;
+  CurlUrl url;
   if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective) !=
           CURLE_OK ||
-      effective == nullptr)
+      effective == nullptr || !ReadCurlUrl(effective, 0, &url))
     return failure;
-  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, effective, 0) != CURLUE_OK)
-    return failure;
-  failure.host = UrlPart(url.get(), CURLUPART_HOST, 0);
-  const std::string port =
-      UrlPart(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  if (!port.empty())
-    failure.port = static_cast<int>(std::strtol(port.c_str(), nullptr, 10));
+  failure.host = url.host;
+  failure.port = url.port;
   return failure;
 }
 

@@ -1,10 +1,10 @@
 #include "query/curl/proxy_setting.h"
 
 #include <algorithm>
-#include <memory>
 #include <optional>
 
 #include "platform/process.h"
+#include "query/curl/curl_url.h"
 #include "query/curl/ip_address.h"
 #include "query/curl/proxy_credentials.h"
 
@@ -105,35 +105,19 @@ std::string WithoutTrailingDot(std::string name) {
   return name;
 }
 
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-
-std::string UrlPart(CURLU* url, CURLUPart part, unsigned flags) {
-  char* text = nullptr;
-  if (curl_url_get(url, part, &text, flags) != CURLUE_OK || text == nullptr)
-    return std::string();
-  std::string value = text;
-  curl_free(text);
-  return value;
-}
-
 // The URL as the transfer will read it: libcurl's own parser, with the
 // flags its easy interface uses, decides the scheme, host and port.
 bool ParseUrl(const std::string& url, UrlParts* parts) {
-  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
-  if (!parsed ||
-      curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(),
-                   CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+  CurlUrl read;
+  if (!ReadCurlUrl(url, CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME, &read))
     return false;
-  parts->scheme = Lower(UrlPart(parsed.get(), CURLUPART_SCHEME, 0));
-  std::string host = UrlPart(parsed.get(), CURLUPART_HOST, 0);
+  std::string host = read.host;
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
     host = host.substr(1, host.size() - 2);
+  parts->scheme = Lower(read.scheme);
   parts->host = WithoutTrailingDot(Lower(host));
-  return ParsePort(UrlPart(parsed.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT),
-                   &parts->port) &&
-         !parts->host.empty();
+  parts->port = read.port;
+  return !parts->host.empty() && read.port > 0;
 }
 
 bool MatchesAddress(const std::string& entry, const IpAddress& host) {
