@@ -192,16 +192,23 @@ class ProxyTest(InstalledVersionChecks, unittest.TestCase):
         os.makedirs(folder)
         guarded = Tinyproxy(folder, "BasicAuth lumen s3cret\n")
         self.addCleanup(guarded.stop)
-        # A tunnel (https, CONNECT) and a plain request (the size request's
-        # HEAD), each asked once; the web service itself is reached directly.
-        cases = (("https", "https_proxy", "127.0.0.1", "CONNECT 127.0.0.1"),
-                 ("http", "http_proxy", "localhost", "HEAD http://localhost"))
-        for scheme, variable, host, request in cases:
-            with self.subTest(scheme):
-                self.serve_package_from(f"{scheme}://{host}:{world.port}")
-                self.proxy_env = {variable: guarded.url, "no_proxy": "127.0.0.1"}
-                if scheme == "https":
-                    del self.proxy_env["no_proxy"]
+        # The version query (a plain GET), the package's size request
+        # through a tunnel (https, CONNECT) and as a plain HEAD: each asked
+        # once. (url start of the package or None, proxy variables, the
+        # request the proxy sees)
+        service = f"127.0.0.1:{world.port}"
+        cases = (("query", None, {"http_proxy": guarded.url}, f"GET http://{service}"),
+                 ("tunnel", f"https://{service}", {"https_proxy": guarded.url},
+                  f"CONNECT {service}"),
+                 ("plain", f"http://localhost:{world.port}",
+                  {"http_proxy": guarded.url, "no_proxy": "127.0.0.1"},
+                  "HEAD http://localhost"))
+        for name, package_at, proxy_env, request in cases:
+            with self.subTest(name):
+                world.set_faults("none")
+                if package_at:
+                    self.serve_package_from(package_at)
+                self.proxy_env = proxy_env
                 code, errors = self.run_to_end()
                 self.assertEqual(code, 1, errors[-3000:])
                 self.assertIn(f"The proxy at 127.0.0.1:{guarded.port} asks for a user "
