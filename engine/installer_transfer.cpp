@@ -4,10 +4,8 @@
 #include <algorithm>
 #include <boost/filesystem/operations.hpp>
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <optional>
-#include <vector>
 
 #include "engine/installer.h"
 #include "engine/package_sink.h"
@@ -188,7 +186,8 @@ int64_t SteadyMs() {
 }  // namespace
 
 void Installer::Download::SyncProgress() {
-  if (file == nullptr || bytesWritten <= syncedBytes)
+  // Without a record no later run could resume the bytes anyway.
+  if (file == nullptr || !ledger.IsOpen() || bytesWritten <= syncedBytes)
     return;
   const int64_t now = SteadyMs();
   if (syncedAtMs == 0)
@@ -199,7 +198,7 @@ void Installer::Download::SyncProgress() {
   syncedAtMs = now;
   // The data first: a record on the disk ahead of its bytes is found out
   // at the resume, but costs the chunks it names.
-  if (platform::SyncFileData(file) && (!ledger.IsOpen() || ledger.Sync()))
+  if (platform::SyncFileData(file) && ledger.Sync())
     syncedBytes = bytesWritten;
 }
 
