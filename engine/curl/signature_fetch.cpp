@@ -30,10 +30,8 @@ struct Transfer {
 size_t WriteCallback(char* data, size_t size, size_t count, void* user) {
   Transfer* transfer = static_cast<Transfer*>(user);
   // An error page is refused at its first block; it is never the text.
-  const long status = ResponseStatus(transfer->handle);
-  if (!IsSuccessStatus(status)) {
+  if (!IsSuccessStatus(ResponseStatus(transfer->handle))) {
     transfer->error_status = true;
-    transfer->web_page = status == kSignInRequired;
     return 0;
   }
   const size_t length = size * count;
@@ -121,18 +119,19 @@ bool FetchSignature(const std::string& package_url,
 
   const CURLcode result = curl_easy_perform(h);
   const long status = ResponseStatus(h);
+  // A body that opens as a page, or the network's own 511.
+  const bool web_page = transfer.web_page || status == kSignInRequired;
   const std::string limit = std::to_string(options.max_bytes);
   if (failure != nullptr) {
     long request_bytes = 0;
     curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &request_bytes);
-    failure->webPage = transfer.web_page;
+    failure->webPage = web_page;
     failure->tooLarge = transfer.too_large || result == CURLE_FILESIZE_EXCEEDED;
     failure->status = IsSuccessStatus(status) ? 0 : status;
     failure->network =
         CurlFailure(h, result, request_bytes > 0, proxy.Address());
-    failure->webPage = failure->webPage || status == kSignInRequired;
   }
-  if (transfer.web_page || status == kSignInRequired) {
+  if (web_page) {
     *error = url + ": a web page came instead of the signature";
   } else if (transfer.too_large || result == CURLE_FILESIZE_EXCEEDED) {
     *error = url + " is larger than " + limit + " bytes";
