@@ -135,11 +135,6 @@ class Installer : public Singleton<Installer>, public InstallerBase {
     // The description, else the URL (`remote`) or the local path.
     std::string DisplayName(bool remote) const;
 
-   private:
-    void Record(size_t length, const char* data);
-
-   public:
-
     bool binary = false;
     std::string localPath;
     std::string url;
@@ -170,6 +165,11 @@ class Installer : public Singleton<Installer>, public InstallerBase {
     // When the file was last synced: its byte count and steady time.
     uint64_t syncedBytes = 0;
     int64_t syncedAtMs = 0;
+
+   private:
+    // Bytes that reached the file go into its record; the first bytes of
+    // a file the server named and sized start the record.
+    void Record(size_t length, const char* data);
   };
 
   struct SpeedSample {

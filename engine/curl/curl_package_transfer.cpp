@@ -526,6 +526,7 @@ TransferResult CurlPackageTransfer::FetchSignature(
       return result;
     using Kind = TransferResult::Kind;
     result.failure = failure.network;
+    result.requestSent = failure.requestSent;
     if (cancelled_)
       result.kind = Kind::kStopped;
     else if (failure.webPage)

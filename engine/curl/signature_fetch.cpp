@@ -128,8 +128,9 @@ bool FetchSignature(const std::string& package_url,
     failure->webPage = web_page;
     failure->tooLarge = transfer.too_large || result == CURLE_FILESIZE_EXCEEDED;
     failure->status = IsSuccessStatus(status) ? 0 : status;
+    failure->requestSent = request_bytes > 0;
     failure->network =
-        CurlFailure(h, result, request_bytes > 0, proxy.Address());
+        CurlFailure(h, result, failure->requestSent, proxy.Address());
   }
   if (web_page) {
     *error = url + ": a web page came instead of the signature";

@@ -59,6 +59,9 @@ struct SignatureFetchFailure {
   // Where the request went and what broke on the network (kind kNone when
   // the server answered), the proxy's part included.
   NetworkFailure network;
+  // The request went out on a connection (a time-out is then the server's
+  // silence or its deadline, not an unreachable server).
+  bool requestSent = false;
 };
 
 // GETs SignatureUrlFor(package_url). True with the body in `text`; false

@@ -213,6 +213,23 @@ TEST_F(CurlPackageTransferTest, RetriesRunOut) {
   EXPECT_EQ(sink.body, "");
 }
 
+// A signature dripped slower than its deadline allows ends there, once,
+// as the server's silence on a request that went out (the box tells the
+// deadline, not an unreachable server).
+TEST_F(CurlPackageTransferTest, ADrippedSignatureEndsAtItsDeadlineOnce) {
+  DevServerFaults faults;
+  faults.signature_rate = 2;
+  server_->SetFaults(faults);
+  std::string text;
+  const TransferResult signature =
+      transfer_.FetchSignature(Url("app.zip"), 4096, 1, &text);
+  EXPECT_EQ(signature.kind, TransferResult::Kind::kNetwork);
+  EXPECT_EQ(signature.failure.kind, NetworkFailure::Kind::kTimedOut);
+  EXPECT_TRUE(signature.requestSent);
+  EXPECT_EQ(signature.retries, 0);
+  EXPECT_EQ(Gets(), 1);
+}
+
 TEST_F(CurlPackageTransferTest, WebPagesAreSignInPages) {
   transfer_.SetUrl(Url("portal.zip"));
   RecordingSink sink;
