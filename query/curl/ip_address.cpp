@@ -66,7 +66,7 @@ std::optional<IpAddress> ParseIpv4(const std::string& text) {
     return std::nullopt;
   address |= parts.back();
   IpAddress ip;
-  for (int i = 0; i < 4; ++i)
+  for (size_t i = 0; i < 4; ++i)
     ip.bytes[12 + i] = static_cast<uint8_t>(address >> (24 - 8 * i));
   return ip;
 }
