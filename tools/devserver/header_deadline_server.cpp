@@ -92,7 +92,9 @@ class DeadlineStream : public httplib::Stream {
     filtering_ = true;
   }
   void EndHead() { in_head_ = false; }
-  bool HasBufferedBytes() const { return taken_ < ready_.size(); }
+  bool HasBufferedBytes() const {
+    return head_taken_ < head_.size() || taken_ < filled_;
+  }
 
   bool is_readable() const override {
     if (HasBufferedBytes())
@@ -111,17 +113,32 @@ class DeadlineStream : public httplib::Stream {
     while (!HasBufferedBytes()) {
       if (!is_readable())
         return -1;
-      char incoming[4096];
       ssize_t got = 0;
       do {
-        got = recv(sock_, incoming, sizeof(incoming), 0);
+        got = recv(sock_, buffer_, sizeof(buffer_), 0);
       } while (got < 0 && errno == EINTR);
       if (got <= 0)
         return got;
-      Receive(incoming, static_cast<size_t>(got));
+      taken_ = 0;
+      filled_ = static_cast<size_t>(got);
+      if (filtering_)
+        FilterHead();
     }
-    const size_t count = std::min(size, ready_.size() - taken_);
-    std::memcpy(ptr, ready_.data() + taken_, count);
+    // The filtered head (and what came with it) first, then the socket's
+    // bytes as they come: a body passes without a copy of its own.
+    if (head_taken_ < head_.size()) {
+      const size_t count = std::min(size, head_.size() - head_taken_);
+      std::memcpy(ptr, head_.data() + head_taken_, count);
+      head_taken_ += count;
+      if (head_taken_ == head_.size()) {
+        head_.clear();
+        head_.shrink_to_fit();
+        head_taken_ = 0;
+      }
+      return static_cast<ssize_t>(count);
+    }
+    const size_t count = std::min(size, filled_ - taken_);
+    std::memcpy(ptr, buffer_ + taken_, count);
     taken_ += count;
     return static_cast<ssize_t>(count);
   }
@@ -153,27 +170,24 @@ class DeadlineStream : public httplib::Stream {
   socket_t socket() const override { return sock_; }
 
  private:
-  // Bytes from the socket: a request's head goes through ForLibrary line
-  // by line up to its empty line; anything else as it came.
-  void Receive(const char* data, size_t size) {
-    ready_.erase(0, taken_);
-    taken_ = 0;
-    if (!filtering_) {
-      ready_.append(data, size);
-      return;
-    }
-    line_.append(data, size);
+  // The bytes just received belong to a request's head: they go through
+  // ForLibrary line by line up to its empty line, into `head_`, with
+  // whatever followed in the same bytes.
+  void FilterHead() {
+    line_.append(buffer_, filled_);
+    taken_ = filled_ = 0;
     size_t end = 0;
     while (filtering_ && (end = line_.find('\n')) != std::string::npos) {
       const std::string line = line_.substr(0, end + 1);
       line_.erase(0, end + 1);
       filtering_ = line != "\r\n" && line != "\n";
-      ready_ += ForLibrary(line);
+      head_ += ForLibrary(line);
     }
     if (!filtering_ || line_.size() > kMaxHeadLine) {
       filtering_ = false;
-      ready_ += line_;
+      head_ += line_;
       line_.clear();
+      line_.shrink_to_fit();
     }
   }
 
@@ -192,12 +206,16 @@ class DeadlineStream : public httplib::Stream {
   Clock::time_point head_deadline_;
   bool in_head_ = false;
   // The head's lines are still being filtered; `line_` holds the start of
-  // one not yet whole.
+  // one not yet whole, `head_` the filtered lines for the library (from
+  // `head_taken_` on).
   bool filtering_ = false;
   std::string line_;
-  // Bytes for the library, from `taken_` on.
-  std::string ready_;
+  std::string head_;
+  size_t head_taken_ = 0;
+  // The socket's bytes, from `taken_` to `filled_`.
+  char buffer_[4096];
   size_t taken_ = 0;
+  size_t filled_ = 0;
 };
 
 }  // namespace
