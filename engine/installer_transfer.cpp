@@ -92,9 +92,7 @@ void Installer::Download::Setup(const std::string& local_path,
 
 bool Installer::Download::CreateLocalFile() {
   LogMessage("Opening file: %s", localPath.c_str());
-  const size_t slash = localPath.find_last_of("/\\");
-  const std::string folder =
-      slash == std::string::npos ? "." : localPath.substr(0, slash);
+  const std::string folder = FolderOfFile(localPath);
   bool removed = false;
   file = platform::CreateFreshFile(folder, FileNameOf(localPath), &removed);
   const int error = platform::LastErrorCode();
@@ -156,9 +154,7 @@ bool Installer::Download::ResumeKeptFile(
     return false;
   LogMessage("Resuming %s after %lld bytes kept by an earlier run",
              localPath.c_str(), static_cast<long long>(checked));
-  const size_t slash = localPath.find_last_of("/\\");
-  const std::string folder =
-      slash == std::string::npos ? "." : localPath.substr(0, slash);
+  const std::string folder = FolderOfFile(localPath);
   file = platform::ReopenKeptFile(folder, FileNameOf(localPath), checked);
   if (file == nullptr) {
     LogError("Installer::Download(): Cannot reopen %s: %s", localPath.c_str(),

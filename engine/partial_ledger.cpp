@@ -14,9 +14,7 @@ bool PartialLedger::Open(const std::string& download_path,
                          const PartialRecord& record) {
   Close();
   path_ = PartialRecordPath(download_path);
-  const size_t slash = path_.rfind('/');
-  const std::string folder =
-      slash == std::string::npos ? "." : path_.substr(0, slash);
+  const std::string folder = FolderOfFile(path_);
   file_ = platform::CreateFreshFile(folder, FileNameOf(path_));
   // Each line goes to the file as it is written: a kill loses no line.
   if (file_ != nullptr)
