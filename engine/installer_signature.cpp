@@ -5,6 +5,7 @@
 
 #include "engine/install_manifest.h"
 #include "engine/installer.h"
+#include "engine/transfer_retry.h"
 #include "engine/version_file.h"
 #include "support/basic_logger.h"
 #include "support/file_paths.h"
@@ -63,12 +64,48 @@ bool Installer::RefusesRollback() {
       "Installer::StartPackage(): Refused version %i: version %i is "
       "installed, and an installation never goes back",
       latestVersion, installed);
-  failureText = NotVerifiedText();
-  NoteFailure({FormatText("Version %i is installed and the offered %i is "
-                          "older.",
-                          installed, latestVersion),
+  // The offer is signed and may well be the publisher's: what is wrong is
+  // its age, and the user should hear that.
+  NoteFailure({FormatText("Version %i is installed, and the web service "
+                          "offered version %i, which is older. An "
+                          "installation never goes back to an older "
+                          "version; nothing was changed.",
+                          static_cast<int>(installed),
+                          static_cast<int>(latestVersion)),
                kTryAgainLater});
   return true;
+}
+
+bool Installer::SignatureIsMissing(const TransferResult& fetched) {
+  // The server says there is none (404, 403...), or what it sent is far
+  // too large to be one: no signature, so no verification.
+  if (fetched.kind == TransferResult::Kind::kTooLong)
+    return true;
+  return fetched.kind == TransferResult::Kind::kHttpStatus &&
+         fetched.status >= 400 && fetched.status < 500 &&
+         !IsTransient(fetched);
+}
+
+void Installer::NoteSignatureFetchFailure(const TransferResult& fetched,
+                                          const Download& job) {
+  if (fetched.kind == TransferResult::Kind::kSignInPage) {
+    // Not the publisher's fault, nor a forgery: the network's own page.
+    NoteTransferFailure(fetched, job);
+    return;
+  }
+  const NetworkFailure& failure = fetched.failure;
+  if (failure.kind == NetworkFailure::Kind::kTimedOut && !failure.atProxy &&
+      fetched.requestSent) {
+    NoteFailure({FormatText("The signature beside the package did not "
+                            "arrive within %i seconds; the connection may "
+                            "be too slow.",
+                            static_cast<int>(signatureDeadlineSeconds)),
+                 kTryAgainLater});
+    return;
+  }
+  NoteFailure({"The signature beside the package could not be fetched. " +
+                   ExplainNetworkFailure(failure, "the package server"),
+               NetworkFailureAdvice(failure)});
 }
 
 bool Installer::VerifyPackage(const Download& job) {
@@ -87,14 +124,16 @@ bool Installer::VerifyPackage(const Download& job) {
       return false;
     LogError("Installer::VerifyPackage(): No signature for %s: %s",
              file_name.c_str(), fetched.detail.c_str());
-    // Not the publisher's fault, nor a forgery: the network's own page.
-    if (fetched.kind == TransferResult::Kind::kSignInPage) {
-      NoteTransferFailure(fetched, job);
-      return false;
+    // "Could not be verified" is for a check that failed; a signature that
+    // could not be fetched is the network's or the server's doing.
+    if (SignatureIsMissing(fetched)) {
+      failureText = NotVerifiedText();
+      NoteFailure({"The package server sent no usable signature beside the "
+                   "package.",
+                   kTryAgainLater});
+    } else {
+      NoteSignatureFetchFailure(fetched, job);
     }
-    failureText = NotVerifiedText();
-    NoteFailure({"The package's signature could not be fetched.",
-                 kTryAgainLater});
     return false;
   }
   const std::string failed =

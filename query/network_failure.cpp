@@ -26,9 +26,40 @@ std::string StatusText(const NetworkFailure& failure, const std::string& what) {
   if (failure.status == 404)
     return "The package is not on the server" + status +
            "; the publisher may not have put it there yet.";
+  // "Network Authentication Required": the network's sign-in page speaks.
+  if (failure.status == 511)
+    return "The network wants you to sign in before it lets the installer "
+           "through" + status + ".";
   if (failure.status >= 500)
     return "The server failed" + status + ".";
   return what + " refused the request" + status + ".";
+}
+
+// The proxy of the environment failed, not the service behind it: the
+// user's own setting (or the proxy itself) is what to check.
+std::string ExplainProxyFailure(const NetworkFailure& failure) {
+  using Kind = NetworkFailure::Kind;
+  const std::string proxy = "The proxy at " + failure.proxy;
+  switch (failure.kind) {
+    case Kind::kProxyAuth:
+      return proxy +
+             " asks for a user name and password (HTTP status 407).";
+    case Kind::kRefused:
+      return proxy + " could not be reached: the connection was refused.";
+    case Kind::kTimedOut:
+      return proxy + " did not answer in time (the connection timed out).";
+    case Kind::kNameNotFound:
+      return proxy + " could not be reached: the name " + failure.host +
+             " was not found.";
+    case Kind::kHttpStatus:
+      return proxy + " refused the request (HTTP status " +
+             std::to_string(failure.status) + ").";
+    default:
+      return proxy + " could not be reached: " +
+             (failure.detail.empty() ? std::string("the connection failed")
+                                     : QuoteServiceText(failure.detail)) +
+             ".";
+  }
 }
 
 std::string Capitalized(std::string text) {
@@ -73,9 +104,17 @@ std::string ExplainNetworkFailure(const NetworkFailure& failure,
                                   const std::string& what) {
   using Kind = NetworkFailure::Kind;
   const std::string subject = Capitalized(what);
+  if (failure.kind != Kind::kNone &&
+      (failure.atProxy || failure.kind == Kind::kProxyAuth))
+    return ExplainProxyFailure(failure);
   switch (failure.kind) {
     case Kind::kNone:
+    case Kind::kProxyAuth:
       return std::string();
+    case Kind::kDeadline:
+      return subject + " did not answer in time: no whole reply came within " +
+             std::to_string(failure.seconds) +
+             " seconds.";
     case Kind::kRefused:
       return Unreachable(failure, subject, "the connection was refused.");
     case Kind::kTimedOut:
@@ -118,9 +157,19 @@ std::string ExplainNetworkFailure(const NetworkFailure& failure,
 
 std::string NetworkFailureAdvice(const NetworkFailure& failure) {
   using Kind = NetworkFailure::Kind;
+  if (failure.kind == Kind::kProxyAuth)
+    return "Put the user name and password into the proxy setting "
+           "(http://user:password@host:port) and try again.";
+  // The user's own setting, or the proxy itself, is what to check.
+  if (failure.kind != Kind::kNone && failure.atProxy)
+    return "Check the proxy setting (http_proxy, https_proxy, all_proxy) and "
+           "that the proxy is running, then try again.";
   switch (failure.kind) {
     case Kind::kNone:
+    case Kind::kProxyAuth:
       return std::string();
+    case Kind::kDeadline:
+      return "Check your network connection and try again later.";
     case Kind::kRefused:
       return "Check that you are online and that no firewall blocks the "
              "connection, then try again.";
@@ -131,9 +180,12 @@ std::string NetworkFailureAdvice(const NetworkFailure& failure) {
       return "Try again on another network.";
     case Kind::kNotAReply:
       return "If this network needs you to sign in, sign in and try again.";
+    case Kind::kHttpStatus:
+      if (failure.status == 511)
+        return "Sign in to the network and try again.";
+      return "Try again later.";
     case Kind::kErrorReply:
     case Kind::kOfflineReply:
-    case Kind::kHttpStatus:
       return "Try again later.";
     case Kind::kTimedOut:
     case Kind::kUnreachable:

@@ -63,4 +63,12 @@ FileErrorCase ClassifyFileError(int code) {
   }
 }
 
+bool IsMissingError(int code) {
+  return code == ENOENT;
+}
+
+int NotPlainTextError() {
+  return EINVAL;
+}
+
 }  // namespace platform

@@ -154,9 +154,15 @@ class ReasonTest(unittest.TestCase):
                 self.assertEqual(world.wait_installer(), 1)
                 log = world.log()
                 box = log[log.index('Message box "Error": '):]
-                self.assertRegex(box, "^Message box \"Error\": The downloaded package "
-                                 "could not be verified as coming from Tarnwick Inc\\. "
-                                 "Nothing was changed\\.\n\nWhat happened: [^\n]+"
+                # A signed older version is no forgery: its box says it is
+                # older, not that it could not be verified.
+                sentence = ("The downloaded package could not be verified as coming "
+                            "from Tarnwick Inc\\. Nothing was changed\\."
+                            if case == "signed with another key" else
+                            "We.re sorry, but the update was not able to "
+                            "succeed\\.  You may need to try installing again\\.")
+                self.assertRegex(box, "^Message box \"Error\": " + sentence +
+                                 "\n\nWhat happened: [^\n]+"
                                  "\n\nWhat to do: [^\n]+\n")
 
     def test_reasons_in_silent_output(self):

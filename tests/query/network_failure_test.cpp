@@ -20,6 +20,26 @@ NetworkFailure Failure(Kind kind,
   return failure;
 }
 
+NetworkFailure Deadline(long seconds) {
+  NetworkFailure failure = Failure(Kind::kDeadline);
+  failure.seconds = seconds;
+  return failure;
+}
+
+NetworkFailure Through(Kind kind, long status = 0) {
+  NetworkFailure failure = Failure(kind, status);
+  failure.proxy = "127.0.0.1:3128";
+  return failure;
+}
+
+NetworkFailure AtProxy(Kind kind, long status = 0) {
+  NetworkFailure failure = Through(kind, status);
+  failure.atProxy = true;
+  failure.host = "127.0.0.1";
+  failure.port = 3128;
+  return failure;
+}
+
 TEST(NetworkFailureTest, EachKindSaysWhatTheUserCanCheck) {
   const struct {
     NetworkFailure failure;
@@ -45,6 +65,28 @@ TEST(NetworkFailureTest, EachKindSaysWhatTheUserCanCheck) {
       {Failure(Kind::kHttpStatus, 403),
        "The web service refused the request (HTTP status 403)."},
       {Failure(Kind::kCut), "The transfer from the web service was cut."},
+      {Failure(Kind::kHttpStatus, 511),
+       "The network wants you to sign in before it lets the installer "
+       "through (HTTP status 511)."},
+      {Deadline(60),
+       "The web service did not answer in time: no whole reply came within "
+       "60 seconds."},
+      // The proxy's own failures name the proxy, not the service.
+      {AtProxy(Kind::kRefused),
+       "The proxy at 127.0.0.1:3128 could not be reached: the connection was "
+       "refused."},
+      {AtProxy(Kind::kNameNotFound),
+       "The proxy at 127.0.0.1:3128 could not be reached: the name 127.0.0.1 "
+       "was not found."},
+      {AtProxy(Kind::kTimedOut),
+       "The proxy at 127.0.0.1:3128 did not answer in time"},
+      {AtProxy(Kind::kHttpStatus, 403),
+       "The proxy at 127.0.0.1:3128 refused the request (HTTP status 403)."},
+      {AtProxy(Kind::kProxyAuth),
+       "The proxy at 127.0.0.1:3128 asks for a user name and password (HTTP "
+       "status 407)."},
+      // Through a proxy that works, the service is still the subject.
+      {Through(Kind::kHttpStatus, 502), "The server failed (HTTP status 502)"},
   };
   for (const auto& c : kCases) {
     const std::string text =
@@ -52,6 +94,34 @@ TEST(NetworkFailureTest, EachKindSaysWhatTheUserCanCheck) {
     EXPECT_NE(text.find(c.expected), std::string::npos) << text;
   }
   EXPECT_EQ(ExplainNetworkFailure(NetworkFailure(), "the web service"), "");
+}
+
+// What happened and what to do are two paragraphs of a box: the step is
+// never inside the explanation, and each kind gets the step that helps.
+TEST(NetworkFailureTest, EachKindHasOneStepApartFromItsExplanation) {
+  const struct {
+    NetworkFailure failure;
+    const char* step;
+  } kCases[] = {
+      {Failure(Kind::kRefused), "Check that you are online"},
+      {Failure(Kind::kHttpStatus, 503), "Try again later."},
+      {Failure(Kind::kHttpStatus, 511), "Sign in to the network and try again."},
+      {Deadline(60), "Check your network connection and try again later."},
+      {AtProxy(Kind::kRefused), "Check the proxy setting (http_proxy"},
+      {AtProxy(Kind::kHttpStatus, 403), "Check the proxy setting"},
+      {AtProxy(Kind::kProxyAuth), "(http://user:password@host:port)"},
+      {Through(Kind::kHttpStatus, 502), "Try again later."},
+  };
+  for (const auto& c : kCases) {
+    const std::string step = NetworkFailureAdvice(c.failure);
+    EXPECT_NE(step.find(c.step), std::string::npos) << step;
+    const std::string text =
+        ExplainNetworkFailure(c.failure, "the web service");
+    EXPECT_EQ(text.find(step), std::string::npos) << text;
+    EXPECT_EQ(text.find("try again"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Check "), std::string::npos) << text;
+  }
+  EXPECT_EQ(NetworkFailureAdvice(NetworkFailure()), "");
 }
 
 TEST(NetworkFailureTest, ServiceWordsAreBoundedAndEscaped) {
