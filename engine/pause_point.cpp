@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/process.h"
+#include "support/file_paths.h"
 #include "support/report.h"
 
 void PausePoint(const char* name) {
@@ -15,6 +16,11 @@ void PausePoint(const char* name) {
     return;
   DebugTrace("Paused at %s\n", name);
   std::fflush(stderr);
-  for (;;)
-    std::this_thread::sleep_for(std::chrono::hours(1));
+  const std::optional<std::string> resume =
+      platform::GetEnvironmentVariable("INSTALLER_RESUME_WHEN");
+  const auto pause = resume ? std::chrono::milliseconds(5)
+                            : std::chrono::milliseconds(3600 * 1000);
+  while (!resume || !IsExistingFile(*resume))
+    std::this_thread::sleep_for(pause);
+  DebugTrace("Resumed at %s\n", name);
 }

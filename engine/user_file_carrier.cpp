@@ -6,6 +6,7 @@
 #include "platform/file_system.h"
 #include "platform/folder_walk.h"
 #include "platform/system_error.h"
+#include "support/basic_logger.h"
 
 namespace fs = boost::filesystem;
 
@@ -15,29 +16,26 @@ constexpr const char* kCarryTemporary = ".carry-over.tmp";
 
 class Carrier {
  public:
-  Carrier(const fs::path& live,
-          const fs::path& staging,
-          const NameSet& installed,
-          const NameSet& written,
+  Carrier(const fs::path& from,
+          const fs::path& to,
+          const CarryRules& rules,
+          const std::vector<std::string>* copied,
           CarryResult* result)
-      : live_(live),
-        staging_(staging),
-        installed_(installed),
-        written_(written),
-        result_(result) {}
+      : from_(from), to_(to), rules_(rules), copied_(copied), result_(result) {}
 
   bool Run() {
-    // Every entry of the live folder is looked at, most of them the
-    // package's own: their names and kinds come from the listing alone.
+    // Every entry of the folder is looked at, most of them the package's
+    // own: their names and kinds come from the listing alone.
     bool carried = true;
     std::string failed;
     const bool walked = platform::WalkFolder(
-        live_.native(),
+        from_.native(),
         [this, &carried](const std::string& name, platform::EntryKind) {
-          if (written_.count(name) != 0 || installed_.count(name) != 0 ||
-              name == kStageMarkerName)
+          if (!IsUsers(name))
             return true;  // what is below a folder of it may be the user's
-          carried = Carry(live_ / name, name);
+          if (copied_ != nullptr)
+            seen_.insert(name);
+          carried = Carry(from_ / name, name);
           return carried;
         },
         &failed);
@@ -50,15 +48,43 @@ class Carrier {
       result_->errorCode = code;
       return false;
     }
+    DropDeleted();
     return true;
   }
 
  private:
+  bool IsUsers(const std::string& name) const {
+    return rules_.written.count(name) == 0 &&
+           rules_.installed.count(name) == 0 && name != kStageMarkerName;
+  }
+
+  // The user's entries the `to` folder took from `from` that `from` no
+  // longer has; `copied` lists a folder before what it holds.
+  void DropDeleted() {
+    if (copied_ == nullptr)
+      return;
+    for (auto it = copied_->rbegin(); it != copied_->rend(); ++it) {
+      if (!IsUsers(*it) || seen_.count(*it) != 0)
+        continue;
+      const fs::path path = to_ / *it;
+      boost::system::error_code code;
+      const fs::file_status status = fs::symlink_status(path, code);
+      if (!fs::exists(status) ||
+          (fs::is_directory(status) && !fs::is_empty(path, code)))
+        continue;  // a folder keeps what the user still has in it
+      if (fs::remove(path, code) && !code)
+        ++result_->dropped;
+      else
+        LogError("CarryUserFiles(): Could not remove %s, deleted meanwhile: %s",
+                 path.string().c_str(), code.message().c_str());
+    }
+  }
+
   bool Carry(const fs::path& from, const std::string& name) {
     platform::FileIdentity source;
     if (!platform::GetFileIdentity(from.string(), &source))
       return true;  // gone since it was listed: nothing to keep
-    const fs::path to = staging_ / name;
+    const fs::path to = to_ / name;
     platform::FileIdentity target;
     const bool staged = platform::GetFileIdentity(to.string(), &target);
     if (source.isFolder)
@@ -69,9 +95,17 @@ class Carrier {
     return CarryEntry(from, to, source, staged && target.isFolder);
   }
 
+  // A folder of the installed version that the new one dropped is gone
+  // from the new version, while what the user keeps in it is not.
+  static void MakeParent(const fs::path& to, boost::system::error_code& code) {
+    if (!fs::exists(to.parent_path(), code))
+      fs::create_directories(to.parent_path(), code);
+  }
+
   bool CarryFolder(const fs::path& from, const fs::path& to, bool staged) {
     boost::system::error_code code;
-    if (staged)
+    MakeParent(to, code);
+    if (staged && !code)
       fs::remove(to, code);  // a file or link where the user now has a folder
     if (!code)
       fs::create_directory(to, code);
@@ -89,6 +123,7 @@ class Carrier {
                   bool folder_in_the_way) {
     boost::system::error_code code;
     const fs::path temporary = to.parent_path() / kCarryTemporary;
+    MakeParent(to, code);
     fs::remove(temporary, code);
     if (source.isLink) {
       fs::copy_symlink(from, temporary, code);
@@ -108,6 +143,9 @@ class Carrier {
     if (code) {
       boost::system::error_code ignored;
       fs::remove(temporary, ignored);
+      // Deleted while it was carried: nothing left to keep.
+      if (!fs::exists(fs::symlink_status(from, ignored)))
+        return true;
       return Failed(from, code);
     }
     ++result_->carried;
@@ -121,20 +159,22 @@ class Carrier {
     return false;
   }
 
-  const fs::path live_;
-  const fs::path staging_;
-  const NameSet& installed_;
-  const NameSet& written_;
+  const fs::path from_;
+  const fs::path to_;
+  const CarryRules& rules_;
+  const std::vector<std::string>* copied_;
   CarryResult* result_;
+  // The user's entries `from` holds (only where `copied` is given).
+  NameSet seen_;
 };
 
 }  // namespace
 
-bool CarryUserFiles(const std::string& live,
-                    const std::string& staging,
-                    const NameSet& installed,
-                    const NameSet& written,
+bool CarryUserFiles(const std::string& from,
+                    const std::string& to,
+                    const CarryRules& rules,
+                    const std::vector<std::string>* copied,
                     CarryResult* result) {
   *result = CarryResult();
-  return Carrier(live, staging, installed, written, result).Run();
+  return Carrier(from, to, rules, copied, result).Run();
 }
