@@ -506,16 +506,21 @@ bool Installer::CarryOverUserFiles() {
 bool Installer::CarryOverSavedAtTheExchange() {
   const int64_t started = SteadyMicroseconds();
   CarryResult carried;
-  const bool kept = CarryUserFiles(stage->replaced(), coreDir, *carryRules_,
-                                   nullptr, &carried);
-  if (!kept)
+  const std::string& previous = stage->replaced();
+  const bool kept =
+      CarryUserFiles(previous, coreDir, *carryRules_, nullptr, &carried);
+  if (!kept) {
+    // The exchange is undone: the file is back where the user saved it.
+    if (carried.failedPath.rfind(previous, 0) == 0)
+      carried.failedPath.replace(0, previous.size(), coreDir);
     NoteCarryFailure(carried);
-  else
+  } else {
     LogMessage(
         "Installer::Finish(): Kept %i entries saved at the exchange (looked "
         "again in %.1f ms)",
         carried.carried,
         static_cast<double>(SteadyMicroseconds() - started) / 1000.0);
+  }
   return kept;
 }
 
