@@ -21,7 +21,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import APP, TOPIC, World, fill, mount_tmpfs, wait_for  # noqa: E402
 from e2e_test import TITLE  # noqa: E402
 from installed_version import (InstalledVersionChecks, StderrReader,  # noqa: E402
-                               sign_as_publisher)
+                               leave_interrupted_saves, sign_as_publisher)
 
 
 def damage(zip_path, which):
@@ -65,6 +65,19 @@ REACHED = {
     "after-exchange": "Version 2 is live in",
     "registration": "Version 2 is live in",
 }
+
+
+def publish_with_an_added_item(world):
+    """Version 2: version 1's package with one item more, signed."""
+    folder = os.path.join(world.packages, TOPIC, "2")
+    os.makedirs(folder)
+    path = os.path.join(folder, "Lumenfield-2.zip")
+    with zipfile.ZipFile(package_path(world, 1)) as source, \
+            zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
+        for item in source.infolist():
+            archive.writestr(item, source.read(item))
+        archive.writestr("extras/added-in-2.txt", "new in version 2\n")
+    sign_as_publisher(path, 2)
 
 
 class Unseekable:
@@ -218,13 +231,7 @@ class CommitTest(InstalledVersionChecks, unittest.TestCase):
         # The log shows how far the killed run got: nothing waited in a
         # buffer.
         self.assertIn(REACHED[point], world.log())
-        # What a kill while a file was saved whole leaves beside it.
-        leftovers = [os.path.join(world.topic_dir, "version.txt.Ab12Cd"),
-                     os.path.join(world.topic_dir, "manifest.txt.x9Y8z7"),
-                     os.path.join(world.menu_dir, "Lumenfield.desktop.Qw34Er")]
-        for path in leftovers:
-            with open(path, "w") as file:
-                file.write("cut short")
+        leftovers = leave_interrupted_saves(world)
         world.set_faults("none")
         # Whatever the moment, one whole version is in place and runs.
         version = self.assertWholeVersion({1, 2})
@@ -249,15 +256,7 @@ class CommitTest(InstalledVersionChecks, unittest.TestCase):
         the uninstaller does not take them for the user's files."""
         world = self.world
         self.install_version_1()
-        folder = os.path.join(world.packages, TOPIC, "2")
-        os.makedirs(folder)
-        path = os.path.join(folder, "Lumenfield-2.zip")
-        with zipfile.ZipFile(package_path(world, 1)) as source, \
-                zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
-            for item in source.infolist():
-                archive.writestr(item, source.read(item))
-            archive.writestr("extras/added-in-2.txt", "new in version 2\n")
-        sign_as_publisher(path, 2)
+        publish_with_an_added_item(world)
         process = self.start("-update", env={"INSTALLER_PAUSE_AT": "after-exchange"})
         world.wait(lambda: "Paused at after-exchange" in process.reader.text(),
                    "the run to reach after-exchange")

@@ -16,14 +16,13 @@ import signal
 import subprocess
 import sys
 import unittest
-import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import TOPIC, World  # noqa: E402
-from commit_test import package_path  # noqa: E402
+from harness import World  # noqa: E402
+from commit_test import publish_with_an_added_item  # noqa: E402
 from e2e_test import TITLE  # noqa: E402
 from installed_version import (InstalledVersionChecks, StderrReader,  # noqa: E402
-                               sign_as_publisher)
+                               leave_interrupted_saves)
 
 BUSY = ("An installation or update of Lumenfield is running. "
         "Try again when it has finished.\n")
@@ -211,13 +210,7 @@ class UninstallTest(InstalledVersionChecks, unittest.TestCase):
                        f"the run to reach {point}")
         process.send_signal(signal.SIGKILL)
         process.wait()
-        # What a kill while a file was saved whole leaves beside it.
-        for path in (os.path.join(world.topic_dir, "version.txt.Ab12Cd"),
-                     os.path.join(world.topic_dir, "manifest.txt.x9Y8z7"),
-                     os.path.join(world.menu_dir, "Lumenfield.desktop.Qw34Er"),
-                     os.path.join(world.desktop_dir, "Lumenfield.desktop.AAAAAA")):
-            with open(path, "w") as file:
-                file.write("cut short")
+        leave_interrupted_saves(world)
         self.assertNothingLeft(self.uninstall())
         # A second run finds nothing and says so.
         again = self.uninstall()
@@ -230,15 +223,7 @@ class UninstallTest(InstalledVersionChecks, unittest.TestCase):
         version's own items are its, not the user's."""
         world = self.world
         self.install_version_1()
-        folder = os.path.join(world.packages, TOPIC, "2")
-        os.makedirs(folder)
-        path = os.path.join(folder, "Lumenfield-2.zip")
-        with zipfile.ZipFile(package_path(world, 1)) as source, \
-                zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
-            for item in source.infolist():
-                archive.writestr(item, source.read(item))
-            archive.writestr("extras/added-in-2.txt", "new in version 2\n")
-        sign_as_publisher(path, 2)
+        publish_with_an_added_item(world)
         process = self.start("-update", "-nolaunch",
                              env={"INSTALLER_PAUSE_AT": "before-exchange"})
         world.wait(lambda: "Paused at before-exchange" in process.reader.text(),
