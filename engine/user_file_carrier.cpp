@@ -5,8 +5,8 @@
 #include "engine/package_stage.h"
 #include "platform/file_system.h"
 #include "platform/folder_walk.h"
+#include "platform/root_folder.h"
 #include "platform/system_error.h"
-#include "support/basic_logger.h"
 
 namespace fs = boost::filesystem;
 
@@ -59,24 +59,19 @@ class Carrier {
   }
 
   // The user's entries the `to` folder took from `from` that `from` no
-  // longer has; `copied` lists a folder before what it holds.
+  // longer has; `copied` lists a folder before what it holds. Never
+  // through a link: the user may have put one where a folder was.
   void DropDeleted() {
     if (copied_ == nullptr)
       return;
+    platform::RootFolder root(to_.native());
     for (auto it = copied_->rbegin(); it != copied_->rend(); ++it) {
-      if (!IsUsers(*it) || seen_.count(*it) != 0)
+      uint32_t mode = 0;
+      if (!IsUsers(*it) || seen_.count(*it) != 0 || !root.GetMode(*it, &mode))
         continue;
-      const fs::path path = to_ / *it;
-      boost::system::error_code code;
-      const fs::file_status status = fs::symlink_status(path, code);
-      if (!fs::exists(status) ||
-          (fs::is_directory(status) && !fs::is_empty(path, code)))
-        continue;  // a folder keeps what the user still has in it
-      if (fs::remove(path, code) && !code)
+      // A folder keeps what the user still has in it.
+      if (root.RemoveFile(*it) || root.RemoveEmptyFolder(*it))
         ++result_->dropped;
-      else
-        LogError("CarryUserFiles(): Could not remove %s, deleted meanwhile: %s",
-                 path.string().c_str(), code.message().c_str());
     }
   }
 

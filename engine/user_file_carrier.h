@@ -29,7 +29,7 @@
 // throws: false, with the path that could not be carried and the system's
 // reason, when an entry could not be brought over (the update must then
 // not go on, or the user's file is lost). An entry the user deleted that
-// cannot be dropped is logged and stays.
+// cannot be dropped stays.
 #ifndef ENGINE_USER_FILE_CARRIER_H_
 #define ENGINE_USER_FILE_CARRIER_H_
 

@@ -133,6 +133,24 @@ TEST_F(UserFileCarrierTest, WhatTheUserDeletedMeanwhileStaysDeleted) {
   EXPECT_EQ(result.carried, 0);
 }
 
+// The user put a link where a folder of theirs was: what the folder held
+// is dropped from the staging folder, never what the link leads to.
+TEST_F(UserFileCarrierTest, AFolderReplacedByALinkIsNeverFollowed) {
+  Live("exports/a.csv", "mine");
+  std::string error;
+  ASSERT_TRUE(stage_.Prepare(true, nullptr, &error)) << error;
+  const std::string elsewhere = temp_.Join("elsewhere");
+  fs::create_directories(elsewhere);
+  WriteFile(elsewhere + "/a.csv", "not the installation's");
+  fs::remove_all(live_ + "/exports");
+  fs::create_symlink(elsewhere, live_ + "/exports");
+
+  CarryResult result;
+  ASSERT_TRUE(Carry(&result)) << result.error;
+  EXPECT_EQ(ReadFile(elsewhere + "/a.csv"), "not the installation's");
+  EXPECT_EQ(fs::read_symlink(staging_ + "/exports").string(), elsewhere);
+}
+
 // The second look, after the exchange: the previous version lies where the
 // staging folder was, and what was saved into it between the first look and
 // the exchange goes into the new live folder.
