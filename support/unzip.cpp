@@ -310,12 +310,8 @@ class UnzipRun {
     }
     if (!writer.usable())
       return;  // the folder could not be opened: the item fails
-    // Data errors set no code: what is left after a failure is the file
-    // system's.
-    platform::SetLastErrorCode(0);
     WriteItem(writer, task);
-    if (task.code != ZipOk)
-      task.systemError = platform::LastErrorCode();
+    task.systemError = writer.TakeSystemError();
   }
 
   void WriteItem(UnzipItemWriter& writer, UnzipTask& task) {
