@@ -421,7 +421,7 @@ class CommitTest(InstalledVersionChecks, unittest.TestCase):
         world = self.world
         world.publish(1)
         world.start_server()
-        mount_tmpfs(self, world.topic_dir, "size=64m,nr_inodes=400")
+        mount_tmpfs(self, world.topic_dir, "size=256m,nr_inodes=400")
         filler = os.path.join(world.topic_dir, "filler")
         os.makedirs(filler)
         made = 0
