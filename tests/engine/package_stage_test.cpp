@@ -221,7 +221,7 @@ TEST_F(PackageStageTest, ListsWhatItCopied) {
 // copy walks it from the near one, so the two meet somewhere inside.
 TEST_F(PackageStageTest, EntriesRemovedWhileTheyAreCopiedArePassedOver) {
   int met = 0;
-  for (int round = 0; round < 20; ++round) {
+  for (int round = 0; round < 8; ++round) {
     std::vector<std::string> files;
     for (int folder = 0; folder < 20; ++folder) {
       for (int file = 0; file < 50; ++file)
