@@ -104,6 +104,7 @@ bool Installer::Download::CreateLocalFile() {
     LogError("Installer::Download(): Cannot open local file %s: %s",
              localPath.c_str(), platform::SystemMessage(error).c_str());
     state = kFailed;
+    platform::SetLastErrorCode(error);  // for the caller's reason
     return false;
   }
   createdFile = true;
@@ -412,8 +413,19 @@ void Installer::RunDownload(Download* job) {
     if (kept)
       RemovePartial(job->localPath);
     job->kept = PartialRecord();
-    if (!job->CreateLocalFile())
+    if (!job->CreateLocalFile()) {
+      const int code = platform::LastErrorCode();
+      const std::string no_space = NoSpaceText(tempDir, code);
+      NoteFailure(no_space.empty()
+                      ? FileFailure(shownPaths, job->localPath, code)
+                      : FailureReason{
+                            FormatText("The package could not be saved in "
+                                       "%s: %s.",
+                                       shownPaths.Path(tempDir).c_str(),
+                                       no_space.c_str()),
+                            FreeUpSpaceStep(shownPaths, tempDir)});
       return;
+    }
   }
   // A server that announced less than it sends fills no disk.
   BodyRequest request;
@@ -560,8 +572,11 @@ void Installer::RunUnzip(Download* job) {
   // when the run commits.
   std::string error;
   if (!stagePrepared && !stage->Prepare(true, &stopping, &error)) {
-    if (!error.empty())
+    if (!error.empty()) {
+      const int code = platform::LastErrorCode();
       LogError("Installer::RunUnzip(): %s", error.c_str());
+      NoteFullDisk(code);
+    }
     job->state = kFailed;
     return;
   }
@@ -584,22 +599,39 @@ void Installer::RunUnzip(Download* job) {
   options.replaceByRename = stage->holdsLiveEntries();
   unpackedItems.clear();
   options.extracted = &unpackedItems;
+  int system_error = 0;
+  options.systemError = &system_error;
   if (stagePrepared)
     options.streamed = &streamed;
   // Asked before: the unpack removes the archive whatever its outcome.
   const bool readable = ZipUncompressedTotal(job->localPath) >= 0;
   if (Unzip(job->localPath, stage->staging(), options)) {
+    if (!RemoveDroppedItems()) {
+      job->state = kFailed;
+      return;
+    }
     packageStaged = true;
     FetchIndexToKeep();
     return;
   }
   job->state = kFailed;
-  if (stopping)
+  if (stopping || NoteFullDisk(system_error))
     return;
   NoteFailure({readable ? "The package is damaged: some of its files could "
                           "not be unpacked (the log names them)."
                         : "The downloaded package is not a valid zip archive.",
                kTryAgainLater});
+}
+
+bool Installer::NoteFullDisk(int code) {
+  // Out of inodes, files cannot be made whatever the space check said.
+  const std::string full = NoSpaceText(coresDir, code);
+  if (full.empty())
+    return false;
+  NoteFailure({FormatText("The package could not be unpacked in %s: %s.",
+                          shownPaths.Path(coresDir).c_str(), full.c_str()),
+               FreeUpSpaceStep(shownPaths, coresDir)});
+  return true;
 }
 
 void Installer::OnUnzipProgress(int32_t bytes_done,
