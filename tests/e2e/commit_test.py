@@ -441,7 +441,7 @@ class CommitTest(InstalledVersionChecks, unittest.TestCase):
             if code == 0:
                 break
             self.assertEqual(code, 1, errors)
-            self.assertRegex(errors, "no free inodes on the disk that holds|cannot use its "
+            self.assertRegex(errors, "[Nn]o free inodes on the disk that holds|cannot use its "
                                      "data folder:\n.*\n\nWhat happened: The disk that "
                                      "holds [^\n]* is full")
             self.assertNotIn("cannot name", errors)

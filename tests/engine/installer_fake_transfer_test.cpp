@@ -16,6 +16,7 @@
 #include "support/report.h"
 #include "tests/common/scoped_home.h"
 #include "tests/common/temp_folder.h"
+#include "tests/engine/counting_launcher.h"
 #include "tests/engine/fake_package_transfer.h"
 #include "tests/engine/installer_test_access.h"
 #include "tools/publish/package_source.h"
@@ -171,6 +172,9 @@ TEST_F(InstallerFakeTransferTest, BarNeverJumpsAtTheEndOfAnOverlappingDownload) 
   const std::string package = ReadFile(zip);
 
   Installer& installer = MakeInstaller();
+  // The package holds no program: the launch is only counted.
+  CountingLauncher launcher;
+  Internals(installer).launcher = &launcher;
   transfer_->size = Sized(static_cast<int64_t>(package.size()));
   transfer_->body = package;
   transfer_->block = package.size();  // all at once: the stream lags
@@ -192,6 +196,7 @@ TEST_F(InstallerFakeTransferTest, BarNeverJumpsAtTheEndOfAnOverlappingDownload) 
   }
   EXPECT_TRUE(saw_whole_download);
   EXPECT_EQ(Internals(installer).outcome, RunOutcome::kDone);
+  EXPECT_EQ(launcher.opens, 1);
   EXPECT_FLOAT_EQ(Internals(installer).progress, 1.0f);
 }
 

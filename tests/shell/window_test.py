@@ -185,10 +185,11 @@ class WindowTest(unittest.TestCase):
     def wait_paused(self, point):
         self.wait_said(f"Paused at {point}", f"the installer to pause at {point}")
 
-    def pixels(self):
-        return subprocess.run(
-            ["xwd", "-id", self.window, "-silent", "-display", self.world.display],
-            check=True, capture_output=True).stdout
+    def bar_band(self):
+        """The rows of the window that hold the bar, a few more each side."""
+        frame = self.frame()
+        row = frame.width * 3
+        return frame.pixels[200 * row:232 * row]
 
     def test_escape_asks_cancel_keeps_running_ok_closes(self):
         world = self.world
@@ -293,17 +294,19 @@ class WindowTest(unittest.TestCase):
         # While bytes arrived the window painted only the columns the bar's
         # end passed; mapped again, it paints everything at once. Both must
         # give the same picture, to the pixel.
+        # Only the bar's band is compared: the detail line below it changes
+        # on its own clock (its time left goes once the stall is seen).
         wait_for(lambda: self.downloaded() >= STALL_AT, "the body to stop")
-        shots = [self.pixels()]
+        shots = [self.bar_band()]
 
         def settled():
-            shots.append(self.pixels())
+            shots.append(self.bar_band())
             return shots[-1] == shots[-2]
-        wait_for(settled, "the window to stop changing")
+        wait_for(settled, "the bar to stop changing")
         self.xdotool("windowunmap", "--sync", self.window)
         self.xdotool("windowmap", "--sync", self.window)
-        wait_for(lambda: self.pixels() == shots[-1],
-                 "the window painted whole to look as painted in slivers")
+        wait_for(lambda: self.bar_band() == shots[-1],
+                 "the bar painted whole to look as painted in slivers")
         self.assertIsNone(self.world.installer.poll())
 
 

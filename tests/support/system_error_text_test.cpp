@@ -23,7 +23,10 @@ TEST(SystemErrorTextTest, CodeZeroTakesTheLastError) {
 }
 
 TEST(SystemErrorTextTest, UnknownCodeHasNoMessagePart) {
-  EXPECT_EQ("[System error 987654]", SystemErrorText(987654));
+  // Each system's own words before the code (checked on each system's own
+  // suite): only the shape is common.
+  EXPECT_EQ("[" + std::string(platform::kSystemErrorLabel) + "987654]",
+            SystemErrorText(987654));
 }
 
 }  // namespace

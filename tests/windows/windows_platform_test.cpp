@@ -262,11 +262,29 @@ TEST(WindowsSystemTest, ErrorTextsAndFoldersComeFromTheSystem) {
   for (platform::SpecialFolder kind :
        {platform::SpecialFolder::kCommonAppData,
         platform::SpecialFolder::kStartMenu,
-        platform::SpecialFolder::kDesktop}) {
+        platform::SpecialFolder::kDesktop, platform::SpecialFolder::kProfile}) {
     const std::string folder = platform::GetSpecialFolder(kind);
     EXPECT_FALSE(folder.empty());
     EXPECT_NE(folder.back(), '\\') << folder;
   }
+  // Windows users know these words; paths keep their full form.
+  EXPECT_STREQ(platform::kSystemErrorLabel, "Windows Error: ");
+  EXPECT_STREQ(platform::kHomeShorthand, "");
+  using Case = platform::FileErrorCase;
+  const struct {
+    int code;
+    Case expected;
+  } kCases[] = {
+      {ERROR_ALREADY_EXISTS, Case::kInTheWay},
+      {ERROR_DIR_NOT_EMPTY, Case::kInTheWay},
+      {ERROR_ACCESS_DENIED, Case::kNoPermission},
+      {ERROR_PATH_NOT_FOUND, Case::kNotFound},
+      {ERROR_DISK_FULL, Case::kNoSpace},
+      {ERROR_BAD_EXE_FORMAT, Case::kNotAProgram},
+      {ERROR_INVALID_HANDLE, Case::kOther},
+  };
+  for (const auto& c : kCases)
+    EXPECT_EQ(platform::ClassifyFileError(c.code), c.expected) << c.code;
 }
 
 }  // namespace
