@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr const char* kMakerFolder = "Tarnwick";
-
 // A thread the engine stopped waiting for reports nothing (report_gate.h).
 void LogHookPrint(const std::string& text) {
   PassReport([&text] { LogMessage("%s", text.c_str()); });
@@ -81,10 +79,10 @@ RunCommands ReadRunCommands(const std::string& command_line) {
   return commands;
 }
 
-std::string DefaultLogFilePath() {
+std::string DefaultLogFilePath(const InstallerConfig& config) {
   return Joined(Joined(platform::GetSpecialFolder(
                            platform::SpecialFolder::kCommonAppData),
-                       kMakerFolder),
+                       config.GetString("MakerName")),
                 kInstallLogFileName);
 }
 
@@ -97,6 +95,18 @@ InstallerBase::~InstallerBase() {
 
 bool InstallerBase::Init() {
   LogMessage("Initializing InstallerBase...");
+  std::string damage;
+  if (!ResourcesIntact(&damage)) {
+    // Its folders, host and key may be anybody's: nothing is made or asked.
+    DebugTrace("Installer::Init(): Damaged resources: %s\n", damage.c_str());
+    startRefusalCaption = "Error";
+    startRefusal = FormatText(
+        "This installer is damaged: its resources (names, pictures, key) do "
+        "not match their hash, so it cannot tell what to install or where.  "
+        "Nothing was changed.  Download the installer again.\n\n%s",
+        damage.c_str());
+    return false;
+  }
   ReadSettings();
   BasicLogger::SetLogName(FormatText(
       " - %s - %s.txt", settings.topicName.c_str(), settings.coreName.c_str()));
@@ -136,6 +146,10 @@ bool InstallerBase::Init() {
   SetUpLog();
   SetRunMode(platform::ProcessCommandLine());
   return true;
+}
+
+bool InstallerBase::ResourcesIntact(std::string* why) const {
+  return !resources_.intact || resources_.intact(why);
 }
 
 void InstallerBase::ReadSettings() {
@@ -182,7 +196,7 @@ void InstallerBase::SetUpLog() {
 bool InstallerBase::InitFolders() {
   dataRoot = Joined(
       platform::GetSpecialFolder(platform::SpecialFolder::kCommonAppData),
-      kMakerFolder);
+      settings.makerName);
   logFilePath = Joined(dataRoot, logFileName);
   topicDir = Joined(dataRoot, settings.topicName);
   tempDir = Joined(topicDir, "Temp");

@@ -44,8 +44,8 @@ RunCommands ReadRunCommands(const std::string& command_line);
 inline constexpr const char* kInstallLogFileName = "InstallLog.txt";
 
 // Where every run of this maker's installers writes its log, as Init will
-// set it, computed without creating anything.
-std::string DefaultLogFilePath();
+// set it for `config`, computed without creating anything.
+std::string DefaultLogFilePath(const InstallerConfig& config);
 
 // Where the configuration texts and pictures come from: the program's own
 // resources (ProgramResources in engine/program_resources.h) or, in tests,
@@ -53,6 +53,9 @@ std::string DefaultLogFilePath();
 struct InstallerResources {
   StringSource strings;
   std::function<platform::Image(uint32_t id)> images;
+  // Whether they are whole, else false with the reason; null for resources
+  // that cannot be damaged.
+  std::function<bool(std::string* why)> intact;
 };
 
 // Where an installation lives: its folders, the files and entries it
@@ -87,8 +90,8 @@ class InstallerBase {
   virtual ~InstallerBase();
 
   // Settings, query-client host and name, folders, log, run mode. False
-  // (logged, and the reason left in `startRefusal`) when the folders cannot
-  // be built; the program then ends. A data folder whose path desktop
+  // (logged, and the reason left in `startRefusal`) when the resources are
+  // damaged or the folders cannot be built; the program then ends. A data folder whose path desktop
   // entries cannot name (not UTF-8, or with a control character such as a
   // line break) is refused before anything is created.
   virtual bool Init();
@@ -122,6 +125,9 @@ class InstallerBase {
   const InstallerSettings& Settings() const { return settings; }
   const InstallerConfig& Config() const { return config; }
   InstallFolders Folders() const;
+  // False with the reason when the resources are damaged (see
+  // InstallerResources::intact): nothing they name may be trusted.
+  bool ResourcesIntact(std::string* why) const;
   // See `startRefusal` below.
   const std::string& StartRefusal() const { return startRefusal; }
   const std::string& StartRefusalCaption() const { return startRefusalCaption; }
