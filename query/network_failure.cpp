@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/ca_certificates.h"
+
 namespace {
 
 std::string Where(const NetworkFailure& failure) {
@@ -29,6 +31,14 @@ std::string StatusText(const NetworkFailure& failure, const std::string& what) {
   if (failure.status >= 500)
     return "The server failed" + status + "; try again later.";
   return what + " refused the request" + status + ".";
+}
+
+// Where the installer looked for the system's certificate authorities.
+std::string CaPlaces() {
+  std::string places;
+  for (const std::string& path : platform::CaCertificateCandidates())
+    places += (places.empty() ? "" : ", ") + path;
+  return places;
 }
 
 std::string Capitalized(std::string text) {
@@ -93,6 +103,15 @@ std::string ExplainNetworkFailure(const NetworkFailure& failure,
       return Unreachable(failure, subject,
                          "its TLS certificate was refused. A proxy or "
                          "firewall may be intercepting the connection.");
+    case Kind::kNoCertificateAuthorities:
+      return Unreachable(failure, subject,
+                         "this system has no certificate authorities to check "
+                         "its TLS certificate against (the installer looked "
+                         "in " +
+                             CaPlaces() +
+                             "). Install the system's CA certificates "
+                             "package (ca-certificates on Debian and Ubuntu) "
+                             "and try again.");
     case Kind::kUnreachable:
       return Unreachable(
           failure, subject,

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/ca_certificates.h"
+
 namespace {
 
 struct UrlDeleter {
@@ -35,7 +37,11 @@ NetworkFailure::Kind KindOfCurlResult(CURLcode code, bool connected) {
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-      return Kind::kCertificateRefused;
+      // With nothing to check against, every certificate is refused: a
+      // proxy is not the likely cause then.
+      return platform::FindCaCertificateBundle().empty()
+                 ? Kind::kNoCertificateAuthorities
+                 : Kind::kCertificateRefused;
     case CURLE_PARTIAL_FILE:
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:

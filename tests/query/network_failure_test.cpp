@@ -34,6 +34,13 @@ TEST(NetworkFailureTest, EachKindSaysWhatTheUserCanCheck) {
        "could not be reached: the name updates.example.test was not found."},
       {Failure(Kind::kCertificateRefused),
        "could not be reached: its TLS certificate was refused."},
+      {Failure(Kind::kNoCertificateAuthorities),
+       "could not be reached: this system has no certificate authorities to "
+       "check its TLS certificate against (the installer looked in "
+       "/etc/ssl/certs/ca-certificates.crt, "},
+      {Failure(Kind::kNoCertificateAuthorities),
+       "). Install the system's CA certificates package (ca-certificates on "
+       "Debian and Ubuntu) and try again."},
       {Failure(Kind::kErrorReply, 0, "unknown topic X"),
        "The web service answered with an error: \"unknown topic X\"."},
       {Failure(Kind::kOfflineReply, 0, "maintenance until 9"),
