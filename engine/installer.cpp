@@ -8,6 +8,7 @@
 
 #include "engine/install_manifest.h"
 #include "engine/package_offer.h"
+#include "query/log_upload.h"
 #include "query/network_failure.h"
 #include "support/basic_logger.h"
 #include "support/file_paths.h"
@@ -67,6 +68,7 @@ void Installer::StopWorker() {
 
 bool Installer::Init() {
   componentName = "Installer";
+  logUpload = &UploadLog;
   if (!InstallerBase::Init() || !RepairEarlierRun())
     return false;
   InitVerifier();

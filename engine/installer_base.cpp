@@ -8,7 +8,6 @@
 #include "platform/file_system.h"
 #include "platform/plain_text.h"
 #include "platform/special_folders.h"
-#include "query/log_upload.h"
 #include "query/query_settings.h"
 #include "support/basic_logger.h"
 #include "support/command_line_parser.h"
@@ -186,7 +185,8 @@ void InstallerBase::SetUpLog() {
   const std::string folder =
       FormatText("Logs/Installer/%s/ErrorLogs", componentName.c_str());
   BasicLogger::SetUploadEnabled(true);
-  InstallLogUpload();
+  if (logUpload != nullptr)
+    BasicLogger::SetUploadHook(logUpload);
   BasicLogger::SetErrorLogFolder(folder, "");
   PrintHook = &LogHookPrint;
   ErrorHook = &LogHookError;

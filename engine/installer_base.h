@@ -21,6 +21,7 @@
 #include "engine/status_line.h"
 #include "platform/canvas.h"
 #include "platform/window.h"
+#include "support/basic_logger.h"
 
 enum InstallMode : int32_t {
   kInstallModeInstall = 0,
@@ -166,6 +167,10 @@ class InstallerBase {
   // Names the server-side folder of uploaded error logs; set by the derived
   // class before Init.
   std::string componentName;
+  // Hands the closed log to the web service; set by the derived class
+  // before Init. A program that never uploads (the uninstaller) leaves it
+  // null and so carries no network code.
+  LogUploadHook logUpload = nullptr;
   InstallerResources resources_;
 
  private:
