@@ -11,7 +11,7 @@ PACKAGES=(
   libcpp-httplib-dev libssl-dev
   zip unzip libarchive-tools p7zip-full python3 curl
   libsodium-dev minisign libisal-dev fonts-dejavu-core fonts-dejavu-extra openbox x11-utils
-  libsqlite3-dev libpq-dev postgresql nginx chromium wrk debootstrap tinyproxy-bin
+  libsqlite3-dev libpq-dev postgresql nginx chromium wrk debootstrap tinyproxy-bin openssl
 )
 
 install_missing() {

@@ -129,8 +129,10 @@ PublicKey = keys/publisher.pub
         return [publish, "keygen", "--out", keys or self.keys], PASSWORD + "\n"
 
     def installer(self, publish, out, source):
-        return [publish, "installer", "--product", self.product_file, "--out", out,
-                "--from", source], None
+        """The branded installer, from `source` (None: the shipped one
+        beside `publish`)."""
+        argv = [publish, "installer", "--product", self.product_file, "--out", out]
+        return argv + (["--from", source] if source else []), None
 
     def package(self, publish, version, out, keys=None):
         """Version `version` of the application, signed with the key pair

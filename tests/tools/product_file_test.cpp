@@ -70,7 +70,7 @@ const std::vector<std::pair<std::string, std::string>> kGoodLines = {
     {"CoreName", "CoreName = C_Acme_01"},
     {"AppFilename", "AppFilename = acme"},
     {"MakerName", "MakerName = Acme"},
-    {"Width", "Width = 360"},
+    {"Width", "Width = 360   # pixels"},
     {"Height", "Height = 300"},
     {"WindowBG", "WindowBG = 20, 24,40"},
     {"WindowBackground", "WindowBackground = Yes"},
@@ -80,7 +80,7 @@ const std::vector<std::pair<std::string, std::string>> kGoodLines = {
     {"UninstallerShortcutName",
      "UninstallerShortcutName = Uninstall Acme Rocket.desktop"},
     {"UninstallName", "UninstallName = Acme Rocket – Ünïcode"},
-    {"AboutURL", "AboutURL = https://acme.example/about"},
+    {"AboutURL", "AboutURL = https://acme.example/about#top"},
     {"ProgBarY", "ProgBarY = 170"},
     {"StatusRect", "StatusRect = 200,20,60,20"},
     {"StatusFontSize", "StatusFontSize = 15"},
@@ -188,6 +188,8 @@ TEST_F(ProductFileTest, AGoodFileGivesTheInstallerWhatItReads) {
   EXPECT_EQ(StringOf(items, 109), "INSTALLER");
   EXPECT_EQ(StringOf(items, 1002), "updates.acme.example:8080");
   EXPECT_EQ(StringOf(items, 1003), "P_Acme_01");
+  EXPECT_EQ(StringOf(items, 1006), "360");
+  EXPECT_EQ(StringOf(items, 1026), "https://acme.example/about#top");
   EXPECT_EQ(StringOf(items, 1008), "20,24,40");
   EXPECT_EQ(StringOf(items, 1014), "true");
   EXPECT_EQ(StringOf(items, 1015), "  Call us: #1 support  ");
@@ -266,6 +268,8 @@ TEST_F(ProductFileTest, EachFaultIsNamedWithItsLine) {
       {"UninstallerIcon", "UninstallerIcon = keys/publisher.pub",
        "UninstallerIcon is neither a PNG picture nor an icon file"},
       {"Nothing", "just words", "expected NAME = VALUE, found \"just words\""},
+      {"SupportLine", "SupportLine = \"open", "SupportLine has a quote that is"},
+      {"SupportLine", "SupportLine = \"a\" b", "SupportLine has a quote that is"},
       {"Nothing", "CoreName = C_Other", "CoreName is set again (first on line 4)"},
   };
   for (const Case& c : cases) {

@@ -103,10 +103,25 @@ std::string Trim(const std::string& text) {
   return text.substr(begin, text.find_last_not_of(blanks) - begin + 1);
 }
 
-std::string Unquoted(const std::string& value) {
-  if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-    return value.substr(1, value.size() - 2);
-  return value;
+// The value after '=': up to a comment (a '#' after a blank), or the text
+// between quotes, which may hold either. False when something other than
+// a comment follows the closing quote, or the quote is not closed.
+bool ReadValue(const std::string& rest, std::string* value) {
+  const std::string text = Trim(rest);
+  if (!text.empty() && text[0] == '"') {
+    const size_t close = text.find('"', 1);
+    if (close == std::string::npos)
+      return false;
+    const std::string after = Trim(text.substr(close + 1));
+    *value = text.substr(1, close - 1);
+    return after.empty() || after[0] == '#';
+  }
+  size_t comment = text.find('#');
+  while (comment != std::string::npos && comment > 0 &&
+         text[comment - 1] != ' ' && text[comment - 1] != '\t')
+    comment = text.find('#', comment + 1);
+  *value = Trim(text.substr(0, comment));
+  return true;
 }
 
 std::string UnknownName(const std::string& key) {
@@ -146,8 +161,13 @@ void ParseLine(const std::string& raw,
                       std::to_string(known->second.line) + ")");
     return;
   }
-  file->settings[key] =
-      ProductSetting{Unquoted(Trim(text.substr(equals + 1))), line};
+  std::string value;
+  if (!ReadValue(text.substr(equals + 1), &value)) {
+    faults->push_back(Where(file->path, line) + key +
+                      " has a quote that is not closed, or text after it");
+    return;
+  }
+  file->settings[key] = ProductSetting{value, line};
 }
 
 }  // namespace
@@ -236,6 +256,11 @@ std::string CheckName(const std::string& value) {
 }
 
 std::string CheckHost(const std::string& value) {
+  const char* kNotAHost =
+      "is not a host name or address (optionally with :port; no http://, no "
+      "path)";
+  if (value.find('/') != std::string::npos)
+    return kNotAHost;
   std::string host = value;
   const size_t colon = value.rfind(':');
   const bool bracketed = !value.empty() && value[0] == '[';
@@ -254,8 +279,7 @@ std::string CheckHost(const std::string& value) {
   if (host.empty() || host.size() > 253 ||
       host.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
                              "0123456789.-") != std::string::npos)
-    return "is not a host name or address (optionally with :port; no "
-           "http://, no path)";
+    return kNotAHost;
   return std::string();
 }
 

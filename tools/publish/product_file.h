@@ -2,11 +2,10 @@
 // brands the shipped installer. One setting per line, named as the
 // installer's configuration names it:
 //
-//   # comments start with '#' or ';'
+//   # comments start with '#' or ';', or with " #" after a value
 //   TopicName = P_Acme_01
-//   WindowBG = 20, 24, 40
-//   SupportLine = "  quotes keep the blanks at either end  "
-//   Image = pictures/acme.png        # not a comment: the value is the rest
+//   WindowBG = 20, 24, 40            # red, green, blue
+//   SupportLine = "  quotes keep blanks at either end, and # signs  "
 //
 // Every value is checked for what the installer does with it (a folder
 // name, a host and port, a colour, a picture that fits the window, a
