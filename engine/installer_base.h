@@ -92,9 +92,9 @@ class InstallerBase {
 
   // Settings, query-client host and name, folders, log, run mode. False
   // (logged, and the reason left in `startRefusal`) when the resources are
-  // damaged or the folders cannot be built; the program then ends. A data folder whose path desktop
-  // entries cannot name (not UTF-8, or with a control character such as a
-  // line break) is refused before anything is created.
+  // damaged or the folders cannot be built; the program then ends. A data
+  // folder whose path desktop entries cannot name (not UTF-8, or with a control
+  // character such as a line break) is refused before anything is created.
   virtual bool Init();
   // Builds every path first, then creates the folders, so a path that is
   // too long leaves nothing made. Throws max_path_exception for a path of

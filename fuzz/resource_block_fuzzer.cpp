@@ -22,7 +22,8 @@ std::vector<uint8_t> WithGoodHash(const uint8_t* payload, size_t size) {
   for (size_t at : {12, 16, 20}) {
     const uint32_t value = at == 12 ? 0 : static_cast<uint32_t>(size);
     for (int i = 0; i < 4; ++i)
-      block[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
+      block[at + static_cast<size_t>(i)] =
+          static_cast<uint8_t>(value >> (8 * i));
   }
   crypto_generichash(block.data() + 24, 32, payload, size, nullptr, 0);
   block.insert(block.end(), payload, payload + size);
@@ -39,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     block = WithGoodHash(data + 1, size - 1);
   platform::ResourceBlock parsed;
   std::string why;
-  if (!platform::ParseResourceBlock(block.data(), block.size(), &parsed, &why)) {
+  if (!platform::ParseResourceBlock(block.data(), block.size(), &parsed,
+                                    &why)) {
     Check(!why.empty());
     return 0;
   }
@@ -55,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const std::vector<uint8_t> again = platform::EncodeResourceBlock(items);
   platform::ResourceBlock reparsed;
-  Check(platform::ParseResourceBlock(again.data(), again.size(), &reparsed, &why));
+  Check(platform::ParseResourceBlock(again.data(), again.size(), &reparsed,
+                                     &why));
   Check(reparsed.entries.size() == items.size());
   for (size_t i = 0; i < items.size(); ++i) {
     const auto& entry = reparsed.entries[i];

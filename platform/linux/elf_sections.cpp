@@ -30,8 +30,8 @@ bool ReadHeader(const ElfReader& read, Elf64_Ehdr* header, std::string* why) {
     return Refuse(why, "it is not a 64-bit little-endian ELF file");
   }
   if (header->e_shentsize != sizeof(Elf64_Shdr) ||
-      header->e_phentsize != sizeof(Elf64_Phdr) ||
-      header->e_shnum == 0 || header->e_shnum > kMostSections ||
+      header->e_phentsize != sizeof(Elf64_Phdr) || header->e_shnum == 0 ||
+      header->e_shnum > kMostSections ||
       header->e_shstrndx >= header->e_shnum) {
     return Refuse(why, "its section table is not one this program reads");
   }

@@ -150,10 +150,9 @@ bool ParseResourceBlock(const uint8_t* data,
   const size_t stored = GetLe32(data + 16);
   const size_t inflated = GetLe32(data + 20);
   if (stored != size - kResourceBlockHeaderSize)
-    return Refuse(why, "it has " +
-                           std::to_string(size - kResourceBlockHeaderSize) +
-                           " bytes where its header announces " +
-                           std::to_string(stored));
+    return Refuse(
+        why, "it has " + std::to_string(size - kResourceBlockHeaderSize) +
+                 " bytes where its header announces " + std::to_string(stored));
   uint8_t hash[kHashSize];
   Hash(data + kResourceBlockHeaderSize, stored, hash);
   if (sodium_memcmp(hash, data + kHashOffset, kHashSize) != 0)

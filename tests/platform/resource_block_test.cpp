@@ -23,7 +23,10 @@ std::vector<ResourceBlockItem> SomeItems() {
   for (size_t i = 0; i < picture.size(); ++i)
     picture[i] = static_cast<uint8_t>(i * 7 % 251);
   return {
-      {platform::kResourceString, "", 63, platform::kLanguageEnglishUS,
+      {platform::kResourceString,
+       "",
+       63,
+       platform::kLanguageEnglishUS,
        {1, 0, 'A', 0}},
       {0, "PNG", 1032, platform::kLanguageEnglishUS, picture},
       {platform::kResourceGroupIcon, "", 1035, 0, {}},
@@ -81,8 +84,7 @@ TEST(ResourceBlockTest, WhatIsWrittenIsReadBack) {
 }
 
 TEST(ResourceBlockTest, DamageAnywhereIsRefusedWithItsReason) {
-  const std::vector<uint8_t> good =
-      platform::EncodeResourceBlock(SomeItems());
+  const std::vector<uint8_t> good = platform::EncodeResourceBlock(SomeItems());
   const size_t header = platform::kResourceBlockHeaderSize;
   // Every byte after the header is covered by the hash.
   for (size_t at = header; at < good.size(); at += 97) {

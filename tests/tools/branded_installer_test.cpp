@@ -22,9 +22,8 @@ namespace {
 constexpr char kSection[] = ".installer_resources";
 
 std::vector<uint8_t> ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
-                              std::istreambuf_iterator<char>());
+  const std::string bytes = ReadFile(path);
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 std::vector<uint8_t> Section(const std::string& path) {
@@ -55,8 +54,8 @@ std::string MakeInstaller(const TempFolder& folder) {
   fs::create_directories(folder.Join("extra/sub"));
   std::ofstream(folder.Join("extra/sub/readme.txt")) << "carried along\n";
   std::vector<pack::PackItem> items = {{"Uninstaller.exe", program, false}};
-  for (const pack::PackItem& item : pack::CollectItems(folder.Join("extra"),
-                                                       "extra"))
+  for (const pack::PackItem& item :
+       pack::CollectItems(folder.Join("extra"), "extra"))
     items.push_back(item);
   pack::AppendAssetBlock(installer, items);
   return installer;
@@ -87,9 +86,8 @@ TEST(BrandedInstallerTest, BothProgramsGetTheBlockAndTheRestStays) {
   ASSERT_TRUE(archive.Open(out));
   for (auto entry = archive.FirstEntry(); entry;
        entry = archive.NextEntry(std::move(entry))) {
-    const std::string target = folder.Join("unpacked-" + fs::path(entry->name)
-                                                             .filename()
-                                                             .string());
+    const std::string target =
+        folder.Join("unpacked-" + fs::path(entry->name).filename().string());
     ASSERT_EQ(archive.ExtractEntry(*entry, target), AssetExtractResult::kDone);
     if (entry->name == "Uninstaller.exe") {
       EXPECT_EQ(Section(target), block);

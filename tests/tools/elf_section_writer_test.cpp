@@ -18,15 +18,12 @@ namespace {
 constexpr char kSection[] = ".installer_resources";
 
 std::vector<uint8_t> ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
-                              std::istreambuf_iterator<char>());
+  const std::string bytes = ReadFile(path);
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 void WriteProgram(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
+  WriteFile(path, std::string(bytes.begin(), bytes.end()));
   boost::filesystem::permissions(path, boost::filesystem::owner_all);
 }
 
@@ -61,13 +58,15 @@ TEST(ElfSectionWriterTest, AGrownOrShrunkSectionLeavesAProgramThatRuns) {
     const std::string dumped = folder.Join("dumped");
     WriteProgram(program, image);
     std::string output;
-    ASSERT_EQ(RunCommand("objcopy --dump-section " + std::string(kSection) + "=" +
-                      dumped + " " + program + " " + folder.Join("copy"),
-                  &output),
-              0)
+    ASSERT_EQ(
+        RunCommand("objcopy --dump-section " + std::string(kSection) + "=" +
+                       dumped + " " + program + " " + folder.Join("copy"),
+                   &output),
+        0)
         << output;
     EXPECT_EQ(ReadBytes(dumped), content) << size;
-    EXPECT_EQ(RunCommand("readelf -S -W " + program + " >/dev/null", &output), 0);
+    EXPECT_EQ(RunCommand("readelf -S -W " + program + " >/dev/null", &output),
+              0);
     EXPECT_EQ(output, "") << "readelf complains about the layout";
     ASSERT_EQ(RunCommand(program + " --gtest_list_tests "
                                    "--gtest_filter=ResourceBlockTest.*",

@@ -15,14 +15,10 @@
 #include "platform/png_encoder.h"
 #include "platform/resources.h"
 #include "tests/common/temp_folder.h"
-#include "tools/publish/minisign_key_pair.h"
+#include "tools/publish/minisign_secret_key.h"
 #include "tools/publish/product_resources.h"
 
 namespace {
-
-void Write(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 platform::Image Filled(int32_t width, int32_t height, uint32_t argb) {
   platform::Image image;
@@ -39,7 +35,11 @@ std::string Png(const platform::Image& image) {
 }
 
 // A 24-bit bottom-up BMP of one colour.
-std::string Bmp(int32_t width, int32_t height, uint8_t r, uint8_t g, uint8_t b) {
+std::string Bmp(int32_t width,
+                int32_t height,
+                uint8_t r,
+                uint8_t g,
+                uint8_t b) {
   std::string row;
   for (int32_t x = 0; x < width; ++x)
     row += {static_cast<char>(b), static_cast<char>(g), static_cast<char>(r)};
@@ -58,8 +58,8 @@ std::string Bmp(int32_t width, int32_t height, uint8_t r, uint8_t g, uint8_t b) 
          le(0, 4) + le(offset, 4) + le(40, 4) +
          le(static_cast<uint32_t>(width), 4) +
          le(static_cast<uint32_t>(height), 4) + le(1, 2) + le(24, 2) +
-         le(0, 4) + le(static_cast<uint32_t>(pixels.size()), 4) +
-         le(2835, 4) + le(2835, 4) + le(0, 4) + le(0, 4) + pixels;
+         le(0, 4) + le(static_cast<uint32_t>(pixels.size()), 4) + le(2835, 4) +
+         le(2835, 4) + le(0, 4) + le(0, 4) + pixels;
 }
 
 // The lines of a good product file, by key.
@@ -97,16 +97,19 @@ class ProductFileTest : public ::testing::Test {
   void SetUp() override {
     boost::filesystem::create_directories(folder_.Join("pictures"));
     boost::filesystem::create_directories(folder_.Join("keys"));
-    Write(folder_.Join("pictures/acme.png"),
-          Png(Filled(300, 150, 0xFFE65014u)));
-    Write(folder_.Join("pictures/big.png"), Png(Filled(500, 400, 0xFF000000u)));
-    Write(folder_.Join("pictures/bar.bmp"), Bmp(300, 16, 90, 90, 90));
-    Write(folder_.Join("pictures/fill.png"), Png(Filled(300, 16, 0xFFFAC800u)));
-    Write(folder_.Join("pictures/icon.png"), Png(Filled(48, 48, 0xFFC81E1Eu)));
+    WriteFile(folder_.Join("pictures/acme.png"),
+              Png(Filled(300, 150, 0xFFE65014u)));
+    WriteFile(folder_.Join("pictures/big.png"),
+              Png(Filled(500, 400, 0xFF000000u)));
+    WriteFile(folder_.Join("pictures/bar.bmp"), Bmp(300, 16, 90, 90, 90));
+    WriteFile(folder_.Join("pictures/fill.png"),
+              Png(Filled(300, 16, 0xFFFAC800u)));
+    WriteFile(folder_.Join("pictures/icon.png"),
+              Png(Filled(48, 48, 0xFFC81E1Eu)));
     MinisignKeyFiles keys;
     std::string why;
-    ASSERT_TRUE(MakeMinisignKeyPair(nullptr, &keys, &why)) << why;
-    Write(folder_.Join("keys/publisher.pub"), keys.public_text);
+    ASSERT_TRUE(MinisignSecretKey::MakeKeyPair(nullptr, &keys, &why)) << why;
+    WriteFile(folder_.Join("keys/publisher.pub"), keys.public_text);
     key_line_ = keys.public_text.substr(keys.public_text.find('\n') + 1);
     key_line_.pop_back();
   }
@@ -139,12 +142,12 @@ class ProductFileTest : public ::testing::Test {
     return static_cast<int>(kGoodLines.size()) + 1;
   }
 
-  std::vector<std::string> Faults(const std::string& text,
-                                  std::vector<platform::ResourceBlockItem>*
-                                      items = nullptr) {
+  std::vector<std::string> Faults(
+      const std::string& text,
+      std::vector<platform::ResourceBlockItem>* items = nullptr) {
     std::vector<std::string> faults;
     const std::string path = folder_.Join("product.ini");
-    Write(path, text);
+    WriteFile(path, text);
     const ProductFile file = ParseProductFile(text, path, &faults);
     const CheckedProduct checked = CheckProductSettings(file, &faults);
     std::vector<platform::ResourceBlockItem> made =
@@ -268,9 +271,12 @@ TEST_F(ProductFileTest, EachFaultIsNamedWithItsLine) {
       {"UninstallerIcon", "UninstallerIcon = keys/publisher.pub",
        "UninstallerIcon is neither a PNG picture nor an icon file"},
       {"Nothing", "just words", "expected NAME = VALUE, found \"just words\""},
-      {"SupportLine", "SupportLine = \"open", "SupportLine has a quote that is"},
-      {"SupportLine", "SupportLine = \"a\" b", "SupportLine has a quote that is"},
-      {"Nothing", "CoreName = C_Other", "CoreName is set again (first on line 4)"},
+      {"SupportLine", "SupportLine = \"open",
+       "SupportLine has a quote that is"},
+      {"SupportLine", "SupportLine = \"a\" b",
+       "SupportLine has a quote that is"},
+      {"Nothing", "CoreName = C_Other",
+       "CoreName is set again (first on line 4)"},
   };
   for (const Case& c : cases) {
     const std::vector<std::string> faults = Faults(Text(c.key, c.line));

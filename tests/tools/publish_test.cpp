@@ -453,23 +453,22 @@ TEST_F(PublishTest, KeygenMakesAnEncryptedPairMinisignUses) {
   const std::string keygen =
       std::string(INSTALLER_PUBLISH) + " keygen --out " + Quote(keys);
   std::string output;
-  ASSERT_EQ(RunShell("echo 'correct horse' | " + keygen, &output), 0)
-      << output;
+  ASSERT_EQ(RunShell("echo 'correct horse' | " + keygen, &output), 0) << output;
   struct stat secret {};
   ASSERT_EQ(stat((keys + "/publisher.key").c_str(), &secret), 0);
   EXPECT_EQ(secret.st_mode & 0777, 0600u);
   const std::string signed_file = folder_.Join("signed.txt");
   WriteFile(signed_file, "signed by the new key\n");
-  EXPECT_NE(RunShell("echo 'wrong horse' | minisign -S -s " +
-                         Quote(keys + "/publisher.key") + " -m " +
-                         Quote(signed_file),
-                     &output),
-            0);
-  ASSERT_EQ(RunShell("echo 'correct horse' | minisign -S -s " +
-                         Quote(keys + "/publisher.key") + " -m " +
-                         Quote(signed_file),
-                     &output),
-            0)
+  EXPECT_NE(
+      RunShell("echo 'wrong horse' | minisign -S -s " +
+                   Quote(keys + "/publisher.key") + " -m " + Quote(signed_file),
+               &output),
+      0);
+  ASSERT_EQ(
+      RunShell("echo 'correct horse' | minisign -S -s " +
+                   Quote(keys + "/publisher.key") + " -m " + Quote(signed_file),
+               &output),
+      0)
       << output;
   EXPECT_EQ(RunShell("minisign -V -p " + Quote(keys + "/publisher.pub") +
                          " -m " + Quote(signed_file),
@@ -494,8 +493,8 @@ TEST_F(PublishTest, TheInstallerCommandRefusesAndWritesNothing) {
   WriteFile(product, "# Acme\nHostName = acme.example\nWidth = wide\n");
   std::string output;
   EXPECT_EQ(RunShell(std::string(INSTALLER_PUBLISH) + " installer --product " +
-                         Quote(product) + " --out " + Quote(out) +
-                         " --from " + Quote(product),
+                         Quote(product) + " --out " + Quote(out) + " --from " +
+                         Quote(product),
                      &output),
             1);
   EXPECT_NE(output.find(product + ":2: unknown setting HostName (the "

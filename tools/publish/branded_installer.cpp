@@ -86,8 +86,8 @@ bool Unpack(const std::string& from,
         AssetExtractResult::kDone)
       return Refuse(why, "its asset entry " + entry->name +
                              " is damaged or cannot be unpacked");
-    items->push_back(pack::PackItem{entry->name, target.string(),
-                                    entry->isFolder});
+    items->push_back(
+        pack::PackItem{entry->name, target.string(), entry->isFolder});
   }
   return true;
 }

@@ -70,9 +70,8 @@ Move PlanMove(const platform::ElfLayout& layout,
 Elf64_Shdr* SectionHeader(std::vector<uint8_t>* image,
                           const platform::ElfLayout& layout,
                           size_t index) {
-  return reinterpret_cast<Elf64_Shdr*>(image->data() +
-                                       layout.section_table_offset +
-                                       index * sizeof(Elf64_Shdr));
+  return reinterpret_cast<Elf64_Shdr*>(
+      image->data() + layout.section_table_offset + index * sizeof(Elf64_Shdr));
 }
 
 // The headers of the rebuilt image: the section's new size, and every
@@ -112,9 +111,9 @@ bool ReplaceElfSection(std::vector<uint8_t>* image,
       return Refuse(why, "its section " + name + " lies inside the program");
   }
   const Move move = PlanMove(layout, *section, image->size(), content.size());
-  std::vector<uint8_t> rebuilt(image->begin(),
-                               image->begin() +
-                                   static_cast<std::ptrdiff_t>(section->offset));
+  std::vector<uint8_t> rebuilt(
+      image->begin(),
+      image->begin() + static_cast<std::ptrdiff_t>(section->offset));
   rebuilt.insert(rebuilt.end(), content.begin(), content.end());
   rebuilt.resize(static_cast<size_t>(static_cast<int64_t>(move.from) + move.by),
                  0);

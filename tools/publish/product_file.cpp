@@ -6,6 +6,7 @@
 #include "engine/installer_config.h"
 #include "platform/plain_text.h"
 #include "support/minisign_files.h"
+#include "support/text_utils.h"
 #include "tools/rc/rc_script.h"
 
 namespace {
@@ -95,14 +96,6 @@ const Field* FindField(const std::string& key) {
   return nullptr;
 }
 
-std::string Trim(const std::string& text) {
-  const char* blanks = " \t\r";
-  const size_t begin = text.find_first_not_of(blanks);
-  if (begin == std::string::npos)
-    return std::string();
-  return text.substr(begin, text.find_last_not_of(blanks) - begin + 1);
-}
-
 // The value after '=': up to a comment (a '#' after a blank), or the text
 // between quotes, which may hold either. False when something other than
 // a comment follows the closing quote, or the quote is not closed.
@@ -157,7 +150,8 @@ void ParseLine(const std::string& raw,
   }
   auto known = file->settings.find(key);
   if (known != file->settings.end()) {
-    faults->push_back(Where(file->path, line) + key + " is set again (first on line " +
+    faults->push_back(Where(file->path, line) + key +
+                      " is set again (first on line " +
                       std::to_string(known->second.line) + ")");
     return;
   }
@@ -272,13 +266,15 @@ std::string CheckHost(const std::string& value) {
   }
   if (bracketed) {
     if (host.size() < 3 || host.back() != ']' ||
-        host.find_first_not_of("0123456789abcdefABCDEF:.", 1) != host.size() - 1)
+        host.find_first_not_of("0123456789abcdefABCDEF:.", 1) !=
+            host.size() - 1)
       return "is not a host name, an address or [an IPv6 address]";
     return std::string();
   }
   if (host.empty() || host.size() > 253 ||
-      host.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                             "0123456789.-") != std::string::npos)
+      host.find_first_not_of(
+          "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+          "0123456789.-") != std::string::npos)
     return kNotAHost;
   return std::string();
 }
@@ -327,7 +323,8 @@ std::string CheckPublicKey(const std::string& path, std::string* normal) {
   if (!ParseMinisignPublicKey(text, &key, &why))
     return "names " + path + ", which is not a minisign public key: " + why;
   const size_t newline = text.find('\n');
-  *normal = Trim(newline == std::string::npos ? text : text.substr(newline + 1));
+  *normal =
+      Trim(newline == std::string::npos ? text : text.substr(newline + 1));
   *normal = Trim(normal->substr(0, normal->find('\n')));
   return std::string();
 }
@@ -407,8 +404,8 @@ CheckedProduct CheckProductSettings(const ProductFile& file,
         value.empty() ? "has no value (leave the line out for the default)"
                       : CheckValue(file, field, value, &normal);
     if (!fault.empty()) {
-      faults->push_back(ProductFault(file, field.key,
-                                     std::string(field.key) + " " + fault));
+      faults->push_back(
+          ProductFault(file, field.key, std::string(field.key) + " " + fault));
     } else if (field.kind == Kind::kPicture || field.kind == Kind::kIcon) {
       checked.files[field.key] = normal;
     } else {

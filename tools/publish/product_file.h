@@ -28,7 +28,7 @@ struct ProductSetting {
 };
 
 struct ProductFile {
-  std::string path;  // as given; names the file in messages
+  std::string path;    // as given; names the file in messages
   std::string folder;  // where its file names start
   std::map<std::string, ProductSetting> settings;
 };

@@ -153,10 +153,9 @@ class Builder {
     if (width < 0 || height < 0)
       return true;
     if (picture.image.width > width || picture.image.height > height) {
-      Fault(picture.key, "is " + Size(picture.image) +
-                             " pixels, larger than the window (" +
-                             std::to_string(width) + "x" +
-                             std::to_string(height) + ")");
+      Fault(picture.key,
+            "is " + Size(picture.image) + " pixels, larger than the window (" +
+                std::to_string(width) + "x" + std::to_string(height) + ")");
       return false;
     }
     return true;
@@ -166,7 +165,8 @@ class Builder {
     if (bar.image.width != fill.image.width ||
         bar.image.height != fill.image.height) {
       Fault(fill.key, "is " + Size(fill.image) + " pixels; ProgBarBG is " +
-                          Size(bar.image) + ": the bar's pictures must be "
+                          Size(bar.image) +
+                          ": the bar's pictures must be "
                           "of one size");
       return false;
     }
@@ -210,12 +210,22 @@ class Builder {
       return static_cast<uint8_t>(pixels >= 256 ? 0 : pixels);
     };
     const uint32_t size = static_cast<uint32_t>(png.size());
-    const uint8_t entry[16] = {side(image.width), side(image.height), 0, 0, 1,
-                               0, 32, 0,
+    const uint8_t entry[16] = {side(image.width),
+                               side(image.height),
+                               0,
+                               0,
+                               1,
+                               0,
+                               32,
+                               0,
                                static_cast<uint8_t>(size),
                                static_cast<uint8_t>(size >> 8),
                                static_cast<uint8_t>(size >> 16),
-                               static_cast<uint8_t>(size >> 24), 22, 0, 0, 0};
+                               static_cast<uint8_t>(size >> 24),
+                               22,
+                               0,
+                               0,
+                               0};
     ico.insert(ico.end(), entry, entry + sizeof entry);
     ico.insert(ico.end(), png.begin(), png.end());
     return ico;

@@ -10,7 +10,7 @@
 #include "platform/password_prompt.h"
 #include "support/file_paths.h"
 #include "tools/publish/branded_installer.h"
-#include "tools/publish/minisign_key_pair.h"
+#include "tools/publish/minisign_secret_key.h"
 #include "tools/publish/product_file.h"
 #include "tools/publish/product_resources.h"
 #include "tools/rc/rc_script.h"
@@ -65,8 +65,7 @@ int RunInstallerCommand(const std::vector<std::string>& arguments) {
   const char* usage =
       "publish installer --product PRODUCT.ini --out FILE [--from INSTALLER]";
   std::map<std::string, std::string> options;
-  if (!ReadOptions(arguments, {"--product", "--out", "--from"}, {},
-                   &options) ||
+  if (!ReadOptions(arguments, {"--product", "--out", "--from"}, {}, &options) ||
       options.count("--product") == 0 || options.count("--out") == 0) {
     return Usage(usage);
   }
@@ -93,8 +92,7 @@ int RunInstallerCommand(const std::vector<std::string>& arguments) {
     return Refuse(why + "; nothing was written");
   }
   std::cout << "Wrote " << options["--out"] << ": the installer of "
-            << file.settings.at("TopicName").value << " from " << from
-            << "\n";
+            << file.settings.at("TopicName").value << " from " << from << "\n";
   return 0;
 }
 
@@ -145,7 +143,8 @@ int RunKeygenCommand(const std::vector<std::string>& arguments) {
   const fs::path secret_path = folder / kSecretKeyName;
   boost::system::error_code failure;
   if (fs::exists(public_path, failure) || fs::exists(secret_path, failure))
-    return Refuse(folder.string() + " already holds a key pair; nothing was "
+    return Refuse(folder.string() +
+                  " already holds a key pair; nothing was "
                   "written");
   std::string password;
   const bool encrypted = options.count("--without-password") == 0;
@@ -153,30 +152,28 @@ int RunKeygenCommand(const std::vector<std::string>& arguments) {
     return 1;
   MinisignKeyFiles files;
   std::string why;
-  const bool made =
-      MakeMinisignKeyPair(encrypted ? &password : nullptr, &files, &why);
+  const bool made = MinisignSecretKey::MakeKeyPair(
+      encrypted ? &password : nullptr, &files, &why);
   std::fill(password.begin(), password.end(), '\0');
   if (!made)
     return Refuse(why);
   fs::create_directories(folder, failure);
-  const bool written =
-      !failure &&
-      WriteNewFile(secret_path, files.secret_text,
-                   fs::owner_read | fs::owner_write) &&
-      WriteNewFile(public_path, files.public_text,
-                   fs::owner_read | fs::owner_write | fs::group_read |
-                       fs::others_read);
+  const bool written = !failure &&
+                       WriteNewFile(secret_path, files.secret_text,
+                                    fs::owner_read | fs::owner_write) &&
+                       WriteNewFile(public_path, files.public_text,
+                                    fs::owner_read | fs::owner_write |
+                                        fs::group_read | fs::others_read);
   std::fill(files.secret_text.begin(), files.secret_text.end(), '\0');
   if (!written) {
     fs::remove(secret_path, failure);
     fs::remove(public_path, failure);
     return Refuse("cannot write the key pair into " + folder.string());
   }
-  std::cout << "Wrote " << public_path.string() << " (key id "
-            << files.key_id << ") and " << secret_path.string()
-            << ". Keep " << kSecretKeyName
+  std::cout << "Wrote " << public_path.string() << " (key id " << files.key_id
+            << ") and " << secret_path.string() << ". Keep " << kSecretKeyName
             << (encrypted ? " and its password" : "")
-            << " secret; PublicKey in the product file names "
-            << kPublicKeyName << ".\n";
+            << " secret; PublicKey in the product file names " << kPublicKeyName
+            << ".\n";
   return 0;
 }

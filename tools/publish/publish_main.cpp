@@ -24,9 +24,9 @@
 #include "engine/package_index.h"
 #include "platform/password_prompt.h"
 #include "tools/publish/minisign_secret_key.h"
-#include "tools/publish/publish_commands.h"
 #include "tools/publish/package_source.h"
 #include "tools/publish/package_zip_writer.h"
+#include "tools/publish/publish_commands.h"
 
 namespace fs = boost::filesystem;
 
