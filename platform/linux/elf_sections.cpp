@@ -79,8 +79,6 @@ bool ReadElfLayout(const ElfReader& read,
     return false;
   *layout = ElfLayout();
   layout->section_table_offset = header.e_shoff;
-  layout->section_entry_size = header.e_shentsize;
-  layout->names_section = header.e_shstrndx;
   if (!ReadLoaded(read, header, file_size, layout, why))
     return false;
   std::vector<Elf64_Shdr> table(header.e_shnum);

@@ -28,8 +28,6 @@ struct ElfSection {
 
 struct ElfLayout {
   uint64_t section_table_offset = 0;
-  uint16_t section_entry_size = 0;
-  uint16_t names_section = 0;  // index of the section that holds the names
   std::vector<ElfSection> sections;
   // The file ranges the loader maps (program headers of type PT_LOAD), as
   // [offset, offset + size).

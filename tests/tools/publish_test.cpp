@@ -478,7 +478,8 @@ TEST_F(PublishTest, KeygenMakesAnEncryptedPairMinisignUses) {
 
   const std::string before = ReadFile(keys + "/publisher.pub");
   EXPECT_EQ(RunShell("echo 'other' | " + keygen, &output), 1);
-  EXPECT_NE(output.find("already holds a key pair"), std::string::npos);
+  EXPECT_NE(output.find("already holds publisher.pub or publisher.key"),
+            std::string::npos);
   EXPECT_EQ(ReadFile(keys + "/publisher.pub"), before);
   EXPECT_EQ(RunShell("printf '\\n' | " + keygen + "2", &output), 1);
   EXPECT_NE(output.find("no password given"), std::string::npos) << output;

@@ -143,9 +143,8 @@ int RunKeygenCommand(const std::vector<std::string>& arguments) {
   const fs::path secret_path = folder / kSecretKeyName;
   boost::system::error_code failure;
   if (fs::exists(public_path, failure) || fs::exists(secret_path, failure))
-    return Refuse(folder.string() +
-                  " already holds a key pair; nothing was "
-                  "written");
+    return Refuse(folder.string() + " already holds " + kPublicKeyName +
+                  " or " + kSecretKeyName + "; nothing was written");
   std::string password;
   const bool encrypted = options.count("--without-password") == 0;
   if (encrypted && !NewPassword(&password))
