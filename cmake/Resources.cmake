@@ -28,6 +28,16 @@ function(installer_add_resources target rc_file)
   target_link_libraries(${target} PRIVATE platform)
 endfunction()
 
+# installer_add_program_manifest(target)
+# On Windows, the manifest every program carries (platform/windows/
+# program.manifest: UTF-8 as the narrow calls' code page, long paths, no
+# elevation); nothing elsewhere.
+function(installer_add_program_manifest target)
+  if(WIN32)
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/platform/windows/program.rc)
+  endif()
+endfunction()
+
 # add_installer(name PRODUCT_DIR dir [RC_FILE file] [OUTPUT_NAME name]
 #               [UNINSTALLER target] [ASSETS file_or_folder ...]
 #               [EXTRA_RC_FILES file ...])
@@ -61,6 +71,7 @@ function(add_installer name)
   add_executable(${name})
   target_link_libraries(${name} PRIVATE shell_main)
   installer_add_resources(${name} "${script}" ${ARG_EXTRA_RC_FILES})
+  installer_add_program_manifest(${name})
   installer_set_warnings(${name})
   if(ARG_OUTPUT_NAME)
     set_target_properties(${name} PROPERTIES OUTPUT_NAME "${ARG_OUTPUT_NAME}")

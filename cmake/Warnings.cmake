@@ -2,6 +2,13 @@
 function(installer_set_warnings target)
   target_compile_options(${target} PRIVATE
     -Wall -Wextra -Wpedantic -Wconversion -Wshadow -Wnon-virtual-dtor)
+  if(WIN32)
+    # MinGW's GCC checks printf formats against Microsoft's runtime, which
+    # lacks %zu and %lld; the programs use MinGW's own formatting
+    # (__USE_MINGW_ANSI_STDIO, cmake/WindowsCross.cmake), which has them.
+    # The Linux build checks every format.
+    target_compile_options(${target} PRIVATE -Wno-format)
+  endif()
   if(INSTALLER_WARNINGS_AS_ERRORS)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

@@ -24,11 +24,6 @@ int64_t NowMicroseconds() {
       .total_microseconds();
 }
 
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
 }  // namespace
 
 Installer::Installer(InstallerResources resources)
@@ -200,7 +195,7 @@ bool Installer::StartDownload(const std::string& what,
   LogMessage("Start Download: %s, %s, %s, %i, %i", package_url.c_str(),
              local_path.c_str(), unzip_folder.c_str(), 1, 0);
   // Received bytes land only in a file of its own in the Temp folder.
-  if (FolderOf(local_path) != tempDir ||
+  if (ParentFolderText(local_path) != tempDir ||
       !IsPlainFileName(FileNameOf(local_path))) {
     LogError("Installer::StartDownload(): %s is not a file of the folder %s",
              QuoteForLog(local_path).c_str(), tempDir.c_str());

@@ -201,10 +201,11 @@ bool Installer::KeepRegistration() {
     files.push_back(platform::ShellLinkFilePath(*link));
   const std::string icon_name =
       ProductIconName(FileNameOf(dataRoot), settings.productName);
+  const std::string icons_dir = UserIconsFolder();
   for (const platform::Image& image :
        LoadIconImages(static_cast<uint32_t>(config.GetResourceId("Icon")))) {
-    if (image.width == image.height)
-      files.push_back(ProductIconPath(image, UserIconsFolder(), icon_name));
+    if (image.width == image.height && !icons_dir.empty())
+      files.push_back(ProductIconPath(image, icons_dir, icon_name));
   }
   std::string error;
   if (registrationBackup.Take(files, *registry, uninstallKeyPath, &error))

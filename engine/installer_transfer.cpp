@@ -113,7 +113,7 @@ void Installer::Download::Setup(const std::string& local_path,
 
 bool Installer::Download::CreateLocalFile() {
   LogMessage("Opening file: %s", localPath.c_str());
-  const size_t slash = localPath.rfind('/');
+  const size_t slash = localPath.find_last_of("/\\");
   const std::string folder =
       slash == std::string::npos ? "." : localPath.substr(0, slash);
   bool removed = false;
@@ -165,7 +165,7 @@ void Installer::Download::RemovePartialFile() {
 bool Installer::Download::ReopenKeptFile() {
   LogMessage("Resuming %s after %lld bytes kept by an earlier run",
              localPath.c_str(), static_cast<long long>(kept.bytes));
-  const size_t slash = localPath.rfind('/');
+  const size_t slash = localPath.find_last_of("/\\");
   const std::string folder =
       slash == std::string::npos ? "." : localPath.substr(0, slash);
   file = platform::ReopenKeptFile(folder, FileNameOf(localPath), kept.bytes);

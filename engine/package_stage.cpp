@@ -9,6 +9,7 @@
 
 #include "engine/install_manifest.h"
 #include "platform/folder_exchange.h"
+#include "platform/path_rename.h"
 #include "platform/system_error.h"
 #include "support/basic_logger.h"
 #include "support/text_utils.h"
@@ -23,6 +24,9 @@ constexpr const char* kPreviousSuffix = ".previous";
 // that they never stand in a later run's way; each run tries them again.
 constexpr const char* kSetAsideSuffix = ".leftover-";
 constexpr int kMarkerFormat = 1;
+// How long a rename waits for a file another program holds open (a
+// scanner looking at a new file lets go within moments).
+constexpr int kInUseWaitMs = 10000;
 
 bool DefaultExchange(const std::string& a,
                      const std::string& b,
@@ -98,11 +102,12 @@ bool RemoveTree(const fs::path& path) {
 bool Rename(const std::string& from,
             const std::string& to,
             std::string* error) {
-  boost::system::error_code code;
-  fs::rename(from, to, code);
-  if (!code)
+  std::string in_use;
+  if (platform::RenamePath(from, to, kInUseWaitMs, &in_use))
     return true;
-  *error = Describe("Could not rename", from + " to " + to, code);
+  *error = DescribeLastError("Could not rename", from + " to " + to);
+  if (!in_use.empty())
+    *error += " (" + in_use + " is in use by another program)";
   return false;
 }
 

@@ -1,6 +1,7 @@
 // Named points of the run where a test may stop the program for good, to
 // kill it there: with INSTALLER_PAUSE_AT=<name> in the environment, the
 // thread that reaches the point writes "Paused at <name>" to standard error
+// (through the console, platform/console.h, also when it is reserved)
 // and sleeps until the process ends. Without the variable a point costs one
 // environment look-up.
 //

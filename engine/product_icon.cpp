@@ -2,7 +2,7 @@
 
 #include "platform/png_encoder.h"
 #include "platform/saved_file.h"
-#include "platform/special_folders.h"
+#include "platform/shell_link.h"
 #include "support/basic_logger.h"
 #include "support/system_error_text.h"
 
@@ -37,9 +37,7 @@ bool WriteOne(const platform::Image& image,
 }  // namespace
 
 std::string UserIconsFolder() {
-  const std::string data =
-      platform::GetSpecialFolder(platform::SpecialFolder::kCommonAppData);
-  return data.empty() ? std::string() : data + "/icons";
+  return platform::ShortcutIconFolder();
 }
 
 std::string ProductIconName(const std::string& maker,
@@ -64,7 +62,7 @@ bool WriteProductIcons(const std::vector<platform::Image>& images,
                        const std::string& icons_dir,
                        const std::string& name,
                        std::vector<std::string>* written) {
-  if (images.empty())
+  if (images.empty() || icons_dir.empty())
     return true;
   bool ok = true;
   bool any_square = false;

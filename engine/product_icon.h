@@ -16,7 +16,8 @@
 #include "platform/canvas.h"
 
 // $XDG_DATA_HOME/icons (default ~/.local/share/icons); empty when no home
-// is known.
+// is known or shortcuts take their icon from their target (Windows): then
+// no icon file is written.
 std::string UserIconsFolder();
 
 // The icon's name, unique to the product: the maker's folder name and the

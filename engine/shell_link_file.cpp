@@ -1,7 +1,6 @@
 #include "engine/shell_link_file.h"
 
 #include <boost/filesystem/path.hpp>
-#include <cerrno>
 
 #include "platform/shell_link.h"
 #include "platform/system_error.h"
@@ -16,7 +15,7 @@ ShellLinkResult CreateShellLinkFile(const std::string& target,
     return ShellLinkResult::kSaved;
   const int error = platform::LastErrorCode();
   const std::string saved_as = platform::ShellLinkFilePath(link_path);
-  if (error == ENOENT &&
+  if (platform::IsMissingError(error) &&
       !IsExistingFolder(
           boost::filesystem::path(saved_as).parent_path().string())) {
     LogMessage(
@@ -25,7 +24,7 @@ ShellLinkResult CreateShellLinkFile(const std::string& target,
         saved_as.c_str());
     return ShellLinkResult::kFolderMissing;
   }
-  const std::string reason = error == EINVAL
+  const std::string reason = error == platform::NotPlainTextError()
                                  ? std::string(
                                        "the target, name or icon is not UTF-8 "
                                        "text without control characters")

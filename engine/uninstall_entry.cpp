@@ -1,10 +1,10 @@
 #include "engine/uninstall_entry.h"
 
 #include <boost/date_time/gregorian/gregorian.hpp>
-#include <cerrno>
 #include <cstdlib>
 #include <vector>
 
+#include "platform/system_error.h"
 #include "support/basic_logger.h"
 #include "support/system_error_text.h"
 #include "support/text_utils.h"
@@ -61,7 +61,7 @@ bool RegisterUninstallEntry(const UninstallEntry& entry,
   for (size_t i = 0; i < values.size() && i < errors.size(); ++i) {
     if (errors[i] == 0)
       continue;
-    const std::string reason = errors[i] == EINVAL
+    const std::string reason = errors[i] == platform::NotPlainTextError()
                                    ? std::string(
                                          "not UTF-8 text without control "
                                          "characters")

@@ -32,7 +32,7 @@ class Carrier {
     bool carried = true;
     std::string failed;
     const bool walked = platform::WalkFolder(
-        live_.native(),
+        live_.string(),
         [this, &carried](const std::string& name, platform::EntryKind) {
           if (written_.count(name) != 0 || installed_.count(name) != 0 ||
               name == kStageMarkerName)

@@ -12,6 +12,11 @@
 
 namespace platform {
 
+// True where the TLS library checks peers against the system's own
+// certificate store (Windows' Schannel): no bundle file is needed, and the
+// two calls below are not asked.
+bool TlsUsesSystemStore();
+
 // The places looked at, in order: the file SSL_CERT_FILE names when it is
 // set, then the bundles of Debian and Ubuntu (also Arch), Fedora, openSUSE
 // and a few others.

@@ -1,6 +1,9 @@
 // The program's standard error as its only face when it runs without a
 // window, and the question whether there is a desktop to show a window on.
 //
+// On Windows, Ctrl+C, Ctrl+Break and the console's close button stand for
+// SIGINT and SIGTERM, and a Windows desktop is always there to be named.
+//
 // Callable from any thread; nothing here throws.
 #ifndef PLATFORM_CONSOLE_H_
 #define PLATFORM_CONSOLE_H_

@@ -9,15 +9,16 @@
 #include <cstdint>
 #include <string>
 
+#include "os_constants.h"
+
 namespace platform {
 
-// The portable code's path separator and the folder that programs menus
-// live in below the user's data folder.
-inline constexpr char kPathSeparator = '/';
-inline constexpr const char* kProgramsMenuName = "applications";
-// The longest path the system takes, counted with its terminating NUL
-// (PATH_MAX): a path of this many bytes or more names no file here.
-inline constexpr size_t kMaxPathBytes = 4096;
+// The values that differ between systems: kPathSeparator, the separator
+// paths are built with; kProgramsMenuName, the folder below the start
+// menu that programs menus live in; and kMaxPathBytes, the longest path
+// the system takes, counted with its terminating NUL: a path of this many
+// bytes or more names no file there. Each platform folder has its own
+// os_constants.h; the build puts the right one on the include path.
 
 // File attribute bits as the portable code knows them. Only kReadOnly and
 // kNormal change anything here: read-only removes every write bit, normal

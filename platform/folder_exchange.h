@@ -18,6 +18,7 @@ namespace platform {
 // case is told apart by ExchangeUnsupported().
 bool ExchangeFolders(const std::string& a, const std::string& b);
 
+// Windows has no exchange: there ExchangeFolders always fails so.
 // Whether the last failed ExchangeFolders on this thread failed only because
 // the file system (or kernel) offers no exchange; the caller may then fall
 // back to two renames.

@@ -14,7 +14,8 @@ namespace platform {
 // What ShellOpen answers when the target was started.
 inline constexpr int kShellOpenStarted = 42;
 
-// An executable `target` is started directly; any other existing file is
+// On Windows it is ShellExecuteW's "open", whose own codes (32 or less)
+// it answers on failure. On Linux an executable `target` is started directly; any other existing file is
 // handed to "xdg-open" (found through PATH), but only when the desktop has
 // an application for it ("xdg-mime query filetype", then "xdg-mime query
 // default" of that type, each given at most 10 seconds); without one the

@@ -1,6 +1,7 @@
 // The per-user registry: keys and their string and number values.
 //
-// On this platform it is kept in files below
+// On Windows it is the system's registry itself (the values stored as
+// RegSetValueExW stores them). On Linux it is kept in files below
 // $XDG_DATA_HOME/registry/HKEY_CURRENT_USER/ (default ~/.local/share): a key
 // is a folder (one per '\'-separated name; '/' and '%' in a name are kept as
 // %2F and %25), and its values are one text file, "values.reg", in the
@@ -130,7 +131,9 @@ class Registry {
 // $XDG_DATA_HOME/registry and the root below it.
 Registry& UserRegistry();
 
-// A registry whose HKEY_CURRENT_USER is the folder `root`, its only folder.
+// A registry whose HKEY_CURRENT_USER is `root`: on Linux the folder `root`,
+// its only folder; on Windows the key `root` below the real
+// HKEY_CURRENT_USER.
 std::unique_ptr<Registry> CreateFileRegistry(const std::string& root);
 
 }  // namespace platform

@@ -3,6 +3,9 @@
 // object lives (also ended by the system when the process dies, so a killed
 // run never leaves it behind).
 //
+// On Windows the lock is the file opened without sharing, and the holder
+// word is kept beside it in "<path>.holder".
+//
 // Any thread, but one object per process is the intended use. Never throws;
 // never blocks (a lock held elsewhere is answered at once).
 #ifndef PLATFORM_RUN_LOCK_H_

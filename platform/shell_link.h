@@ -1,4 +1,7 @@
-// Shortcuts to programs. On this platform a shortcut is a Desktop Entry
+// Shortcuts to programs. On Windows a shortcut is a shell link (.lnk)
+// made with IShellLinkW, only its target set; the Desktop Entry calls below
+// then answer the target itself, and DesktopEntryStarts looks for the
+// target's UTF-16 text among a link file's bytes. On Linux a shortcut is a Desktop Entry
 // file, so it shows in the desktop's menus and on the desktop: Type
 // Application, Name from the shortcut's file name, Exec the target quoted
 // as Desktop Entry files require, Icon naming an icon of the user's icon
@@ -41,6 +44,12 @@ bool DesktopEntryStarts(const std::string& entry_text,
 // (platform/plain_text.h) fails with EINVAL and writes nothing: the desktop
 // rejects such entries. False with the platform's last error set on every
 // failure.
+// The icon theme folder that shortcuts name their icons from, where the
+// installer writes the product's icon ($XDG_DATA_HOME/icons, default
+// ~/.local/share/icons); empty where a shortcut takes its icon from its
+// target program (Windows) or no home is known.
+std::string ShortcutIconFolder();
+
 bool SaveShellLink(const std::string& target,
                    const std::string& link_path,
                    const std::string& icon = std::string());

@@ -1,5 +1,6 @@
-// The per-user folders an installation lands in. On this platform they are
-// the desktop's base folders: a per-user, unprivileged install.
+// The folders an installation lands in. On Windows they are the shell's
+// own (SHGetFolderPathW of the kind's CSIDL). On Linux they are the
+// desktop's base folders: a per-user, unprivileged install.
 //
 // Callable from any thread; reads the environment and, for the desktop, the
 // user's folder settings file on every call. Never throws.

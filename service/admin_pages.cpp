@@ -1,11 +1,12 @@
 #include "service/admin_pages.h"
 
-#include <httplib.h>
+#include <sodium.h>
 
 #include <map>
 #include <set>
 #include <sstream>
 
+#include "service/log_excerpt.h"
 #include "service/web_text.h"
 
 namespace {
@@ -32,19 +33,42 @@ std::string Page(const std::string& title, const std::string& body) {
          "</style></head><body>\n" + body + "</body></html>\n";
 }
 
-void SendPage(httplib::Response& response, int status, std::string html) {
+void SendPage(HttpResponse& response, int status, std::string html) {
   response.status = status;
-  response.set_header("Content-Security-Policy", kPageSecurity);
-  response.set_header("Cache-Control", "no-store");
-  response.set_header("X-Content-Type-Options", "nosniff");
-  response.set_content(std::move(html), "text/html; charset=utf-8");
+  response.SetHeader("Content-Security-Policy", kPageSecurity);
+  response.SetHeader("Cache-Control", "no-store");
+  response.SetHeader("X-Content-Type-Options", "nosniff");
+  response.SetContent(std::move(html), "text/html; charset=utf-8");
 }
 
-void SendJson(httplib::Response& response, std::string json) {
-  response.status = 200;
-  response.set_header("Cache-Control", "no-store");
-  response.set_header("X-Content-Type-Options", "nosniff");
-  response.set_content(std::move(json), "application/json");
+void SendJson(HttpResponse& response, int status, std::string json) {
+  response.status = status;
+  response.SetHeader("Cache-Control", "no-store");
+  response.SetHeader("X-Content-Type-Options", "nosniff");
+  response.SetContent(std::move(json), "application/json");
+}
+
+void DatabaseFailed(HttpResponse& response, const std::string& error) {
+  SendJson(response, 503, "{\"error\":" + JsonString(error) + "}\n");
+}
+
+void Redirect(HttpResponse& response, const std::string& location) {
+  response.status = 303;
+  response.SetHeader("Location", location);
+}
+
+// A count from the query: digits only, at most `highest`; `fallback` when
+// absent or not a count.
+int64_t CountParam(const HttpRequest& request,
+                   const std::string& name,
+                   int64_t fallback,
+                   int64_t highest) {
+  const std::string text = request.Param(name);
+  if (text.empty() || text.size() > 15 ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
+    return fallback;
+  }
+  return std::min<int64_t>(std::stoll(text), highest);
 }
 
 std::string LoginForm(const std::string& note) {
@@ -57,9 +81,8 @@ std::string LoginForm(const std::string& note) {
                   "<button type=\"submit\">Sign in</button></form>\n");
 }
 
-std::string CookieValue(const httplib::Request& request,
-                        const std::string& name) {
-  const std::string header = request.get_header_value("Cookie");
+std::string CookieValue(const HttpRequest& request, const std::string& name) {
+  const std::string header = request.Header("Cookie");
   std::istringstream parts(header);
   std::string part;
   while (std::getline(parts, part, ';')) {
@@ -101,6 +124,17 @@ bool FromHex(const std::string& text, std::string* bytes) {
     *bytes += static_cast<char>(high * 16 + low);
   }
   return true;
+}
+
+// The database keeps a hash of the session id (as text, which both
+// databases store), so its rows do not open the dashboard to whoever
+// reads them.
+std::string SessionKey(const std::string& id) {
+  unsigned char hash[32];
+  crypto_generichash(hash, sizeof(hash),
+                     reinterpret_cast<const unsigned char*>(id.data()),
+                     id.size(), nullptr, 0);
+  return ToHex(std::string(reinterpret_cast<const char*>(hash), sizeof(hash)));
 }
 
 std::string ReleasesHtml(const std::vector<Release>& releases) {
@@ -215,26 +249,61 @@ std::string GroupsHtml(const std::vector<FailureGroup>& groups) {
   html += "</table>\n";
   if (shown < groups.size()) {
     html += "<p>" + std::to_string(groups.size() - shown) +
-            " smaller groups are not shown (all are in "
-            "/admin/api/failures).</p>\n";
+            " smaller groups are not shown (/admin/api/failures lists the " +
+            std::to_string(kApiGroups) + " largest).</p>\n";
+  }
+  return html;
+}
+
+std::string ExcerptHtml(const LogUpload& upload) {
+  const LogExcerpt excerpt = MakeLogExcerpt(upload);
+  std::string html = "<pre>" + EscapeHtml(excerpt.first) + "</pre>";
+  if (!excerpt.whole) {
+    html += "<p class=\"cut\">&#8942;</p><pre>" + EscapeHtml(excerpt.last) +
+            "</pre>";
   }
   return html;
 }
 
 std::string UploadsHtml(const std::vector<LogUpload>& uploads) {
   std::string html =
-      "<h2>Newest logs</h2>\n<table><tr><th>time</th><th>network</th>"
-      "<th>product</th><th>version</th><th>signature</th><th>log</th></tr>\n";
+      "<h2>Newest logs</h2>\n<table id=\"logs\"><tr><th>time</th>"
+      "<th>network</th><th>product</th><th>version</th><th>signature</th>"
+      "<th>log (first and last lines)</th></tr>\n";
   for (const LogUpload& upload : uploads) {
-    html += "<tr><td>" + UtcText(upload.time) + "</td><td>" +
-            EscapeHtml(upload.address) + "</td><td>" +
-            EscapeHtml(upload.product) + "</td><td>" +
-            EscapeHtml(upload.version) + "</td><td>" +
-            EscapeHtml(upload.signature) + "</td><td><details><summary>" +
-            std::to_string(upload.size) + " bytes</summary><pre>" +
-            EscapeHtml(upload.text) + "</pre></details></td></tr>\n";
+    const std::string id = std::to_string(upload.id);
+    html +=
+        "<tr><td>" + UtcText(upload.time) + "</td><td>" +
+        EscapeHtml(upload.address) + "</td><td>" + EscapeHtml(upload.product) +
+        "</td><td>" + EscapeHtml(upload.version) + "</td><td>" +
+        EscapeHtml(upload.signature) + "</td><td>" + ExcerptHtml(upload) +
+        "<a class=\"whole\" href=\"/admin/log?id=" + id + "\">the whole log (" +
+        std::to_string(upload.size) + " bytes)</a></td></tr>\n";
   }
   return html + "</table>\n";
+}
+
+std::string UploadJson(const LogUpload& upload) {
+  const LogExcerpt excerpt = MakeLogExcerpt(upload);
+  return "{\"id\":" + std::to_string(upload.id) +
+         ",\"time\":" + std::to_string(upload.time) +
+         ",\"network\":" + JsonString(upload.address) +
+         ",\"size\":" + std::to_string(upload.size) +
+         ",\"destination\":" + JsonString(upload.destination) +
+         ",\"product\":" + JsonString(upload.product) +
+         ",\"version\":" + JsonString(upload.version) +
+         ",\"signature\":" + JsonString(upload.signature) + ",\"text\":" +
+         JsonString(excerpt.whole
+                        ? excerpt.first
+                        : excerpt.first + "\n[...]\n" + excerpt.last) +
+         ",\"text_cut\":" + (excerpt.whole ? "false" : "true") + "}";
+}
+
+std::string GroupJson(const FailureGroup& group) {
+  return "{\"signature\":" + JsonString(group.signature) +
+         ",\"count\":" + std::to_string(group.count) +
+         ",\"first_seen\":" + std::to_string(group.first_seen) +
+         ",\"last_seen\":" + std::to_string(group.last_seen) + "}";
 }
 
 std::string ReleaseJson(const Release& release) {
@@ -259,86 +328,137 @@ bool SameToken(const std::string& given, const std::string& expected) {
 
 AdminPages::AdminPages(Storage* storage,
                        std::string token,
-                       std::function<int64_t()> clock)
-    : storage_(storage), token_(std::move(token)), clock_(std::move(clock)) {}
+                       std::function<int64_t()> clock,
+                       std::function<int64_t()> steady_ms,
+                       std::function<void(const std::string&)> note)
+    : storage_(storage),
+      token_(std::move(token)),
+      clock_(std::move(clock)),
+      steady_ms_(std::move(steady_ms)),
+      note_(std::move(note)) {
+  if (sodium_init() < 0)
+    token_.clear();  // no random source: nobody signs in
+}
 
-bool AdminPages::Authorized(const httplib::Request& request) const {
+bool AdminPages::Authorized(const HttpRequest& request) {
   if (token_.empty())
     return false;
   const std::string bearer = "Bearer ";
-  const std::string header = request.get_header_value("Authorization");
+  const std::string header = request.Header("Authorization");
   if (header.compare(0, bearer.size(), bearer) == 0)
     return SameToken(header.substr(bearer.size()), token_);
-  std::string cookie;
-  return FromHex(CookieValue(request, kAdminCookie), &cookie) &&
-         !cookie.empty() && SameToken(cookie, token_);
+  std::string id;
+  if (!FromHex(CookieValue(request, kAdminCookie), &id) ||
+      id.size() != kSessionBytes) {
+    return false;
+  }
+  bool valid = false;
+  std::string error;
+  if (!storage_->SessionValid(SessionKey(id), clock_(), &valid, &error)) {
+    note_("cannot read the sessions: " + error);
+    return false;
+  }
+  return valid;
 }
 
-void AdminPages::Handle(const httplib::Request& request,
-                        httplib::Response& response) {
+void AdminPages::Handle(const HttpRequest& request,
+                        const std::string& network,
+                        HttpResponse& response) {
   const std::string& path = request.path;
-  if (path == "/admin/login") {
-    Login(request, response);
-    return;
-  }
-  if (path == "/admin/logout" && request.method == "POST") {
-    response.set_header("Set-Cookie", std::string(kAdminCookie) +
-                                          "=; Max-Age=0; HttpOnly; "
-                                          "SameSite=Strict; Path=/admin");
-    response.status = 303;
-    response.set_header("Location", "/admin/login");
-    return;
-  }
+  if (path == "/admin/login")
+    return Login(request, network, response);
+  if (path == "/admin/logout" && request.method == "POST")
+    return Logout(request, response);
   const bool api = path.compare(0, 11, "/admin/api/") == 0;
   if (!Authorized(request)) {
-    if (api) {
-      response.status = 401;
-      response.set_header("WWW-Authenticate", "Bearer");
-      response.set_content("{\"error\":\"admin token needed\"}\n",
-                           "application/json");
-    } else {
-      response.status = 303;
-      response.set_header("Location", "/admin/login");
-    }
-    return;
+    if (!api)
+      return Redirect(response, "/admin/login");
+    response.SetHeader("WWW-Authenticate", "Bearer");
+    return SendJson(response, 401, "{\"error\":\"admin token needed\"}\n");
   }
-  if (path == "/admin" || path == "/admin/") {
+  if (request.method == "POST") {
+    SendPage(response, 405, Page("Not allowed", "<p>Not allowed.</p>\n"));
+  } else if (path == "/admin" || path == "/admin/") {
     Dashboard(response);
+  } else if (path == "/admin/log") {
+    LogPage(request, response);
   } else if (path == "/admin/api/releases") {
     ReleasesApi(response);
   } else if (path == "/admin/api/failures") {
     FailuresApi(request, response);
+  } else if (path == "/admin/api/log") {
+    LogApi(request, response);
   } else {
     SendPage(response, 404, Page("Not found", "<p>No such page.</p>\n"));
   }
 }
 
-void AdminPages::Login(const httplib::Request& request,
-                       httplib::Response& response) {
-  if (request.method != "POST") {
-    SendPage(response, 200, LoginForm(""));
-    return;
+void AdminPages::Login(const HttpRequest& request,
+                       const std::string& network,
+                       HttpResponse& response) {
+  if (request.method != "POST")
+    return SendPage(response, 200, LoginForm(""));
+  const int64_t now_ms = steady_ms_();
+  const int64_t wait_ms = throttle_.WaitMs(network, now_ms);
+  if (wait_ms > 0) {
+    const int64_t seconds = (wait_ms + 999) / 1000;
+    response.SetHeader("Retry-After", std::to_string(seconds));
+    return SendPage(response, 429,
+                    LoginForm("Too many failed sign-ins from your network; "
+                              "try again in " +
+                              std::to_string(seconds) + " s."));
   }
+  // The body only: a token in the query string would end up in logs and
+  // browser histories.
   std::string given;
-  if (request.has_param("token"))
-    given = request.get_param_value("token");
-  if (token_.empty() || !SameToken(given, token_)) {
-    SendPage(response, 401, LoginForm("That token is not the admin token."));
-    return;
+  for (const auto& field : ParseFormFields(request.body)) {
+    if (field.first == "token")
+      given = field.second;
   }
-  // The cookie holds the token itself (there is no session to keep, and
-  // every replica behind the proxy accepts it), in hexadecimal: a token may
-  // hold bytes a cookie cannot, and the HTTP library percent-decodes header
-  // values on arrival, so a percent-encoded one would not survive.
-  const std::string value = ToHex(token_);
-  response.set_header("Set-Cookie", std::string(kAdminCookie) + "=" + value +
-                                        "; HttpOnly; SameSite=Strict; "
-                                        "Path=/admin");
-  response.status = 303;
-  response.set_header("Location", "/admin/");
+  if (token_.empty() || !SameToken(given, token_)) {
+    const int failures = throttle_.Failed(network, now_ms);
+    note_("failed admin sign-in from " + network + " (" +
+          std::to_string(failures) + " in the last minute)");
+    return SendPage(response, 401,
+                    LoginForm("That token is not the admin token."));
+  }
+  throttle_.Succeeded(network);
+  std::string id(kSessionBytes, '\0');
+  randombytes_buf(&id[0], id.size());
+  std::string error;
+  const int64_t now = clock_();
+  if (!storage_->AddSession(SessionKey(id), now + kSessionSeconds, now,
+                            &error)) {
+    note_("cannot store a session: " + error);
+    return SendPage(response, 503,
+                    LoginForm("The database cannot be written; try again."));
+  }
+  response.SetHeader("Set-Cookie",
+                     std::string(kAdminCookie) + "=" + ToHex(id) +
+                         "; Max-Age=" + std::to_string(kSessionSeconds) +
+                         "; HttpOnly; SameSite=Strict; "
+                         "Path=/admin");
+  Redirect(response, "/admin/");
 }
 
-void AdminPages::Dashboard(httplib::Response& response) {
+void AdminPages::Logout(const HttpRequest& request, HttpResponse& response) {
+  std::string id;
+  std::string error;
+  if (FromHex(CookieValue(request, kAdminCookie), &id) && !id.empty() &&
+      !storage_->DeleteSession(SessionKey(id), &error)) {
+    note_("cannot delete a session: " + error);
+    return SendPage(response, 503,
+                    Page("Release service",
+                         "<p>Signing out failed: the database cannot be "
+                         "written. Try again.</p>\n"));
+  }
+  response.SetHeader("Set-Cookie", std::string(kAdminCookie) +
+                                       "=; Max-Age=0; HttpOnly; "
+                                       "SameSite=Strict; Path=/admin");
+  Redirect(response, "/admin/login");
+}
+
+void AdminPages::Dashboard(HttpResponse& response) {
   std::string error;
   std::vector<Release> releases;
   std::vector<FailureGroup> groups;
@@ -349,7 +469,7 @@ void AdminPages::Dashboard(httplib::Response& response) {
   if (!storage_->ListReleases("", &releases, &error) ||
       !storage_->FailureGroups(&groups, &error) ||
       !storage_->FailuresPerDay(first_day * 86400, &days, &error) ||
-      !storage_->RecentUploads(kDashboardUploads, &uploads, &error)) {
+      !storage_->UploadExcerpts(kDashboardUploads, 0, &uploads, &error)) {
     SendPage(response, 503,
              Page("Release service", "<p>The database cannot be read: " +
                                          EscapeHtml(error) + "</p>\n"));
@@ -365,63 +485,107 @@ void AdminPages::Dashboard(httplib::Response& response) {
   SendPage(response, 200, Page("Release service", body));
 }
 
-void AdminPages::ReleasesApi(httplib::Response& response) {
+void AdminPages::LogPage(const HttpRequest& request, HttpResponse& response) {
+  LogUpload upload;
+  bool found = false;
+  std::string error;
+  const int64_t id = CountParam(request, "id", 0, INT64_MAX);
+  if (!storage_->UploadById(id, &upload, &found, &error)) {
+    return SendPage(response, 503,
+                    Page("Release service", "<p>The database cannot be read: " +
+                                                EscapeHtml(error) + "</p>\n"));
+  }
+  if (!found)
+    return SendPage(response, 404, Page("Not found", "<p>No such log.</p>\n"));
+  const std::string body =
+      "<p><a href=\"/admin/\">Dashboard</a></p>\n<h1>Log " +
+      std::to_string(upload.id) + "</h1>\n<table><tr><th>time</th><td>" +
+      UtcText(upload.time) + "</td></tr><tr><th>network</th><td>" +
+      EscapeHtml(upload.address) + "</td></tr><tr><th>product</th><td>" +
+      EscapeHtml(upload.product) + "</td></tr><tr><th>version</th><td>" +
+      EscapeHtml(upload.version) + "</td></tr><tr><th>signature</th><td>" +
+      EscapeHtml(upload.signature) + "</td></tr><tr><th>destination</th><td>" +
+      EscapeHtml(upload.destination) + "</td></tr><tr><th>size</th><td>" +
+      std::to_string(upload.size) +
+      " bytes</td></tr></table>\n<pre id=\"log\" class=\"whole\">" +
+      EscapeHtml(upload.text) + "</pre>\n";
+  SendPage(
+      response, 200,
+      Page("Log " + std::to_string(upload.id) + " - Release service", body));
+}
+
+void AdminPages::ReleasesApi(HttpResponse& response) {
   std::string error;
   std::vector<Release> releases;
-  if (!storage_->ListReleases("", &releases, &error)) {
-    response.status = 503;
-    response.set_content("{\"error\":" + JsonString(error) + "}\n",
-                         "application/json");
-    return;
-  }
+  if (!storage_->ListReleases("", &releases, &error))
+    return DatabaseFailed(response, error);
   std::string json = "{\"releases\":[";
   for (size_t at = 0; at < releases.size(); ++at)
     json += (at ? "," : "") + ReleaseJson(releases[at]);
-  SendJson(response, json + "]}\n");
+  SendJson(response, 200, json + "]}\n");
 }
 
-void AdminPages::FailuresApi(const httplib::Request& request,
-                             httplib::Response& response) {
-  int64_t limit = 100;
-  if (request.has_param("limit")) {
-    const std::string text = request.get_param_value("limit");
-    if (!text.empty() && text.size() < 8 &&
-        text.find_first_not_of("0123456789") == std::string::npos) {
-      limit = std::min<int64_t>(std::stoll(text), kMaxApiUploads);
-    }
-  }
+void AdminPages::FailuresApi(const HttpRequest& request,
+                             HttpResponse& response) {
+  const int64_t limit = CountParam(request, "limit", 100, kMaxApiUploads);
+  const int64_t before = CountParam(request, "before", 0, INT64_MAX);
   std::string error;
   std::vector<FailureGroup> groups;
   std::vector<LogUpload> uploads;
+  // One more than asked tells whether a next page exists.
   if (!storage_->FailureGroups(&groups, &error) ||
-      !storage_->RecentUploads(limit, &uploads, &error)) {
-    response.status = 503;
-    response.set_content("{\"error\":" + JsonString(error) + "}\n",
-                         "application/json");
-    return;
+      !storage_->UploadExcerpts(limit + 1, before, &uploads, &error)) {
+    return DatabaseFailed(response, error);
   }
   std::string json = "{\"groups\":[";
-  for (size_t at = 0; at < groups.size(); ++at) {
-    const FailureGroup& group = groups[at];
-    json += std::string(at ? "," : "") +
-            "{\"signature\":" + JsonString(group.signature) +
-            ",\"count\":" + std::to_string(group.count) +
-            ",\"first_seen\":" + std::to_string(group.first_seen) +
-            ",\"last_seen\":" + std::to_string(group.last_seen) + "}";
+  const size_t shown = std::min(groups.size(), kApiGroups);
+  for (size_t at = 0; at < shown; ++at)
+    json += (at ? "," : "") + GroupJson(groups[at]);
+  json +=
+      "],\"groups_total\":" + std::to_string(groups.size()) + ",\"uploads\":[";
+  // An upload's entry holds excerpts only, so a page passes the cap only
+  // by many entries; the page then ends early.
+  size_t listed = 0;
+  while (listed < uploads.size() && static_cast<int64_t>(listed) < limit) {
+    std::string entry = UploadJson(uploads[listed]);
+    if (listed > 0 && json.size() + entry.size() + 64 > kMaxApiReplyBytes)
+      break;
+    json += (listed ? "," : "") + entry;
+    ++listed;
   }
-  json += "],\"uploads\":[";
-  for (size_t at = 0; at < uploads.size(); ++at) {
-    const LogUpload& upload = uploads[at];
-    json += std::string(at ? "," : "") +
-            "{\"id\":" + std::to_string(upload.id) +
-            ",\"time\":" + std::to_string(upload.time) +
-            ",\"network\":" + JsonString(upload.address) +
-            ",\"size\":" + std::to_string(upload.size) +
-            ",\"destination\":" + JsonString(upload.destination) +
-            ",\"product\":" + JsonString(upload.product) +
-            ",\"version\":" + JsonString(upload.version) +
-            ",\"signature\":" + JsonString(upload.signature) +
-            ",\"text\":" + JsonString(upload.text) + "}";
+  const bool more = listed < uploads.size();
+  json += "],\"next_before\":" + (more && listed > 0
+                                      ? std::to_string(uploads[listed - 1].id)
+                                      : std::string("null"));
+  SendJson(response, 200, json + "}\n");
+}
+
+void AdminPages::LogApi(const HttpRequest& request, HttpResponse& response) {
+  LogUpload upload;
+  bool found = false;
+  std::string error;
+  const int64_t id = CountParam(request, "id", 0, INT64_MAX);
+  if (!storage_->UploadById(id, &upload, &found, &error))
+    return DatabaseFailed(response, error);
+  if (!found)
+    return SendJson(response, 404, "{\"error\":\"no such log\"}\n");
+  size_t offset = static_cast<size_t>(CountParam(
+      request, "offset", 0, static_cast<int64_t>(upload.text.size())));
+  // Offsets given back by this API fall between characters; another is
+  // moved to the next character.
+  while (offset < upload.text.size() &&
+         (static_cast<unsigned char>(upload.text[offset]) & 0xc0) == 0x80) {
+    ++offset;
   }
-  SendJson(response, json + "]}\n");
+  const std::string piece =
+      Utf8Prefix(upload.text.substr(offset, kApiLogBytes + 4), kApiLogBytes);
+  const size_t next = offset + piece.size();
+  SendJson(response, 200,
+           "{\"id\":" + std::to_string(upload.id) +
+               ",\"size\":" + std::to_string(upload.text.size()) +
+               ",\"offset\":" + std::to_string(offset) +
+               ",\"text\":" + JsonString(piece) + ",\"next_offset\":" +
+               (next < upload.text.size() ? std::to_string(next)
+                                          : std::string("null")) +
+               "}\n");
 }

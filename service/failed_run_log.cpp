@@ -90,9 +90,13 @@ void ReadDownload(const std::string& text, FailedRunLog* log) {
     return;
   const std::string url = entry.substr(0, entry.find(", "));
   const std::vector<std::string> parts = SplitPath(url);
-  if (parts.size() >= 3 && IsDigits(parts[parts.size() - 2])) {
-    log->version = parts[parts.size() - 2];
-    log->product = parts[parts.size() - 3];
+  // TOPIC/VERSION/FILE, or TOPIC/VERSION/FOLDER/FILE for a replaced release.
+  for (size_t depth = 2; depth <= 3; ++depth) {
+    if (parts.size() > depth && IsDigits(parts[parts.size() - depth])) {
+      log->version = parts[parts.size() - depth];
+      log->product = parts[parts.size() - depth - 1];
+      return;
+    }
   }
 }
 
@@ -110,21 +114,40 @@ void ReadDestination(const std::string& destination, FailedRunLog* log) {
 
 }  // namespace
 
-std::string ToValidUtf8(const std::string& bytes) {
+std::string ToValidUtf8(const std::string& bytes, size_t max_bytes) {
   std::string out;
-  out.reserve(bytes.size());
+  out.reserve(std::min(ValidUtf8Size(bytes), max_bytes));
+  size_t at = 0;
+  while (at < bytes.size()) {
+    size_t length = SequenceLength(bytes, at);
+    const bool bad = length == 0 || bytes[at] == '\0';
+    if (bad)
+      length = 1;
+    if (out.size() + (bad ? sizeof(kReplacement) - 1 : length) > max_bytes)
+      break;
+    if (bad)
+      out += kReplacement;
+    else
+      out.append(bytes, at, length);
+    at += length;
+  }
+  return out;
+}
+
+size_t ValidUtf8Size(const std::string& bytes) {
+  size_t size = 0;
   size_t at = 0;
   while (at < bytes.size()) {
     const size_t length = SequenceLength(bytes, at);
     if (length == 0 || bytes[at] == '\0') {
-      out += kReplacement;
+      size += sizeof(kReplacement) - 1;
       ++at;
-      continue;
+    } else {
+      size += length;
+      at += length;
     }
-    out.append(bytes, at, length);
-    at += length;
   }
-  return out;
+  return size;
 }
 
 std::string NormaliseError(const std::string& entry) {
@@ -182,9 +205,17 @@ std::string NormaliseError(const std::string& entry) {
 }
 
 FailedRunLog ReadFailedRunLog(const std::string& destination,
-                              const std::string& raw_text) {
+                              std::string raw_text,
+                              size_t max_text_bytes) {
   FailedRunLog log;
-  log.text = ToValidUtf8(raw_text);
+  if (ValidUtf8Size(raw_text) == raw_text.size() &&
+      raw_text.find('\0') == std::string::npos) {
+    log.text = std::move(raw_text);
+    if (log.text.size() > max_text_bytes)
+      log.text = ToValidUtf8(log.text, max_text_bytes);
+  } else {
+    log.text = ToValidUtf8(raw_text, max_text_bytes);
+  }
   std::string entry;
   log.signature = FindEntry(log.text, "ERROR: ", &entry) ? NormaliseError(entry)
                                                          : "(no error entry)";

@@ -6,7 +6,8 @@
 //                         --admin-token-file FILE [--package-base-url URL]
 //                         [--keep-days N] [--max-log-bytes N]
 //                         [--trusted-proxy ADDRESS]
-//                         [--uploads-per-minute N]
+//                         [--uploads-per-minute N] [--max-connections N]
+//                         [--connections-per-address N]
 //
 // Exit status: 0 done (serve: stopped by SIGTERM or SIGINT), 1 refused or
 // failed (the reason on standard error), 2 bad command line.
@@ -39,7 +40,8 @@ int Usage(const std::string& problem) {
                "--store DIR --admin-token-file FILE\n"
                "      [--package-base-url URL] [--keep-days N] "
                "[--max-log-bytes N] [--trusted-proxy ADDRESS]\n"
-               "      [--uploads-per-minute N]\n";
+               "      [--uploads-per-minute N] [--max-connections N] "
+               "[--connections-per-address N]\n";
   return 2;
 }
 
@@ -213,6 +215,20 @@ int Serve(const Arguments& arguments) {
     }
     options.uploads_per_minute = static_cast<int>(per_minute);
   }
+  for (const auto& [name, target] :
+       {std::pair<const char*, int*>{"--max-connections",
+                                     &options.limits.max_connections},
+        {"--connections-per-address",
+         &options.limits.connections_per_address}}) {
+    int64_t count = 0;
+    if (!given.count(name))
+      continue;
+    if (!ParseCount(given.at(name), &count) || count < 1 || count > 1000000)
+      return Usage(std::string(name) + " wants a number from 1 to 1000000");
+    *target = static_cast<int>(count);
+  }
+  // Idle kept-alive connections are closed early from half the cap on.
+  options.limits.pressure_connections = options.limits.max_connections / 2;
   if (given.count("--trusted-proxy"))
     options.trusted_proxy = given.at("--trusted-proxy");
   std::string error;
@@ -259,7 +275,8 @@ int main(int argc, char** argv) {
             argc, argv,
             {"--listen", "--database", "--store", "--admin-token-file",
              "--package-base-url", "--keep-days", "--max-log-bytes",
-             "--trusted-proxy", "--uploads-per-minute"},
+             "--trusted-proxy", "--uploads-per-minute", "--max-connections",
+             "--connections-per-address"},
             &arguments, &problem) ||
         arguments.replace) {
       return Usage(problem.empty() ? "--replace belongs to add" : problem);

@@ -125,3 +125,12 @@ bool PostgresStorage::BeginExclusive(std::string* error) {
 std::string PostgresStorage::IdColumnType() const {
   return "BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY";
 }
+
+std::string PostgresStorage::TailOf(const std::string& column,
+                                    int64_t chars) const {
+  return "right(" + column + ", " + std::to_string(chars) + ")";
+}
+
+std::string PostgresStorage::BytesOf(const std::string& column) const {
+  return "octet_length(" + column + ")";
+}

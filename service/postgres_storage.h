@@ -28,6 +28,8 @@ class PostgresStorage : public SqlStorage {
            std::string* error) override;
   bool BeginExclusive(std::string* error) override;
   std::string IdColumnType() const override;
+  std::string TailOf(const std::string& column, int64_t chars) const override;
+  std::string BytesOf(const std::string& column) const override;
 
  private:
   explicit PostgresStorage(PGconn* connection) : connection_(connection) {}

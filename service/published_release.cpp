@@ -125,20 +125,26 @@ bool CopyThrough(const fs::path& from,
   return true;
 }
 
-bool CheckNotLower(Storage* storage,
-                   const std::string& topic,
-                   int64_t version,
-                   std::string* error) {
-  std::vector<Release> releases;
-  if (!storage->ListReleases(topic, &releases, error))
-    return false;
-  if (releases.empty() || version > releases.front().version)
-    return true;
-  *error = "version " + std::to_string(version) + " of topic " + topic +
-           " is not higher than the latest, " +
-           std::to_string(releases.front().version) +
-           "; a re-release is a new, higher version (or use --replace)";
-  return false;
+// Removes the copies of a version other than the one just recorded and the
+// one it replaced (a client that read the earlier reply may still be
+// fetching that one).
+void RemoveOlderCopies(const fs::path& version_folder,
+                       const std::string& current,
+                       const std::string& previous) {
+  const auto kept = [&](const std::string& generation) {
+    return generation == current || generation == previous;
+  };
+  boost::system::error_code failure;
+  std::vector<fs::path> stale;
+  for (fs::directory_iterator it(version_folder, failure), end;
+       !failure && it != end; it.increment(failure)) {
+    const std::string name = it->path().filename().string();
+    const bool folder = fs::is_directory(it->path(), failure);
+    if (folder ? !kept(name) : !kept(""))
+      stale.push_back(it->path());
+  }
+  for (const fs::path& path : stale)
+    fs::remove_all(path, failure);
 }
 
 }  // namespace
@@ -224,12 +230,37 @@ bool AddToStore(const PublishedRelease& published,
              QuoteForLog(topic);
     return false;
   }
-  if (!replace && !CheckNotLower(storage, topic, published.version, error))
+  std::vector<Release> releases;
+  if (!storage->ListReleases(topic, &releases, error))
     return false;
-  const fs::path folder =
+  if (!replace && !releases.empty() &&
+      published.version <= releases.front().version) {
+    *error = "version " + std::to_string(published.version) + " of topic " +
+             topic + " is not higher than the latest, " +
+             std::to_string(releases.front().version) +
+             "; a re-release is a new, higher version (or use --replace)";
+    return false;
+  }
+  const Release* replaced = nullptr;
+  for (const Release& release : releases) {
+    if (release.version == published.version)
+      replaced = &release;
+  }
+  const fs::path version_folder =
       fs::path(store) / topic / std::to_string(published.version);
   boost::system::error_code failure;
-  const bool existed = fs::exists(folder, failure);
+  // A version the store holds already gets a new folder beside the old
+  // files: they stay as they are while a client may still fetch them.
+  std::string generation;
+  if (replaced != nullptr || fs::exists(version_folder, failure)) {
+    for (int next = 1;
+         generation.empty() || fs::exists(version_folder / generation, failure);
+         ++next) {
+      generation = "r" + std::to_string(next);
+    }
+  }
+  const fs::path folder =
+      generation.empty() ? version_folder : version_folder / generation;
   fs::create_directories(folder, failure);
   if (failure) {
     *error = "cannot create " + folder.string() + ": " + failure.message();
@@ -242,26 +273,21 @@ bool AddToStore(const PublishedRelease& published,
     names.push_back(published.index + ".minisig");
   }
   for (const std::string& name : names) {
-    if (!CopyThrough(fs::path(published.folder) / name, folder, name, error))
+    if (!CopyThrough(fs::path(published.folder) / name, folder, name, error)) {
+      fs::remove_all(generation.empty() ? version_folder : folder, failure);
       return false;
+    }
   }
-  // A replaced version keeps no file of its earlier copy (an index the new
-  // one lacks would be served with the wrong package).
-  std::vector<fs::path> stale;
-  for (fs::directory_iterator it(folder, failure), end; !failure && it != end;
-       it.increment(failure)) {
-    const std::string name = it->path().filename().string();
-    if (std::find(names.begin(), names.end(), name) == names.end())
-      stale.push_back(it->path());
-  }
-  for (const fs::path& path : stale)
-    fs::remove(path, failure);
+  // Only now, with every file in place, is the release switched, in one
+  // transaction: a reply names either the old files or the new.
   Release release{
-      topic, published.version,       published.package, published.size,
-      now,   !published.index.empty()};
-  if (storage->AddRelease(release, replace, error))
-    return true;
-  if (!existed)
-    fs::remove_all(folder, failure);
-  return false;
+      topic, published.version,        published.package, published.size,
+      now,   !published.index.empty(), generation};
+  if (!storage->AddRelease(release, replace, error)) {
+    fs::remove_all(generation.empty() ? version_folder : folder, failure);
+    return false;
+  }
+  RemoveOlderCopies(version_folder, generation,
+                    replaced ? replaced->folder : std::string());
+  return true;
 }

@@ -14,11 +14,16 @@
 // publisher's key; the service has no key and does not need one.
 //
 // AddToStore copies the files into STORE/TOPIC/VERSION/ (each through a
-// temporary name and a rename, so the service never serves half a file),
-// removes files of an earlier copy of that version that the release no
-// longer has, and records the release. The storage refuses a version not
-// higher than the topic's latest unless `replace`; the check runs before
-// the copy too, so a refused release changes no file.
+// hidden temporary name and a rename, so the service never serves half a
+// file) and records the release. A version the store holds already
+// (`replace`) is copied into a new folder beside the old files,
+// STORE/TOPIC/VERSION/rN/, and only once every file is in place is the
+// release switched to it, in one transaction: a client is offered either
+// the old files or the new, never a mix, and a run killed at any step
+// leaves the old release offered. The copy before the one replaced is
+// removed then. The storage refuses a version not higher than the topic's
+// latest unless `replace`; the check runs before the copy too, so a
+// refused release changes no file.
 //
 // Runs on the calling thread; blocks on the file system and the database.
 #ifndef SERVICE_PUBLISHED_RELEASE_H_

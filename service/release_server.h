@@ -17,33 +17,42 @@
 //        memory stays bounded however many clients post at once. Uploads older
 //        than `keep_days` and the oldest beyond `max_log_bytes` in total are
 //        pruned, at most once a minute.
-//   GET/HEAD /packages/TOPIC/VERSION/FILE   a file of the store, with
-//        ETag, Last-Modified and one byte range (service/byte_range.h),
-//        streamed from disk in pieces.
+//   GET/HEAD /packages/TOPIC/VERSION[/FOLDER]/FILE   a file of the store,
+//        with ETag, Last-Modified and one byte range (service/byte_range.h),
+//        sent by the kernel from the file. A name that begins with '.' (a
+//        file `add` is still writing) is never served.
 //   /admin/...   the dashboard (service/admin_pages.h).
 //
-// One line per request goes to `log_line` (standard error when null):
-// method, path, status, the client's network, bytes in and out.
+// Uploads count against `upload_bytes_in_flight` while they arrive and
+// while they are handled, every copy included (service/byte_budget.h); the
+// stored text is capped at kMaxUploadBody bytes as stored, and pruning by
+// `max_log_bytes` counts stored bytes.
 //
-// Threads: Start runs the listener on a thread of its own; requests run on
-// up to kReleaseServerThreads workers. Stop blocks until every request in
-// flight was answered and the listener ended; idle kept-alive connections
-// are closed. The storage is borrowed and must outlive the server.
+// One line per request goes to `log_line` (standard error when null):
+// method, path, status, the client's network, bytes in and out; bytes of
+// the method and path outside printable ASCII are written as \xNN, so a
+// request cannot forge a line.
+//
+// Threads and connections: service/http_server.h (`limits`); the version
+// query and the store's files are answered on the I/O threads, uploads and
+// the dashboard on threads that may wait on the database. The version
+// replies are cached; a query that finds the cache older than
+// kReleaseRefreshMs has it read again in the background. Stop blocks until
+// every request in flight was answered. The storage is borrowed and must
+// outlive the server.
 #ifndef SERVICE_RELEASE_SERVER_H_
 #define SERVICE_RELEASE_SERVER_H_
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
+#include "service/http_server.h"
 #include "service/storage.h"
 #include "service/upload_rate_limit.h"
 
 inline constexpr long kMaxUploadBody = 16L * 1024 * 1024;
-inline constexpr int kReleaseServerThreads = 64;
 inline constexpr int64_t kReleaseRefreshMs = 1000;
 inline constexpr int64_t kDefaultKeepDays = 90;
 inline constexpr int64_t kDefaultMaxLogBytes = 1024L * 1024 * 1024;
@@ -62,6 +71,9 @@ struct ReleaseServerOptions {
   // A proxy in front (nginx): requests from this address name the client
   // in their X-Real-IP header. Empty: every peer is the client.
   std::string trusted_proxy;
+  // Deadlines and caps of connections; `uncapped_address` is set to
+  // `trusted_proxy`.
+  HttpServerLimits limits;
   std::function<void(const std::string&)> log_line;
   // Seconds since 1970; null reads the system clock.
   std::function<int64_t()> clock;
@@ -83,9 +95,7 @@ class ReleaseServer {
   class Handlers;
 
   std::unique_ptr<Handlers> handlers_;
-  std::thread listener_;
-  bool started_ = false;
-  std::atomic<bool> listening_done_{false};
+  std::unique_ptr<HttpServer> server_;
 };
 
 #endif  // SERVICE_RELEASE_SERVER_H_

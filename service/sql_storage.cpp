@@ -10,7 +10,9 @@ int64_t Number(const std::string& text) {
 
 // The schema, one step per version; a step is never changed once released,
 // a later change is a new step.
-std::vector<std::vector<std::string>> MigrationSteps(const std::string& id) {
+std::vector<std::vector<std::string>> MigrationSteps(
+    const std::string& id,
+    const std::string& text_bytes) {
   return {
       {
           "CREATE TABLE releases (topic TEXT NOT NULL, version BIGINT NOT "
@@ -27,11 +29,20 @@ std::vector<std::vector<std::string>> MigrationSteps(const std::string& id) {
           "CREATE INDEX uploads_time ON uploads (time)",
           "CREATE INDEX uploads_signature ON uploads (signature)",
       },
+      {
+          "ALTER TABLE releases ADD COLUMN folder TEXT NOT NULL DEFAULT ''",
+          "CREATE TABLE sessions (id TEXT PRIMARY KEY, expires BIGINT NOT "
+          "NULL)",
+          "CREATE INDEX sessions_expires ON sessions (expires)",
+          // Sizes were counted as received; the budget of stored logs
+          // counts what is stored.
+          "UPDATE uploads SET size = " + text_bytes,
+      },
   };
 }
 
 constexpr char kReleaseColumns[] =
-    "topic, version, file, size, published, has_index";
+    "topic, version, file, size, published, has_index, folder";
 
 Release ReadRelease(const SqlRow& row) {
   Release release;
@@ -41,7 +52,25 @@ Release ReadRelease(const SqlRow& row) {
   release.size = Number(row[3]);
   release.published = Number(row[4]);
   release.has_index = Number(row[5]) != 0;
+  release.folder = row[6];
   return release;
+}
+
+constexpr char kUploadColumns[] =
+    "SELECT id, time, address, size, destination, product, version, "
+    "signature";
+
+LogUpload ReadUpload(const SqlRow& row) {
+  LogUpload upload;
+  upload.id = Number(row[0]);
+  upload.time = Number(row[1]);
+  upload.address = row[2];
+  upload.size = Number(row[3]);
+  upload.destination = row[4];
+  upload.product = row[5];
+  upload.version = row[6];
+  upload.signature = row[7];
+  return upload;
 }
 
 int64_t DayOf(int64_t time) {
@@ -62,7 +91,7 @@ bool SqlStorage::Migrate(std::string* error) {
       !ReadSchemaVersion(&version, error)) {
     return Rollback(error);
   }
-  const auto steps = MigrationSteps(IdColumnType());
+  const auto steps = MigrationSteps(IdColumnType(), BytesOf("text"));
   if (version > static_cast<int>(steps.size())) {
     *error = "the database has schema version " + std::to_string(version) +
              ", newer than this program's " +
@@ -130,9 +159,10 @@ bool SqlStorage::AddRelease(const Release& release,
   if (!Run("DELETE FROM releases WHERE topic = ? AND version = ?",
            {release.topic, release.version}, nullptr, error) ||
       !Run(std::string("INSERT INTO releases (") + kReleaseColumns +
-               ") VALUES (?, ?, ?, ?, ?, ?)",
+               ") VALUES (?, ?, ?, ?, ?, ?, ?)",
            {release.topic, release.version, release.file, release.size,
-            release.published, int64_t{release.has_index ? 1 : 0}},
+            release.published, int64_t{release.has_index ? 1 : 0},
+            release.folder},
            nullptr, error) ||
       !Run("UPDATE release_revision SET revision = revision + 1", {}, nullptr,
            error) ||
@@ -208,24 +238,64 @@ bool SqlStorage::RecentUploads(int64_t limit,
                                std::string* error) {
   std::lock_guard<std::mutex> guard(lock_);
   std::vector<SqlRow> rows;
-  if (!Run("SELECT id, time, address, size, destination, product, version, "
-           "signature, text FROM uploads ORDER BY id DESC LIMIT ?",
+  if (!Run(std::string(kUploadColumns) +
+               ", text FROM uploads ORDER BY id DESC LIMIT ?",
            {limit}, &rows, error)) {
     return false;
   }
   uploads->clear();
-  for (const SqlRow& row : rows) {
-    LogUpload upload;
-    upload.id = Number(row[0]);
-    upload.time = Number(row[1]);
-    upload.address = row[2];
-    upload.size = Number(row[3]);
-    upload.destination = row[4];
-    upload.product = row[5];
-    upload.version = row[6];
-    upload.signature = row[7];
-    upload.text = row[8];
+  for (SqlRow& row : rows) {
+    LogUpload upload = ReadUpload(row);
+    upload.text = std::move(row[8]);
     uploads->push_back(std::move(upload));
+  }
+  return true;
+}
+
+bool SqlStorage::UploadExcerpts(int64_t limit,
+                                int64_t before_id,
+                                std::vector<LogUpload>* uploads,
+                                std::string* error) {
+  std::lock_guard<std::mutex> guard(lock_);
+  std::vector<SqlRow> rows;
+  // Only the excerpts leave the database: a page of 50 logs of 16 MiB
+  // must not cost 800 MiB to show.
+  const std::string select =
+      std::string(kUploadColumns) + ", substr(text, 1, " +
+      std::to_string(kExcerptChars) + "), CASE WHEN size > " +
+      std::to_string(kExcerptChars) + " THEN " + TailOf("text", kExcerptChars) +
+      " ELSE '' END FROM uploads";
+  const bool ok =
+      before_id > 0
+          ? Run(select + " WHERE id < ? ORDER BY id DESC LIMIT ?",
+                {before_id, limit}, &rows, error)
+          : Run(select + " ORDER BY id DESC LIMIT ?", {limit}, &rows, error);
+  if (!ok)
+    return false;
+  uploads->clear();
+  for (SqlRow& row : rows) {
+    LogUpload upload = ReadUpload(row);
+    upload.head = std::move(row[8]);
+    upload.tail = std::move(row[9]);
+    uploads->push_back(std::move(upload));
+  }
+  return true;
+}
+
+bool SqlStorage::UploadById(int64_t id,
+                            LogUpload* upload,
+                            bool* found,
+                            std::string* error) {
+  std::lock_guard<std::mutex> guard(lock_);
+  std::vector<SqlRow> rows;
+  if (!Run(std::string(kUploadColumns) + ", text FROM uploads WHERE id = ?",
+           {id}, &rows, error)) {
+    return false;
+  }
+  *found = !rows.empty();
+  if (*found) {
+    *upload = ReadUpload(rows[0]);
+    upload->text = std::move(rows[0][8]);
   }
   return true;
 }
@@ -290,4 +360,34 @@ bool SqlStorage::PruneUploads(int64_t older_than,
   if (removed != nullptr)
     *removed = static_cast<int64_t>(gone.size());
   return true;
+}
+
+bool SqlStorage::AddSession(const std::string& key,
+                            int64_t expires,
+                            int64_t now,
+                            std::string* error) {
+  std::lock_guard<std::mutex> guard(lock_);
+  return Run("DELETE FROM sessions WHERE expires <= ?", {now}, nullptr,
+             error) &&
+         Run("INSERT INTO sessions (id, expires) VALUES (?, ?)", {key, expires},
+             nullptr, error);
+}
+
+bool SqlStorage::SessionValid(const std::string& key,
+                              int64_t now,
+                              bool* valid,
+                              std::string* error) {
+  std::lock_guard<std::mutex> guard(lock_);
+  std::vector<SqlRow> rows;
+  if (!Run("SELECT 1 FROM sessions WHERE id = ? AND expires > ?", {key, now},
+           &rows, error)) {
+    return false;
+  }
+  *valid = !rows.empty();
+  return true;
+}
+
+bool SqlStorage::DeleteSession(const std::string& key, std::string* error) {
+  std::lock_guard<std::mutex> guard(lock_);
+  return Run("DELETE FROM sessions WHERE id = ?", {key}, nullptr, error);
 }

@@ -40,6 +40,14 @@ class SqlStorage : public Storage {
   bool RecentUploads(int64_t limit,
                      std::vector<LogUpload>* uploads,
                      std::string* error) override;
+  bool UploadExcerpts(int64_t limit,
+                      int64_t before_id,
+                      std::vector<LogUpload>* uploads,
+                      std::string* error) override;
+  bool UploadById(int64_t id,
+                  LogUpload* upload,
+                  bool* found,
+                  std::string* error) override;
   bool FailureGroups(std::vector<FailureGroup>* groups,
                      std::string* error) override;
   bool FailuresPerDay(int64_t since,
@@ -49,6 +57,15 @@ class SqlStorage : public Storage {
                     int64_t max_total_bytes,
                     int64_t* removed,
                     std::string* error) override;
+  bool AddSession(const std::string& key,
+                  int64_t expires,
+                  int64_t now,
+                  std::string* error) override;
+  bool SessionValid(const std::string& key,
+                    int64_t now,
+                    bool* valid,
+                    std::string* error) override;
+  bool DeleteSession(const std::string& key, std::string* error) override;
   int SchemaVersion() override;
 
   // Creates or migrates the schema; called once by the opener.
@@ -65,6 +82,11 @@ class SqlStorage : public Storage {
   virtual bool BeginExclusive(std::string* error) = 0;
   // The column type of an id that the database numbers by itself.
   virtual std::string IdColumnType() const = 0;
+  // An expression for the last `chars` characters of the text `column`.
+  virtual std::string TailOf(const std::string& column,
+                             int64_t chars) const = 0;
+  // An expression for the size in bytes of the text `column`.
+  virtual std::string BytesOf(const std::string& column) const = 0;
 
  private:
   bool ReadSchemaVersion(int* version, std::string* error);

@@ -81,3 +81,12 @@ bool SqliteStorage::BeginExclusive(std::string* error) {
 std::string SqliteStorage::IdColumnType() const {
   return "INTEGER PRIMARY KEY AUTOINCREMENT";
 }
+
+std::string SqliteStorage::TailOf(const std::string& column,
+                                  int64_t chars) const {
+  return "substr(" + column + ", -" + std::to_string(chars) + ")";
+}
+
+std::string SqliteStorage::BytesOf(const std::string& column) const {
+  return "length(CAST(" + column + " AS BLOB))";
+}

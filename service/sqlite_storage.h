@@ -29,6 +29,8 @@ class SqliteStorage : public SqlStorage {
            std::string* error) override;
   bool BeginExclusive(std::string* error) override;
   std::string IdColumnType() const override;
+  std::string TailOf(const std::string& column, int64_t chars) const override;
+  std::string BytesOf(const std::string& column) const override;
 
  private:
   explicit SqliteStorage(sqlite3* database) : database_(database) {}

@@ -30,19 +30,29 @@ struct Release {
   int64_t size = 0;
   int64_t published = 0;
   bool has_index = false;
+  // The folder of its files inside the store's TOPIC/VERSION/, empty when
+  // they lie there directly. A release replaced by `add --replace` moves to
+  // a new folder, so the files a reply offers never change under a client.
+  std::string folder;
 };
 
 struct LogUpload {
   int64_t id = 0;  // set by AddUpload; grows with every upload
   int64_t time = 0;
   std::string address;  // the client's network (/24 or /48)
-  int64_t size = 0;     // bytes as received
+  int64_t size = 0;     // bytes of `text` as stored
   std::string destination;
   std::string product;  // empty when the log does not name it
   std::string version;  // likewise
   std::string signature;
   std::string text;
+  // Set by UploadExcerpts instead of `text`: the text's first and last
+  // kExcerptChars characters (the whole text when it is shorter).
+  std::string head;
+  std::string tail;
 };
+
+inline constexpr int64_t kExcerptChars = 768;
 
 struct FailureGroup {
   std::string signature;
@@ -58,7 +68,7 @@ struct DailyFailures {
 };
 
 // The schema this build writes; OpenStorage migrates up to it.
-inline constexpr int kStorageSchemaVersion = 1;
+inline constexpr int kStorageSchemaVersion = 2;
 
 class Storage {
  public:
@@ -88,6 +98,17 @@ class Storage {
   virtual bool RecentUploads(int64_t limit,
                              std::vector<LogUpload>* uploads,
                              std::string* error) = 0;
+  // Up to `limit` uploads with ids below `before_id` (0: the newest),
+  // newest first, with excerpts of their texts (`head`, `tail`).
+  virtual bool UploadExcerpts(int64_t limit,
+                              int64_t before_id,
+                              std::vector<LogUpload>* uploads,
+                              std::string* error) = 0;
+  // The upload `id` whole; `found` false when there is none.
+  virtual bool UploadById(int64_t id,
+                          LogUpload* upload,
+                          bool* found,
+                          std::string* error) = 0;
   // The uploads grouped by signature, the largest group first.
   virtual bool FailureGroups(std::vector<FailureGroup>* groups,
                              std::string* error) = 0;
@@ -102,6 +123,20 @@ class Storage {
                             int64_t max_total_bytes,
                             int64_t* removed,
                             std::string* error) = 0;
+
+  // Dashboard sessions, shared by every replica of the database. `key` is
+  // what identifies the session (a hash of its id, never the id itself).
+  // AddSession also deletes the sessions that expired before `now`.
+  virtual bool AddSession(const std::string& key,
+                          int64_t expires,
+                          int64_t now,
+                          std::string* error) = 0;
+  // `valid`: the session exists and expires after `now`.
+  virtual bool SessionValid(const std::string& key,
+                            int64_t now,
+                            bool* valid,
+                            std::string* error) = 0;
+  virtual bool DeleteSession(const std::string& key, std::string* error) = 0;
 
   virtual int SchemaVersion() = 0;
 };

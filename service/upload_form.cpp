@@ -34,17 +34,24 @@ std::string DecodeFormText(const std::string& text) {
 bool ParseUploadForm(const std::string& body,
                      UploadForm* form,
                      std::string* error) {
+  std::string copy = body;
+  return TakeUploadForm(&copy, form, error);
+}
+
+bool TakeUploadForm(std::string* body, UploadForm* form, std::string* error) {
   bool has_destination = false;
   bool has_data = false;
+  size_t data_start = 0;
+  size_t data_end = 0;
   size_t start = 0;
-  while (start <= body.size()) {
-    size_t end = body.find('&', start);
+  while (start <= body->size()) {
+    size_t end = body->find('&', start);
     if (end == std::string::npos)
-      end = body.size();
-    size_t equals = body.find('=', start);
+      end = body->size();
+    size_t equals = body->find('=', start);
     if (equals == std::string::npos || equals > end)
       equals = end;
-    const std::string name = DecodeRange(body, start, equals);
+    const std::string name = DecodeRange(*body, start, equals);
     const size_t value_start = equals < end ? equals + 1 : end;
     const size_t value_end = end;
     start = end + 1;
@@ -58,8 +65,12 @@ bool ParseUploadForm(const std::string& body,
       return false;
     }
     *seen = true;
-    (name == "data" ? form->data : form->destination) =
-        DecodeRange(body, value_start, value_end);
+    if (name == "data") {
+      data_start = value_start;
+      data_end = value_end;
+    } else {
+      form->destination = DecodeRange(*body, value_start, value_end);
+    }
   }
   if (!has_destination || !has_data) {
     *error = "an upload needs the fields dest_pathname and data";
@@ -70,5 +81,25 @@ bool ParseUploadForm(const std::string& body,
              std::to_string(kMaxUploadDestination) + " bytes";
     return false;
   }
+  // Decoding only shortens the text, so it is written over itself from the
+  // front, then the rest of the form is cut away.
+  std::string& text = *body;
+  size_t out = 0;
+  for (size_t at = data_start; at < data_end; ++at) {
+    const char c = text[at];
+    if (c == '+') {
+      text[out++] = ' ';
+    } else if (c == '%' && at + 2 < data_end &&
+               HexDigitValue(text[at + 1]) >= 0 &&
+               HexDigitValue(text[at + 2]) >= 0) {
+      text[out++] = static_cast<char>(HexDigitValue(text[at + 1]) * 16 +
+                                      HexDigitValue(text[at + 2]));
+      at += 2;
+    } else {
+      text[out++] = c;
+    }
+  }
+  text.resize(out);
+  form->data = std::move(text);
   return true;
 }

@@ -23,6 +23,9 @@ struct UploadForm {
 bool ParseUploadForm(const std::string& body,
                      UploadForm* form,
                      std::string* error);
+// The same, with the data decoded in place: `body` becomes `form->data`
+// (no second copy of a log of megabytes); on failure `body` is unchanged.
+bool TakeUploadForm(std::string* body, UploadForm* form, std::string* error);
 
 // Percent-decodes one name or value of such a form.
 std::string DecodeFormText(const std::string& text);

@@ -10,10 +10,10 @@
 #define SERVICE_UPLOAD_RATE_LIMIT_H_
 
 #include <cstdint>
-#include <deque>
-#include <map>
 #include <mutex>
 #include <string>
+
+#include "service/network_times.h"
 
 inline constexpr int kUploadsPerMinute = 60;
 
@@ -30,7 +30,7 @@ class UploadRateLimit {
 
   const int per_minute_;
   std::mutex lock_;
-  std::map<std::string, std::deque<int64_t>> attempts_;
+  NetworkTimes attempts_;
   int64_t last_forget_ms_ = 0;
 };
 

@@ -23,7 +23,9 @@ std::string PackageUrl(const Release& release,
   while (!base.empty() && base.back() == '/')
     base.pop_back();
   return base + "/" + UrlEncode(release.topic) + "/" +
-         std::to_string(release.version) + "/" + UrlEncode(release.file);
+         std::to_string(release.version) + "/" +
+         (release.folder.empty() ? "" : UrlEncode(release.folder) + "/") +
+         UrlEncode(release.file);
 }
 
 bool VersionReply(const Release& release,

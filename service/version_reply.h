@@ -18,7 +18,8 @@
 std::string ErrorReply(const std::string& text);
 
 // The package's URL: below "/packages/" on this service, or below
-// `package_base_url` (no trailing '/' needed); topic and file name are
+// `package_base_url` (no trailing '/' needed), then TOPIC/VERSION/, the
+// release's folder when it has one, and the file name; names are
 // percent-encoded.
 std::string PackageUrl(const Release& release,
                        const std::string& package_base_url);

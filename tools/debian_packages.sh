@@ -1,4 +1,6 @@
-# The Debian 12 packages the build, the tests and the demo need, and a
+# The Debian 12 packages the build, the tests and the demo need (the
+# Windows build's cross tool chain, Wine, and what tools/windows/build_deps.sh
+# builds Debian's source packages with among them), and a
 # function that installs the missing ones. Sourced by ./test.sh and
 # ./demo.sh.
 
@@ -11,7 +13,9 @@ PACKAGES=(
   libcpp-httplib-dev libssl-dev
   zip unzip libarchive-tools p7zip-full python3 curl
   libsodium-dev minisign libisal-dev fonts-dejavu-core fonts-dejavu-extra openbox x11-utils
-  libsqlite3-dev libpq-dev postgresql nginx chromium wrk debootstrap tinyproxy-bin openssl
+  libsqlite3-dev libpq-dev postgresql nginx chromium wrk apache2-utils debootstrap tinyproxy-bin strace openssl
+  g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev wine wine64 nasm
+  dpkg-dev autoconf automake libtool
 )
 
 install_missing() {

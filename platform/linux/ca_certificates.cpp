@@ -24,6 +24,10 @@ bool IsReadableFile(const std::string& path) {
 
 }  // namespace
 
+bool TlsUsesSystemStore() {
+  return false;
+}
+
 std::vector<std::string> CaCertificateCandidates() {
   std::vector<std::string> candidates;
   const char* chosen = std::getenv("SSL_CERT_FILE");

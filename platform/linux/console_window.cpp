@@ -14,7 +14,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "platform/linux/timer_schedule.h"
+#include "platform/common/timer_schedule.h"
 
 namespace platform {
 namespace {

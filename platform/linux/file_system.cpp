@@ -15,8 +15,6 @@ static_assert(kMaxPathBytes == PATH_MAX,
 
 namespace {
 
-// 100-ns intervals between 1601-01-01 and 1970-01-01.
-constexpr int64_t kUnixEpochAsFileTime = 116444736000000000LL;
 constexpr mode_t kAllWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
 
 timespec ToTimespec(FileTime time) {
@@ -126,23 +124,6 @@ bool GetFileAttributes(const std::string& path, uint32_t* attributes) {
     result |= kAttributeReadOnly;
   *attributes = result == 0 ? kAttributeNormal : result;
   return true;
-}
-
-FileTime FileTimeFromUnix(int64_t seconds, uint32_t nanoseconds) {
-  return static_cast<FileTime>(seconds * 10000000LL + kUnixEpochAsFileTime +
-                               nanoseconds / 100);
-}
-
-void FileTimeToUnix(FileTime time, int64_t* seconds, uint32_t* nanoseconds) {
-  int64_t since_unix = static_cast<int64_t>(time) - kUnixEpochAsFileTime;
-  int64_t whole = since_unix / 10000000LL;
-  int64_t rest = since_unix % 10000000LL;
-  if (rest < 0) {
-    rest += 10000000LL;
-    --whole;
-  }
-  *seconds = whole;
-  *nanoseconds = static_cast<uint32_t>(rest * 100);
 }
 
 bool SetFileTimes(const std::string& path,

@@ -14,7 +14,7 @@
 #include "platform/linux/pointer_state.h"
 #include "platform/linux/sdl_message_box.h"
 #include "platform/linux/sdl_surface_canvas.h"
-#include "platform/linux/timer_schedule.h"
+#include "platform/common/timer_schedule.h"
 #include "platform/linux/x11_errors.h"
 #include "platform/linux/x11_event_wait.h"
 #include "platform/linux/xlib_functions.h"

@@ -5,6 +5,7 @@
 
 #include "platform/linux/atomic_file.h"
 #include "platform/plain_text.h"
+#include "platform/special_folders.h"
 
 namespace platform {
 
@@ -114,6 +115,11 @@ bool DesktopEntryStarts(const std::string& entry_text,
       return Trimmed(line.substr(equals + 1)) == exec;
   }
   return false;
+}
+
+std::string ShortcutIconFolder() {
+  const std::string data = GetSpecialFolder(SpecialFolder::kCommonAppData);
+  return data.empty() ? std::string() : data + "/icons";
 }
 
 bool SaveShellLink(const std::string& target,

@@ -33,4 +33,12 @@ bool IsNoSpaceError(int code) {
   return code == ENOSPC || code == EDQUOT;
 }
 
+bool IsMissingError(int code) {
+  return code == ENOENT;
+}
+
+int NotPlainTextError() {
+  return EINVAL;
+}
+
 }  // namespace platform

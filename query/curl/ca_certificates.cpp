@@ -3,6 +3,8 @@
 #include "platform/ca_certificates.h"
 
 bool UseSystemCertificateAuthorities(CURL* handle, std::string* error) {
+  if (platform::TlsUsesSystemStore())
+    return true;
   const std::string bundle = platform::FindCaCertificateBundle();
   if (!bundle.empty())
     return curl_easy_setopt(handle, CURLOPT_CAINFO, bundle.c_str()) == CURLE_OK;

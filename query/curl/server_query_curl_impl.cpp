@@ -1,8 +1,5 @@
 #include "query/curl/server_query_curl_impl.h"
 
-#include <openssl/ssl.h>
-#include <openssl/x509_vfy.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +7,7 @@
 
 #include "query/curl/ca_certificates.h"
 #include "query/curl/curl_failure.h"
+#include "query/curl/tls_checks.h"
 #include "query/query_hooks.h"
 #include "query/query_settings.h"
 #include "query/reachability.h"
@@ -51,33 +49,12 @@ void SplitHostAndPort(const std::string& text, std::string* host, int* port) {
   *port = static_cast<int>(value);
 }
 
-// With security 1 the certificate's dates are not checked, like its name.
-CURLcode IgnoreCertificateDates(CURL*, void* ssl_context, void*) {
-  X509_STORE* store =
-      SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_context));
-  X509_STORE_set_flags(store, X509_V_FLAG_NO_CHECK_TIME);
-  return CURLE_OK;
-}
-
 // Without a CA store every secure query fails verification and is retried
 // without it (SendRequest); the report says why before that happens.
 void UseCaCertificates(CURL* handle) {
   std::string error;
   if (!UseSystemCertificateAuthorities(handle, &error))
     ErrorReport("ServerQueryCurlImpl: %s", error.c_str());
-}
-
-bool IsUnknownAuthority(long verify_result) {
-  switch (verify_result) {
-    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
-    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
-    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
-    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
-    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
-      return true;
-    default:
-      return false;
-  }
 }
 
 }  // namespace
@@ -231,10 +208,8 @@ ServerQueryCurlImpl::Outcome ServerQueryCurlImpl::Transfer(
     }
     return Outcome::kFailed;
   }
-  long verify_result = 0;
-  curl_easy_getinfo(session_.get(), CURLINFO_SSL_VERIFYRESULT, &verify_result);
-  if (code == CURLE_PEER_FAILED_VERIFICATION && !ignore_unknown_authority &&
-      IsUnknownAuthority(verify_result)) {
+  if (!ignore_unknown_authority &&
+      FailedForUnknownAuthority(session_.get(), code, error_text_)) {
     return Outcome::kUnknownAuthority;
   }
   return Outcome::kFailed;
@@ -270,7 +245,7 @@ void ServerQueryCurlImpl::SetupTransfer(bool ignore_unknown_authority) {
   if (secure_) {
     UseCaCertificates(handle);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 0L);
-    curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &IgnoreCertificateDates);
+    IgnoreCertificateDates(handle);
     if (ignore_unknown_authority)
       curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 0L);
   }

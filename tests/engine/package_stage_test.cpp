@@ -21,7 +21,7 @@ Tree ReadTree(const std::string& folder) {
   if (!fs::exists(folder))
     return tree;
   for (fs::recursive_directory_iterator it(folder), end; it != end; ++it) {
-    const std::string name = it->path().lexically_relative(folder).string();
+    const std::string name = it->path().lexically_relative(folder).generic_string();
     if (fs::is_symlink(it->symlink_status()))
       tree[name] = "-> " + fs::read_symlink(it->path()).string();
     else if (fs::is_regular_file(it->status()))

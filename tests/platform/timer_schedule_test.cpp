@@ -1,4 +1,4 @@
-#include "platform/linux/timer_schedule.h"
+#include "platform/common/timer_schedule.h"
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/service/service_fixture.h"
 
 namespace {
@@ -59,10 +61,10 @@ TEST_F(AdminPagesTest, OnlyTheTokenOpensPagesAndApi) {
       {"/admin/api/failures", "Authorization", Bearer(kTestToken), 200},
       {"/admin/", "Authorization", Bearer(kTestToken), 200},
       {"/admin/", "Cookie", std::string(kAdminCookie) + "=wrong", 303},
-      // The cookie holds the token in hexadecimal.
+      // The cookie holds a session, never the token itself.
       {"/admin/", "Cookie", std::string(kAdminCookie) + "=" + kTestToken, 303},
       {"/admin/", "Cookie",
-       std::string("a=b; ") + kAdminCookie + "=" + Hex(kTestToken), 200},
+       std::string("a=b; ") + kAdminCookie + "=" + Hex(kTestToken), 303},
       {"/admin/", "Cookie",
        std::string(kAdminCookie) + "=" + Hex(kTestToken).substr(2), 303},
       {"/admin/login", "", "", 200},
@@ -185,6 +187,139 @@ TEST_F(AdminPagesTest, TheApiListsReleasesAndFailuresAsJson) {
                 "end\\nnext line\""),
             std::string::npos)
       << failures->body;
+}
+
+// Signing in makes a session of its own: a random id, not the token; it
+// opens the pages until signing out deletes it. A token in the query is
+// never read.
+TEST_F(AdminPagesTest, SessionsAreRandomAndEndWithSigningOut) {
+  StartServer();
+  auto query = Client().Post(std::string("/admin/login?token=") + kTestToken,
+                             "", "application/x-www-form-urlencoded");
+  ASSERT_TRUE(query);
+  EXPECT_EQ(query->status, 401);
+  EXPECT_FALSE(query->has_header("Set-Cookie"));
+  std::vector<std::string> pairs;
+  for (int session = 0; session < 2; ++session) {
+    auto right =
+        Client().Post("/admin/login", httplib::Params{{"token", kTestToken}});
+    ASSERT_TRUE(right);
+    ASSERT_EQ(right->status, 303);
+    const std::string cookie = right->get_header_value("Set-Cookie");
+    const std::string pair = cookie.substr(0, cookie.find(';'));
+    const std::string id = pair.substr(pair.find('=') + 1);
+    EXPECT_EQ(id.size(), 2 * kSessionBytes) << cookie;
+    EXPECT_EQ(id.find(Hex(kTestToken)), std::string::npos);
+    EXPECT_NE(cookie.find("Max-Age=43200"), std::string::npos) << cookie;
+    pairs.push_back(pair);
+  }
+  EXPECT_NE(pairs[0], pairs[1]);
+  for (const std::string& pair : pairs)
+    EXPECT_EQ(Client().Get("/admin/", {{"Cookie", pair}})->status, 200);
+  auto out = Client().Post("/admin/logout", {{"Cookie", pairs[0]}}, "",
+                           "application/x-www-form-urlencoded");
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->status, 303);
+  EXPECT_EQ(Client().Get("/admin/", {{"Cookie", pairs[0]}})->status, 303);
+  EXPECT_EQ(Client().Get("/admin/", {{"Cookie", pairs[1]}})->status, 200);
+  // Past its expiry a session opens nothing.
+  now_ += kSessionSeconds;
+  EXPECT_EQ(Client().Get("/admin/", {{"Cookie", pairs[1]}})->status, 303);
+}
+
+// Guessing is slowed per network after ten failures a minute, even for
+// the right token, and every failure is logged.
+TEST_F(AdminPagesTest, FailedSignInsAreSlowedAndLogged) {
+  StartServer();
+  for (int at = 0; at < kFreeFailedLogins; ++at) {
+    auto wrong =
+        Client().Post("/admin/login", httplib::Params{{"token", "guess"}});
+    ASSERT_TRUE(wrong);
+    EXPECT_EQ(wrong->status, 401) << at;
+  }
+  auto held =
+      Client().Post("/admin/login", httplib::Params{{"token", kTestToken}});
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->status, 429);
+  EXPECT_FALSE(held->has_header("Set-Cookie"));
+  EXPECT_FALSE(held->get_header_value("Retry-After").empty());
+  const auto lines = Lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "failed admin sign-in from 127.0.0.0/24 (10 in the "
+                      "last minute)"),
+            lines.end());
+}
+
+// Fifty logs of 2 MiB: the dashboard shows the ends of each (a few KB),
+// the log's own page the whole text, escaped; the API's pages stay small
+// and lead on to the next.
+TEST_F(AdminPagesTest, LargeLogsAreShownAsExcerptsAndWholeOnTheirPage) {
+  StartServer();
+  std::string line = "[t] a line of the log <b>&amp; \xc3\xa9</b>\n";
+  std::string text;
+  while (text.size() < (2u << 20))
+    text += line;
+  std::string error;
+  for (int at = 0; at < 50; ++at) {
+    LogUpload upload;
+    upload.time = now_;
+    upload.address = "192.0.2.0/24";
+    upload.signature = "s";
+    upload.text = "[t] ERROR: first line " + std::to_string(at) + "\n" + text +
+                  "[t] last line " + std::to_string(at) + "\n";
+    upload.size = static_cast<int64_t>(upload.text.size());
+    ASSERT_TRUE(storage_->AddUpload(&upload, &error)) << error;
+  }
+  const httplib::Headers auth = {{"Authorization", Bearer(kTestToken)}};
+  auto page = Client().Get("/admin/", auth);
+  ASSERT_TRUE(page);
+  ASSERT_EQ(page->status, 200);
+  EXPECT_LT(page->body.size(), 1u << 20);
+  for (int at : {0, 49}) {
+    EXPECT_NE(page->body.find("first line " + std::to_string(at)),
+              std::string::npos);
+    EXPECT_NE(page->body.find("[t] last line " + std::to_string(at)),
+              std::string::npos);
+  }
+  EXPECT_EQ(page->body.find("<b>"), std::string::npos);
+  EXPECT_NE(page->body.find("href=\"/admin/log?id=50\""), std::string::npos);
+
+  auto log = Client().Get("/admin/log?id=50", auth);
+  ASSERT_TRUE(log);
+  ASSERT_EQ(log->status, 200);
+  EXPECT_GT(log->body.size(), 2u << 20);
+  EXPECT_NE(log->body.find("first line 49\n[t] a line of the log "
+                           "&lt;b&gt;&amp;amp; \xc3\xa9&lt;/b&gt;"),
+            std::string::npos);
+  EXPECT_NE(log->body.find("[t] last line 49\n</pre>"), std::string::npos);
+  EXPECT_EQ(log->body.find("<b>"), std::string::npos);
+  EXPECT_EQ(Client().Get("/admin/log?id=51", auth)->status, 404);
+
+  std::string before;
+  int listed = 0;
+  for (int pages = 0; pages < 10; ++pages) {
+    auto api =
+        Client().Get("/admin/api/failures?limit=20" +
+                         (before.empty() ? std::string() : "&before=" + before),
+                     auth);
+    ASSERT_TRUE(api);
+    EXPECT_LT(api->body.size(), kMaxApiReplyBytes);
+    for (size_t at = api->body.find("\"id\":"); at != std::string::npos;
+         at = api->body.find("\"id\":", at + 1)) {
+      ++listed;
+    }
+    const size_t next = api->body.find("\"next_before\":");
+    before = api->body.substr(next + 14, api->body.find('}', next) - next - 14);
+    if (before == "null")
+      break;
+  }
+  EXPECT_EQ(listed, 50);
+  EXPECT_EQ(before, "null");
+  auto whole = Client().Get("/admin/api/log?id=1&offset=0", auth);
+  ASSERT_TRUE(whole);
+  EXPECT_LE(whole->body.size(), 2 * kApiLogBytes);
+  EXPECT_NE(whole->body.find("\"next_offset\":" + std::to_string(kApiLogBytes)),
+            std::string::npos);
 }
 
 }  // namespace

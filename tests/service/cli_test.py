@@ -5,6 +5,7 @@ error and exits 0 on SIGTERM after answering the request in flight.
 Waits poll with a generous deadline that only guards against a hang.
 """
 
+import http.client
 import os
 import shutil
 import signal
@@ -12,8 +13,10 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 import urllib.request
+import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from service_world import wait_for  # noqa: E402
@@ -122,6 +125,136 @@ class CliTest(unittest.TestCase):
         reply_body = reply.split(b"\r\n\r\n", 1)[1]
         self.assertIn(f"POST /query.php 200 127.0.0.0/24 in {len(body)} out "
                       f"{len(reply_body)}", lines)
+
+    def serve(self, *extra):
+        port = free_port()
+        self.server = subprocess.Popen(
+            [PROGRAM, "serve", "--listen", f"127.0.0.1:{port}", "--database",
+             self.database, "--store", self.store, "--admin-token-file", self.token,
+             *extra], stderr=subprocess.PIPE, text=True)
+        self.assertIn("listening on", self.server.stderr.readline())
+        return port
+
+    def test_concurrent_large_uploads_keep_memory_bounded(self):
+        """Ten uploads of 16 MiB at once, of bytes that grow threefold when
+        made valid text: every copy counts against the budget, so the
+        service's peak memory stays far below what the bodies would take."""
+        port = self.serve("--uploads-per-minute", "1000")
+        form = b"dest_pathname=d&data="
+        body = form + b"\xff" * (16 * 1024 * 1024 - len(form))
+        start = threading.Barrier(10)
+        statuses = []
+
+        def upload():
+            connection = http.client.HTTPConnection("127.0.0.1", port,
+                                                    timeout=WAIT_SECONDS)
+            start.wait()
+            try:
+                connection.request("POST", "/query.php?upload_metrics=1", body,
+                                   {"Content-Type":
+                                    "application/x-www-form-urlencoded"})
+                statuses.append(connection.getresponse().status)
+            except OSError as error:
+                statuses.append(repr(error))
+            finally:
+                connection.close()
+
+        threads = [threading.Thread(target=upload) for _ in range(10)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        with open(f"/proc/{self.server.pid}/status") as status:
+            peak_kb = int(next(line for line in status
+                               if line.startswith("VmHWM:")).split()[1])
+        # Each got an answer: stored, or refused while the budget is full.
+        self.assertEqual(sorted(set(statuses) - {200, 503}), [], statuses)
+        self.assertIn(200, statuses)
+        self.assertLess(peak_kb, 256 * 1024)
+
+    def test_replace_killed_at_any_step_never_offers_a_mismatched_pair(self):
+        """`add --replace` killed at each of its writes and renames in turn:
+        the release the database offers has a package and a signature that
+        belong together, either the old pair or the new."""
+        keys = os.path.join(self.root, "keys")
+        os.makedirs(keys)
+        subprocess.run(["minisign", "-G", "-W", "-p", f"{keys}/pub", "-s",
+                        f"{keys}/sec"], check=True, capture_output=True)
+        folders = []
+        for build in ("old", "new"):
+            folder = os.path.join(self.root, build)
+            os.makedirs(folder)
+            package = os.path.join(folder, "App-3.zip")
+            with zipfile.ZipFile(package, "w") as archive:
+                archive.writestr("build.txt", build * 1000)
+            subprocess.run(["minisign", "-S", "-s", f"{keys}/sec", "-m", package,
+                            "-t", "file:App-3.zip version:3"], check=True,
+                           capture_output=True)
+            folders.append(folder)
+        self.assertEqual(self.add(folders[0]).returncode, 0)
+        pristine = os.path.join(self.root, "pristine")
+        shutil.copytree(self.root, pristine,
+                        ignore=shutil.ignore_patterns("pristine", "keys", "old", "new"))
+        offered = set()
+        # Each call that changes the store or the database, killed at its
+        # first, second... occurrence until the run gets through.
+        for call in ("rename", "copy_file_range", "pwrite64", "fdatasync", "unlink"):
+            for step in range(1, 100):
+                self.restore(pristine)
+                run = subprocess.run(
+                    ["strace", "-f", "-o", "/dev/null", "-e", f"trace={call}", "-e",
+                     f"inject={call}:signal=KILL:when={step}", PROGRAM, "add",
+                     "--database", self.database, "--store", self.store, "--topic",
+                     "demo", "--replace", folders[1]],
+                    capture_output=True, text=True, timeout=WAIT_SECONDS)
+                offered.add(self.check_offered_pair(f"{keys}/pub"))
+                if run.returncode == 0:
+                    break
+            else:
+                self.fail(f"add --replace never got past {call}")
+        self.assertEqual(offered, {"old", "new"})
+
+    def restore(self, pristine):
+        for name in ("store", "service.db", "service.db-wal", "service.db-shm"):
+            target = os.path.join(self.root, name)
+            if os.path.isdir(target):
+                shutil.rmtree(target)
+            elif os.path.exists(target):
+                os.remove(target)
+            source = os.path.join(pristine, name)
+            if os.path.isdir(source):
+                shutil.copytree(source, target)
+            elif os.path.exists(source):
+                shutil.copy(source, target)
+
+    def check_offered_pair(self, public_key):
+        """The build ("old" or "new") that `serve` offers, after checking
+        that the signature it serves verifies the package it serves."""
+        port = self.serve()
+        try:
+            base = f"http://127.0.0.1:{port}"
+            with urllib.request.urlopen(
+                    f"{base}/query.php?get_package_version=1&topic_name=demo",
+                    timeout=WAIT_SECONDS) as reply:
+                values = dict(line.split("=", 1) for line in
+                              reply.read().decode().splitlines() if "=" in line)
+            fetched = os.path.join(self.root, "fetched")
+            os.makedirs(fetched, exist_ok=True)
+            package = os.path.join(fetched, "App-3.zip")
+            for suffix in ("", ".minisig"):
+                with urllib.request.urlopen(base + values["package_url"] + suffix,
+                                            timeout=WAIT_SECONDS) as reply, \
+                        open(package + suffix, "wb") as file:
+                    file.write(reply.read())
+        finally:
+            self.server.send_signal(signal.SIGTERM)
+            self.server.wait(timeout=WAIT_SECONDS)
+            self.server.stderr.close()
+        verified = subprocess.run(["minisign", "-V", "-q", "-p", public_key, "-m",
+                                   package], capture_output=True, text=True)
+        self.assertEqual(verified.returncode, 0, values["package_url"])
+        with zipfile.ZipFile(package) as archive:
+            return archive.read("build.txt").decode()[:3]
 
     def test_serve_refuses_a_short_token(self):
         with open(self.token, "w") as file:

@@ -4,8 +4,9 @@ against one replica on SQLite. Without the token the page is the login
 form; the browser then signs in through that form as a person would (the
 token typed into the focused field, Enter), and the dashboard it lands on
 shows the uploaded failure's signature and count, the chart, and the
-uploaded markup as inert text. A screenshot of it is saved (for the
-README) to DASHBOARD_SCREENSHOT when set.
+uploaded markup as inert text; the log's own page shows it whole, as text
+too. A screenshot of the dashboard is saved (for the README) to
+DASHBOARD_SCREENSHOT when set.
 
 Chromium is driven over its DevTools pipe (tests/service/headless_browser.py).
 """
@@ -114,6 +115,16 @@ class DashboardBrowserTest(unittest.TestCase):
         cookie = browser.call("Network.getCookies", {}, session=True)["cookies"]
         self.assertEqual([(c["httpOnly"], c["sameSite"]) for c in cookie],
                          [(True, "Strict")])
+
+        # The whole log on a page of its own, still only text.
+        link = browser.evaluate("document.querySelector('a.whole').href")
+        browser.navigate(link)
+        self.assertEqual(browser.evaluate("location.pathname"), "/admin/log")
+        self.assertEqual(browser.evaluate("document.getElementById('log').textContent"),
+                         HOSTILE_LOG)
+        self.assertTrue(browser.evaluate("document.title").startswith("Log "))
+        self.assertEqual(browser.evaluate("document.querySelectorAll('script, img').length"), 0)
+        browser.navigate(f"{self.base}/admin/")
 
         shot = browser.screenshot()
         self.assertTrue(shot.startswith(b"\x89PNG"))

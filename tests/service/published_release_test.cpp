@@ -122,18 +122,29 @@ TEST_F(PublishedReleaseTest, TheStoreGetsTheFilesAndARefusalChangesNothing) {
       << error;
   EXPECT_FALSE(fs::exists(store + "/demo/4"));
 
-  // A replacement without an index leaves no stale index behind.
+  // A replacement goes into a folder of its own beside the old files,
+  // which stay for the clients still fetching them; without an index it
+  // has no stale index beside it.
   PublishedRelease again;
   ASSERT_TRUE(ReadPublishedRelease(Folder("L-5.zip", "file:L-5.zip version:5"),
                                    &again, &error));
   ASSERT_TRUE(AddToStore(again, store, "demo", true, 79, storage.get(), &error))
       << error;
-  EXPECT_FALSE(fs::exists(store + "/demo/5/L-5.zip.index"));
+  EXPECT_TRUE(fs::is_regular_file(store + "/demo/5/r1/L-5.zip"));
+  EXPECT_FALSE(fs::exists(store + "/demo/5/r1/L-5.zip.index"));
+  EXPECT_TRUE(fs::is_regular_file(store + "/demo/5/L-5.zip.index"));
   std::vector<Release> releases;
   ASSERT_TRUE(storage->ListReleases("demo", &releases, &error));
   ASSERT_EQ(releases.size(), 1u);
   EXPECT_FALSE(releases[0].has_index);
   EXPECT_EQ(releases[0].published, 79);
+  EXPECT_EQ(releases[0].folder, "r1");
+  // The next replacement removes the copy before the one it replaces.
+  ASSERT_TRUE(AddToStore(again, store, "demo", true, 80, storage.get(), &error))
+      << error;
+  EXPECT_FALSE(fs::exists(store + "/demo/5/L-5.zip"));
+  EXPECT_TRUE(fs::is_regular_file(store + "/demo/5/r1/L-5.zip"));
+  EXPECT_TRUE(fs::is_regular_file(store + "/demo/5/r2/L-5.zip"));
 
   for (const char* topic : {"", "..", "a/b", "a b", "x\n"}) {
     EXPECT_FALSE(

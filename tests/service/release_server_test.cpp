@@ -6,10 +6,12 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -46,6 +48,61 @@ ParsedReply Parse(const std::string& body) {
 
 std::string Form(const std::string& destination, const std::string& data) {
   return "dest_pathname=" + UrlEncode(destination) + "&data=" + UrlEncode(data);
+}
+
+// A raw connection to the server from `source` (any address of 127/8).
+int Connect(int port, const char* source = "127.0.0.1") {
+  const int sock = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  inet_pton(AF_INET, source, &from.sin_addr);
+  bind(sock, reinterpret_cast<sockaddr*>(&from), sizeof(from));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(
+      connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  return sock;
+}
+
+void Send(int sock, const std::string& text) {
+  ASSERT_EQ(send(sock, text.data(), text.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(text.size()));
+}
+
+// Reads until the reply's body of `length` bytes is in; the reply's text.
+std::string ReadReply(int sock) {
+  std::string reply;
+  char buffer[4096];
+  while (true) {
+    const size_t end = reply.find("\r\n\r\n");
+    if (end != std::string::npos) {
+      const size_t at = reply.find("Content-Length: ");
+      const size_t length = std::stoul(reply.substr(at + 16));
+      if (reply.size() >= end + 4 + length)
+        return reply;
+    }
+    const ssize_t got = recv(sock, buffer, sizeof(buffer), 0);
+    if (got <= 0)
+      return reply;
+    reply.append(buffer, static_cast<size_t>(got));
+  }
+}
+
+// True once the server has closed `sock` (end of stream or reset); waits
+// at most `seconds`, a bound that only guards against a hang.
+bool ClosedByServer(int sock, int seconds = 60) {
+  timeval timeout{seconds, 0};
+  setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+  char buffer[4096];
+  while (true) {
+    const ssize_t got = recv(sock, buffer, sizeof(buffer), 0);
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR))
+      return true;
+    if (got < 0)
+      return false;
+  }
 }
 
 class ReleaseServerTest : public ServiceFixture {};
@@ -124,10 +181,10 @@ TEST_F(ReleaseServerTest, PackageBaseUrlAndReleasesTheInstallerWouldRefuse) {
   std::string error;
   // Written to the database directly: `add` never records such releases,
   // but a database edited by hand may hold them.
-  ASSERT_TRUE(storage_->AddRelease({"huge", 4294967296, "a.zip", 1, 1, false},
-                                   false, &error));
-  ASSERT_TRUE(
-      storage_->AddRelease({"badname", 3, "..", 1, 1, false}, false, &error));
+  ASSERT_TRUE(storage_->AddRelease(
+      {"huge", 4294967296, "a.zip", 1, 1, false, ""}, false, &error));
+  ASSERT_TRUE(storage_->AddRelease({"badname", 3, "..", 1, 1, false, ""}, false,
+                                   &error));
   ReleaseServerOptions options;
   options.package_base_url = "https://cdn.example.org/files/";
   StartServer(options);
@@ -173,6 +230,15 @@ TEST_F(ReleaseServerTest, StoreFilesAnswerRangesAndValidators) {
       {"bytes=10-99999999", "", 206, 10, size - 10},
       {"bytes=" + std::to_string(size) + "-", "", 416, 0, 0},
       {"bytes=0-0,5-6", "", 200, 0, size},  // one range only
+      // Malformed: the whole file, as for no Range at all.
+      {"bytes=abc", "", 200, 0, size},
+      {"bytes=1-a", "", 200, 0, size},
+      {"bytes=--5", "", 200, 0, size},
+      {"bytes=5-1", "", 200, 0, size},
+      {"bytes=-", "", 200, 0, size},
+      {"bytes=1-2-3", "", 200, 0, size},
+      {"bytes 0-5", "", 200, 0, size},
+      {"items=0-5", "", 200, 0, size},
       {"bytes=5-9", etag, 206, 5, 5},
       {"bytes=5-9", modified, 206, 5, 5},
       {"bytes=5-9", "\"an-older-etag\"", 200, 0, size},
@@ -200,15 +266,27 @@ TEST_F(ReleaseServerTest, StoreFilesAnswerRangesAndValidators) {
     }
     EXPECT_EQ(reply->get_header_value("ETag"), etag);
   }
-  // The same package published again at once (same size, same second):
-  // a range asked for with the old validator gets the whole new file.
+  // The same package published again at once: it is offered at a new
+  // URL, and the old one keeps its file and validator for the clients
+  // that are still fetching it.
   Publish(1, "demo", true);
-  auto again = Client().Head(path);
+  const std::string replaced = "/packages/demo/1/r1/Lumenfield-1.zip";
+  // Offered within a second; the deadline only guards against a hang.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::string offered;
+  while (offered != replaced && std::chrono::steady_clock::now() < deadline) {
+    offered = Parse(Client().Get(kVersionQuery)->body).values["package_url"];
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(offered, replaced);
+  auto again = Client().Head(replaced);
   ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 200);
   EXPECT_NE(again->get_header_value("ETag"), etag);
   auto stale = Client().Get(path, {{"Range", "bytes=5-9"}, {"If-Range", etag}});
   ASSERT_TRUE(stale);
-  EXPECT_EQ(stale->status, 200);
+  EXPECT_EQ(stale->status, 206);
   auto signature = Client().Get(path + ".minisig");
   EXPECT_EQ(signature->body,
             ReadFile(DemoFolder(1) + "/Lumenfield-1.zip.minisig"));
@@ -217,10 +295,17 @@ TEST_F(ReleaseServerTest, StoreFilesAnswerRangesAndValidators) {
 TEST_F(ReleaseServerTest, NothingOutsideTheStoreIsServed) {
   Publish(1);
   WriteFile(folder_.Join("secret.txt"), "secret");
+  // A file `add` is still writing.
+  WriteFile(store_ + "/demo/1/.Lumenfield-1.zip.partial", "secret");
+  boost::filesystem::create_directories(store_ + "/demo/1/.r1");
+  WriteFile(store_ + "/demo/1/.r1/Lumenfield-1.zip", "secret");
   StartServer();
   for (const char* path :
-       {"/packages/demo/1/..%2F..%2F..%2Fsecret.txt", "/packages/../secret.txt",
-        "/packages/demo/1", "/packages/demo/x/a.zip",
+       {"/packages/demo/1/.Lumenfield-1.zip.partial",
+        "/packages/demo/1/%2ELumenfield-1.zip.partial",
+        "/packages/demo/1/.r1/Lumenfield-1.zip", "/packages/demo/1/r1/%2e%2e",
+        "/packages/demo/1/a/b/c", "/packages/demo/1/..%2F..%2F..%2Fsecret.txt",
+        "/packages/../secret.txt", "/packages/demo/1", "/packages/demo/x/a.zip",
         "/packages/demo/1/missing.zip", "/packages/%2e%2e/1/secret.txt",
         "/packages/demo/1/Lumenfield-1.zip/x", "/service.db"}) {
     auto reply = Client().Get(path);
@@ -406,26 +491,57 @@ TEST_F(ReleaseServerTest, EveryRequestGetsOneLogLine) {
       << lines[1];
 }
 
-// Clients that open a connection and trickle (or send nothing) hold a
-// worker each for a while; the others are still answered.
-TEST_F(ReleaseServerTest, SlowClientsLeaveRoomForTheOthers) {
-  Publish(1);
+// A path decoded into control characters must not start a line of the
+// request log of its own.
+TEST_F(ReleaseServerTest, ControlCharactersInAPathAreEscapedInTheLog) {
   StartServer();
+  auto reply = Client().Get("/packages/x%0aGET%20/forged%20200%09x%5cy%00%ff");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 404);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (Lines().empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(Lines().size(), 1u);
+  EXPECT_EQ(Lines()[0],
+            "GET /packages/x\\x0aGET\\x20/forged\\x20200\\x09x\\x5cy\\x00\\xff "
+            "404 127.0.0.0/24 in 0 out 13");
+}
+
+// Seventy clients of each slow kind at once (a head that trickles, a
+// reader that reads nothing of a large package, a kept-alive connection
+// that sends nothing more) hold sockets, not workers: a new query is
+// answered at once. The client's time-out is far below the deadlines that
+// would free a worker held by one of them.
+TEST_F(ReleaseServerTest, SlowClientsOfEveryKindLeaveRoomForTheOthers) {
+  Publish(1);
+  WriteFile(store_ + "/demo/1/large.bin", std::string(16 << 20, 'x'));
+  ReleaseServerOptions options;
+  options.limits.connections_per_address = 1000;
+  StartServer(options);
   std::vector<int> slow;
-  for (int at = 0; at < 16; ++at) {
-    const int sock = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port_));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(
-        connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)),
-        0);
-    const std::string start = "POST /query.php?upload_metrics=1 HTTP/1.1\r\n";
-    ASSERT_GT(send(sock, start.data(), start.size(), 0), 0);
-    slow.push_back(sock);
+  // The kept-alive ones first: each is answered before the others arrive.
+  for (int at = 0; at < 70; ++at) {
+    const int idle = Connect(port_);
+    Send(idle,
+         std::string("GET ") + kVersionQuery + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_NE(ReadReply(idle).find("package_version=1"), std::string::npos);
+    slow.push_back(idle);
   }
-  auto reply = Client().Get(kVersionQuery);
+  for (int at = 0; at < 70; ++at) {
+    const int trickling = Connect(port_);
+    Send(trickling, "GET /query.php?get_package_version=1 HTTP/1.1\r\nHo");
+    slow.push_back(trickling);
+    const int reader = Connect(port_);
+    int small = 4096;
+    setsockopt(reader, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    Send(reader, "GET /packages/demo/1/large.bin HTTP/1.1\r\nHost: x\r\n\r\n");
+    slow.push_back(reader);
+  }
+  httplib::Client client("127.0.0.1", port_);
+  client.set_connection_timeout(5, 0);
+  client.set_read_timeout(5, 0);
+  auto reply = client.Get(kVersionQuery);
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 200);
   EXPECT_EQ(Parse(reply->body).values["package_version"], "1");
@@ -433,17 +549,126 @@ TEST_F(ReleaseServerTest, SlowClientsLeaveRoomForTheOthers) {
     close(sock);
 }
 
+// Each deadline closes a connection that misses it: a head that trickles,
+// a body below the minimum rate, and, under pressure, a kept-alive
+// connection that waits for nothing.
+TEST_F(ReleaseServerTest, DeadlinesCloseSlowConnections) {
+  ReleaseServerOptions options;
+  options.limits.head_ms = 300;
+  options.limits.body_window_ms = 300;
+  options.limits.body_window_bytes = 1000;
+  options.limits.idle_ms = 600000;
+  options.limits.idle_under_pressure_ms = 100;
+  options.limits.pressure_connections = 2;
+  StartServer(options);
+  const std::string head =
+      std::string("GET ") + kVersionQuery +
+      " HTTP/1.1\r\nHost: x\r\nX-Pad: " + std::string(400, 'a') + "\r\n\r\n";
+  const int trickling = Connect(port_);
+  size_t sent = 0;
+  // A byte each 20 ms would take 9 s for the whole head.
+  while (sent < head.size() &&
+         send(trickling, head.data() + sent, 1, MSG_NOSIGNAL) == 1) {
+    ++sent;
+    pollfd ready{trickling, POLLIN, 0};
+    if (poll(&ready, 1, 20) > 0)
+      break;
+  }
+  EXPECT_TRUE(ClosedByServer(trickling));
+  EXPECT_LT(sent, head.size());
+  close(trickling);
+
+  const int slow_body = Connect(port_);
+  Send(slow_body,
+       "POST /query.php?upload_metrics=1 HTTP/1.1\r\nHost: x\r\n"
+       "Content-Type: application/x-www-form-urlencoded\r\n"
+       "Content-Length: 100000\r\n\r\n");
+  sent = 0;
+  while (sent < 100000 &&
+         send(slow_body, "dddddddddd", 10, MSG_NOSIGNAL) == 10) {
+    sent += 10;
+    pollfd ready{slow_body, POLLIN, 0};
+    if (poll(&ready, 1, 20) > 0)
+      break;
+  }
+  EXPECT_TRUE(ClosedByServer(slow_body));
+  EXPECT_LT(sent, 100000u);
+  close(slow_body);
+
+  std::vector<int> idle;
+  for (int at = 0; at < 3; ++at) {
+    idle.push_back(Connect(port_));
+    Send(idle.back(), head);
+    EXPECT_NE(ReadReply(idle.back()).find("200 OK"), std::string::npos);
+  }
+  for (int sock : idle) {
+    EXPECT_TRUE(ClosedByServer(sock));
+    close(sock);
+  }
+}
+
+// An HTTP/1.0 client that asks to keep the connection waits for the word
+// that it may; without it, it would wait for the connection to close.
+TEST_F(ReleaseServerTest, AnHttp10ClientIsToldTheConnectionStaysOpen) {
+  Publish(1);
+  StartServer();
+  const int sock = Connect(port_);
+  for (int request = 0; request < 2; ++request) {
+    Send(sock, std::string("GET ") + kVersionQuery +
+                   " HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+    const std::string reply = ReadReply(sock);
+    EXPECT_NE(reply.find("\r\nConnection: keep-alive\r\n"), std::string::npos)
+        << reply;
+    EXPECT_NE(reply.find("package_version=1"), std::string::npos);
+  }
+  close(sock);
+}
+
+// Past the cap of connections from one address, a new one is closed at
+// once; another address is still served.
+TEST_F(ReleaseServerTest, ConnectionsPerAddressAreCapped) {
+  Publish(1);
+  ReleaseServerOptions options;
+  options.limits.connections_per_address = 3;
+  StartServer(options);
+  const std::string query =
+      std::string("GET ") + kVersionQuery + " HTTP/1.1\r\nHost: x\r\n\r\n";
+  std::vector<int> held;
+  for (int at = 0; at < 3; ++at) {
+    held.push_back(Connect(port_));
+    Send(held.back(), query);
+    EXPECT_NE(ReadReply(held.back()).find("200 OK"), std::string::npos);
+  }
+  const int fourth = Connect(port_);
+  EXPECT_TRUE(ClosedByServer(fourth));
+  close(fourth);
+  const int other = Connect(port_, "127.0.0.2");
+  Send(other, query);
+  EXPECT_NE(ReadReply(other).find("package_version=1"), std::string::npos);
+  close(other);
+  // A connection that closes gives its place back.
+  close(held.back());
+  held.pop_back();
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::string reply;
+  while (reply.find("200 OK") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    const int again = Connect(port_);
+    send(again, query.data(), query.size(), MSG_NOSIGNAL);
+    reply = ReadReply(again);
+    close(again);
+  }
+  EXPECT_NE(reply.find("200 OK"), std::string::npos);
+  for (int sock : held)
+    close(sock);
+}
+
 // A request whose body is still arriving when Stop is called is answered
 // before Stop returns.
 TEST_F(ReleaseServerTest, StopFinishesTheRequestsInFlight) {
   StartServer();
-  const int sock = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port_));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(
-      connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  const int sock = Connect(port_);
   const std::string body = Form("d", "ERROR: stopped");
   const std::string head =
       "POST /query.php?upload_metrics=1 HTTP/1.1\r\nHost: x\r\n"

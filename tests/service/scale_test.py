@@ -4,12 +4,14 @@ cluster, two replicas and nginx (service/deploy/) on loopback, nginx on the
 demo product's port. The built demo installer installs through nginx (the
 package from nginx's static files, the version reply from a replica); a
 run whose package was removed from the store fails, its log is uploaded
-through nginx, and both replicas list it.
+through nginx, and both replicas list it. A dashboard session made through
+nginx works on both replicas until it is signed out.
 
 Run through CTest (tests/e2e/harness.py's world: a fresh home, the demo
 port taken in turn with the other users of it).
 """
 
+import http.client
 import json
 import os
 import sys
@@ -109,8 +111,39 @@ class ScaleTest(unittest.TestCase):
             self.assertEqual(uploads[0]["network"], "127.0.0.0/24")
             self.assertIn("HTTP status N", uploads[0]["signature"])
         self.assertIn("POST /query.php?upload_metrics=1", nginx.log("access.log"))
+
+        # A session made through nginx opens the dashboard on each replica;
+        # signed out through nginx, it opens it on none.
+        cookie = self.sign_in(self.world.port)
+        for replica in replicas:
+            self.assertEqual(self.dashboard_status(replica.port, cookie), 200)
+        self.assertEqual(self.admin_request(self.world.port, "POST", "/admin/logout",
+                                            cookie).status, 303)
+        for replica in replicas:
+            self.assertEqual(self.dashboard_status(replica.port, cookie), 303)
         for replica in replicas:
             self.assertEqual(replica.stop(), 0, replica.text())
+
+    @staticmethod
+    def admin_request(port, method, path, cookie="", body=b""):
+        connection = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+        headers = {"Content-Type": "application/x-www-form-urlencoded"}
+        if cookie:
+            headers["Cookie"] = cookie
+        connection.request(method, path, body, headers)
+        reply = connection.getresponse()
+        reply.read()
+        connection.close()
+        return reply
+
+    def sign_in(self, port):
+        reply = self.admin_request(port, "POST", "/admin/login",
+                                   body=f"token={TOKEN}".encode())
+        self.assertEqual(reply.status, 303)
+        return reply.getheader("Set-Cookie").split(";")[0]
+
+    def dashboard_status(self, port, cookie):
+        return self.admin_request(port, "GET", "/admin/", cookie).status
 
 
 if __name__ == "__main__":

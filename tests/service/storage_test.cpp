@@ -48,7 +48,8 @@ class StorageTest : public testing::TestWithParam<std::string> {
                     topic + "-" + std::to_string(version) + ".zip",
                     100 * version,
                     1000 + version,
-                    version % 2 == 0};
+                    version % 2 == 0,
+                    ""};
     error_.clear();
     return storage_->AddRelease(release, replace, &error_);
   }
@@ -271,6 +272,96 @@ TEST_P(StorageTest, PruningDropsTheOldThenTheOldestBeyondTheSizeCap) {
       kept.push_back(upload.signature);
     EXPECT_EQ(kept, c.kept) << c.older_than << " " << c.max_bytes;
   }
+}
+
+// Sessions are what replicas share: one made through one connection is
+// known to another until it expires or is deleted.
+TEST_P(StorageTest, SessionsLastUntilTheyExpireOrAreDeleted) {
+  std::unique_ptr<Storage> other = Open();
+  ASSERT_TRUE(other) << error_;
+  ASSERT_TRUE(storage_->AddSession("key-a", 2000, 1000, &error_)) << error_;
+  ASSERT_TRUE(storage_->AddSession("key-b", 3000, 1000, &error_)) << error_;
+  struct Case {
+    std::string key;
+    int64_t now;
+    bool valid;
+  } cases[] = {
+      {"key-a", 1999, true},  {"key-a", 2000, false}, {"key-b", 2500, true},
+      {"key-c", 1000, false}, {"", 1000, false},
+  };
+  for (const Case& c : cases) {
+    bool valid = !c.valid;
+    ASSERT_TRUE(other->SessionValid(c.key, c.now, &valid, &error_)) << error_;
+    EXPECT_EQ(valid, c.valid) << c.key << " " << c.now;
+  }
+  ASSERT_TRUE(other->DeleteSession("key-b", &error_)) << error_;
+  bool valid = true;
+  ASSERT_TRUE(storage_->SessionValid("key-b", 2500, &valid, &error_));
+  EXPECT_FALSE(valid);
+}
+
+// Excerpts come from the database, not from the whole texts: the ends of
+// a long log, counted in characters (two bytes each here).
+TEST_P(StorageTest, ExcerptsHoldTheEndsOfEachLogAndPageByIds) {
+  std::string long_text;
+  for (int line = 0; line < 2000; ++line)
+    long_text += "line " + std::to_string(line) + " \xc3\xa9\n";
+  for (int at = 0; at < 3; ++at) {
+    LogUpload upload;
+    upload.time = 100 + at;
+    upload.address = "192.0.2.0/24";
+    upload.signature = "s" + std::to_string(at);
+    upload.text = at == 1 ? long_text : "short \xc3\xa9";
+    upload.size = static_cast<int64_t>(upload.text.size());
+    ASSERT_TRUE(storage_->AddUpload(&upload, &error_)) << error_;
+  }
+  std::vector<LogUpload> uploads;
+  ASSERT_TRUE(storage_->UploadExcerpts(2, 0, &uploads, &error_)) << error_;
+  ASSERT_EQ(uploads.size(), 2u);
+  EXPECT_EQ(uploads[0].signature, "s2");
+  EXPECT_EQ(uploads[0].head, "short \xc3\xa9");
+  EXPECT_EQ(uploads[0].tail, "");
+  EXPECT_TRUE(uploads[0].text.empty());
+  const LogUpload& long_one = uploads[1];
+  EXPECT_EQ(long_one.head.compare(0, 10, "line 0 \xc3\xa9\n"), 0);
+  EXPECT_LT(long_one.head.size(), 4 * kExcerptChars);
+  EXPECT_EQ(long_one.tail.substr(long_one.tail.size() - 13),
+            "line 1999 \xc3\xa9\n");
+  EXPECT_LT(long_one.tail.size(), 4 * kExcerptChars);
+  ASSERT_TRUE(storage_->UploadExcerpts(10, long_one.id, &uploads, &error_));
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0].signature, "s0");
+  LogUpload whole;
+  bool found = false;
+  ASSERT_TRUE(storage_->UploadById(long_one.id, &whole, &found, &error_));
+  EXPECT_TRUE(found);
+  EXPECT_EQ(whole.text, long_text);
+  ASSERT_TRUE(storage_->UploadById(999, &whole, &found, &error_));
+  EXPECT_FALSE(found);
+}
+
+// A database of the first schema (as the last release left it) gains the
+// sessions and the releases' folders, and its logs' sizes become the sizes
+// stored.
+TEST_P(StorageTest, TheFirstSchemaIsMigrated) {
+  ASSERT_TRUE(Add("demo", 1));
+  Upload(100, "s", "1", 99999);
+  storage_.reset();
+  ASSERT_TRUE(Execute("ALTER TABLE releases DROP COLUMN folder"));
+  ASSERT_TRUE(Execute("DROP TABLE sessions"));
+  ASSERT_TRUE(Execute("UPDATE schema_version SET version = 1"));
+  storage_ = Open();
+  ASSERT_TRUE(storage_) << error_;
+  EXPECT_EQ(storage_->SchemaVersion(), kStorageSchemaVersion);
+  std::vector<Release> releases;
+  ASSERT_TRUE(storage_->ListReleases("demo", &releases, &error_)) << error_;
+  ASSERT_EQ(releases.size(), 1u);
+  EXPECT_EQ(releases[0].folder, "");
+  EXPECT_TRUE(storage_->AddSession("k", 10, 1, &error_)) << error_;
+  std::vector<LogUpload> uploads;
+  ASSERT_TRUE(storage_->RecentUploads(1, &uploads, &error_)) << error_;
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0].size, static_cast<int64_t>(uploads[0].text.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases,

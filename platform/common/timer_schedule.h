@@ -5,8 +5,8 @@
 //
 // Times are milliseconds of any monotonic clock, passed in, so the rules can
 // be checked without waiting. Not thread-safe: the window thread only.
-#ifndef PLATFORM_LINUX_TIMER_SCHEDULE_H_
-#define PLATFORM_LINUX_TIMER_SCHEDULE_H_
+#ifndef PLATFORM_COMMON_TIMER_SCHEDULE_H_
+#define PLATFORM_COMMON_TIMER_SCHEDULE_H_
 
 #include <cstdint>
 #include <functional>
@@ -73,4 +73,4 @@ class TimerWakes {
 
 }  // namespace platform
 
-#endif  // PLATFORM_LINUX_TIMER_SCHEDULE_H_
+#endif  // PLATFORM_COMMON_TIMER_SCHEDULE_H_

@@ -1,0 +1,272 @@
+// The Windows platform layer against the real system (Wine in CI): wide
+// names, long paths, the registry, the run lock, renames held up by an
+// open file, and the quoting of command lines.
+#include "platform/windows/windows_api.h"
+
+#include <gtest/gtest.h>
+#include <shellapi.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/command_line.h"
+#include "platform/file_handle.h"
+#include "platform/file_mapping.h"
+#include "platform/file_system.h"
+#include "platform/folder_walk.h"
+#include "platform/path_rename.h"
+#include "platform/registry.h"
+#include "platform/root_folder.h"
+#include "platform/run_lock.h"
+#include "platform/saved_file.h"
+#include "platform/special_folders.h"
+#include "platform/system_error.h"
+#include "platform/windows/wide_text.h"
+#include "tests/common/temp_folder.h"
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+  platform::FileHandle file = platform::FileHandle::OpenForReading(path);
+  std::string data(static_cast<size_t>(std::max<int64_t>(file.Size(), 0)),
+                   '\0');
+  if (!data.empty() && file.ReadAt(0, &data[0], data.size()) !=
+                           static_cast<int64_t>(data.size()))
+    return "<unreadable>";
+  return data;
+}
+
+// A name outside every single-byte code page: it only survives when UTF-8
+// is turned into UTF-16 on its way to the system.
+const std::string kWideName = "\xD0\x9F\xD1\x80\xD0\xBE\xD0\xB1\xD0\xB0-\xE6\x97\xA5";
+
+TEST(WindowsPathTest, NamesOutsideTheCodePageRoundTrip) {
+  TempFolder folder;
+  platform::RootFolder root(folder.path());
+  ASSERT_TRUE(root.CreateFolders(kWideName + "/inner"));
+  platform::FileHandle out =
+      root.CreateFile(kWideName + "/inner/" + kWideName + ".txt");
+  ASSERT_TRUE(out.IsOpen()) << platform::LastErrorCode();
+  ASSERT_TRUE(out.Write("content", 7));
+  ASSERT_TRUE(out.Close());
+  const std::string path =
+      folder.path() + "\\" + kWideName + "\\inner\\" + kWideName + ".txt";
+  EXPECT_EQ(ReadAll(path), "content");
+  platform::FileMapping mapping = platform::FileMapping::OpenForReading(path);
+  ASSERT_TRUE(mapping.IsOpen());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(mapping.data()),
+                        mapping.size()),
+            "content");
+  std::vector<std::string> names;
+  ASSERT_TRUE(platform::WalkFolder(
+      folder.path(),
+      [&](const std::string& name, platform::EntryKind) {
+        names.push_back(name);
+        return true;
+      },
+      nullptr));
+  EXPECT_EQ(names.size(), 3u);
+  EXPECT_NE(std::find(names.begin(), names.end(),
+                      kWideName + "/inner/" + kWideName + ".txt"),
+            names.end());
+}
+
+// Past the 260 characters of the old limit: the long form reaches it.
+TEST(WindowsPathTest, PathsPastTheOldLimitWork) {
+  TempFolder folder;
+  std::string deep = folder.path();
+  while (deep.size() < 400)
+    deep += "\\" + std::string(50, 'd');
+  ASSERT_TRUE(platform::CreateFolders(deep)) << platform::LastErrorCode();
+  const std::string file = deep + "\\file.txt";
+  ASSERT_TRUE(platform::SaveFileAtomically(file, "far"));
+  EXPECT_EQ(ReadAll(file), "far");
+  platform::FileIdentity identity;
+  ASSERT_TRUE(platform::GetFileIdentity(file, &identity));
+  EXPECT_TRUE(identity.isFile);
+  EXPECT_EQ(identity.size, 3);
+  EXPECT_EQ(platform::LongPath(file).rfind(L"\\\\?\\", 0), 0u);
+}
+
+TEST(WindowsPathTest, RelativePathsAreRefusedOnTheWayOut) {
+  TempFolder folder;
+  platform::RootFolder root(folder.path());
+  for (const char* name : {"../x", "a/../../x", "a\\..\\x", "c:x", "a:stream"})
+    EXPECT_FALSE(root.CreateFile(name).IsOpen()) << name;
+}
+
+class WindowsRegistryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = "Software\\InstallerWindowsTest-" +
+            std::to_string(GetCurrentProcessId());
+    registry_ = platform::CreateFileRegistry(root_);
+  }
+  void TearDown() override {
+    RegDeleteTreeW(HKEY_CURRENT_USER, platform::Widen(root_).c_str());
+    RegDeleteKeyW(HKEY_CURRENT_USER, platform::Widen(root_).c_str());
+  }
+
+  // The raw value as the system keeps it.
+  std::string Raw(const std::string& key, const std::string& name, DWORD* type) {
+    BYTE data[512];
+    DWORD size = sizeof(data);
+    const std::wstring path = platform::Widen(root_ + "\\" + key);
+    if (RegGetValueW(HKEY_CURRENT_USER, path.c_str(),
+                     platform::Widen(name).c_str(), RRF_RT_ANY | RRF_NOEXPAND,
+                     type, data, &size) != ERROR_SUCCESS)
+      return "<missing>";
+    return std::string(reinterpret_cast<char*>(data), size);
+  }
+
+  std::string root_;
+  std::unique_ptr<platform::Registry> registry_;
+};
+
+TEST_F(WindowsRegistryTest, ValuesAreStoredAsTheSystemKeepsThem) {
+  platform::RegistryKey key;
+  ASSERT_TRUE(registry_->CreateUserKey("Uninstall\\P_Quillon_01", &key));
+  std::vector<int> errors;
+  ASSERT_TRUE(registry_->SetValues(
+      key,
+      {platform::RegistryValue::String("DisplayName", kWideName),
+       platform::RegistryValue::String("URLInfoAbout", ""),
+       platform::RegistryValue::Dword("EstimatedSize", 358400)},
+      &errors));
+  DWORD type = 0;
+  const std::wstring wide = platform::Widen(kWideName);
+  EXPECT_EQ(Raw("Uninstall\\P_Quillon_01", "DisplayName", &type),
+            std::string(reinterpret_cast<const char*>(wide.c_str()),
+                        (wide.size() + 1) * 2));
+  EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+  EXPECT_EQ(Raw("Uninstall\\P_Quillon_01", "URLInfoAbout", &type),
+            std::string(2, '\0'));
+  EXPECT_EQ(Raw("Uninstall\\P_Quillon_01", "EstimatedSize", &type),
+            std::string("\x00\x78\x05\x00", 4));
+  EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
+
+  // A line break is refused (the same texts on every system), the rest
+  // of the batch is still written.
+  ASSERT_FALSE(registry_->SetValues(
+      key,
+      {platform::RegistryValue::String("Contact", "a\nb"),
+       platform::RegistryValue::String("Publisher", "Tarnwick Inc.")},
+      &errors));
+  EXPECT_EQ(errors[0], platform::NotPlainTextError());
+  EXPECT_EQ(errors[1], 0);
+  EXPECT_EQ(Raw("Uninstall\\P_Quillon_01", "Contact", &type), "<missing>");
+}
+
+TEST_F(WindowsRegistryTest, SavedStateComesBackAndKeysGoWithTheirEmptyParents) {
+  platform::RegistryKey key;
+  ASSERT_TRUE(registry_->CreateUserKey("A\\B\\Product", &key));
+  ASSERT_TRUE(registry_->SetStringValue(key, "DisplayName", "old"));
+  platform::RegistryKeyState state;
+  ASSERT_TRUE(registry_->SaveUserKey("A\\B\\Product", &state));
+  EXPECT_TRUE(state.existed);
+  ASSERT_TRUE(registry_->SetStringValue(key, "DisplayName", "new"));
+  ASSERT_TRUE(registry_->SetDwordValue(key, "Size", 1));
+  ASSERT_TRUE(registry_->RestoreUserKey(state));
+  DWORD type = 0;
+  EXPECT_EQ(Raw("A\\B\\Product", "DisplayName", &type),
+            std::string("o\0l\0d\0\0\0", 8));
+  EXPECT_EQ(Raw("A\\B\\Product", "Size", &type), "<missing>");
+
+  bool existed = false;
+  ASSERT_TRUE(registry_->DeleteUserKey("A\\B\\Product", &existed));
+  EXPECT_TRUE(existed);
+  ASSERT_TRUE(registry_->DeleteEmptyParentKeys("A\\B\\Product"));
+  HKEY handle = nullptr;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER,
+                          platform::Widen(root_ + "\\A").c_str(), 0, KEY_READ,
+                          &handle),
+            ERROR_FILE_NOT_FOUND);
+  ASSERT_TRUE(registry_->DeleteUserKey("A\\B\\Product", &existed));
+  EXPECT_FALSE(existed);
+
+  // A key that did not exist is restored by being removed again.
+  platform::RegistryKeyState none;
+  ASSERT_TRUE(registry_->SaveUserKey("Gone", &none));
+  EXPECT_FALSE(none.existed);
+  ASSERT_TRUE(registry_->CreateUserKey("Gone", &key));
+  ASSERT_TRUE(registry_->RestoreUserKey(none));
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER,
+                          platform::Widen(root_ + "\\Gone").c_str(), 0,
+                          KEY_READ, &handle),
+            ERROR_FILE_NOT_FOUND);
+}
+
+// A file another program holds open without delete sharing keeps its name;
+// the rename waits, then names it.
+TEST(WindowsRenameTest, AFileHeldOpenIsWaitedOnThenNamed) {
+  TempFolder folder;
+  const std::string held = folder.Join("Main.exe");
+  WriteFile(held, "program");
+  HANDLE holder = CreateFileW(platform::LongPath(held).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  std::string in_use;
+  EXPECT_FALSE(platform::RenamePath(held, folder.Join("moved.exe"), 300,
+                                    &in_use));
+  EXPECT_EQ(platform::LongPath(in_use), platform::LongPath(held));
+  CloseHandle(holder);
+  EXPECT_TRUE(platform::RenamePath(held, folder.Join("moved.exe"), 300,
+                                   &in_use));
+  EXPECT_TRUE(in_use.empty());
+  EXPECT_EQ(ReadFile(folder.Join("moved.exe")), "program");
+}
+
+TEST(WindowsRunLockTest, ASecondHolderIsBusyUntilTheFirstLetsGo) {
+  TempFolder folder;
+  const std::string path = folder.Join("installer.lock");
+  platform::RunLock first;
+  platform::RunLock second;
+  ASSERT_EQ(first.Acquire(path, "installer"),
+            platform::RunLock::Result::kAcquired);
+  EXPECT_EQ(second.Acquire(path), platform::RunLock::Result::kBusy);
+  EXPECT_EQ(platform::RunLock::HolderOf(path), "installer");
+  first.Release();
+  EXPECT_EQ(GetFileAttributesW(platform::LongPath(path).c_str()),
+            INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(second.Acquire(path), platform::RunLock::Result::kAcquired);
+}
+
+// What JoinCommandLine writes, CommandLineToArgvW (the rule every Windows
+// program's runtime follows) reads back as the same arguments.
+TEST(WindowsCommandLineTest, QuotingSurvivesTheSystemsSplitting) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"C:\\Program Files\\app.exe", "-update"},
+      {"prog", "", "a b", "tab\there"},
+      {"prog", "say \"hi\"", "trailing\\", "two\\\\\"q", "C:\\dir with space\\"},
+      {"prog", kWideName},
+  };
+  for (const std::vector<std::string>& arguments : cases) {
+    const std::string line = platform::JoinCommandLine(arguments);
+    int count = 0;
+    LPWSTR* split =
+        CommandLineToArgvW(platform::Widen(line).c_str(), &count);
+    ASSERT_NE(split, nullptr);
+    std::vector<std::string> back;
+    for (int i = 0; i < count; ++i)
+      back.push_back(platform::Narrow(split[i]));
+    LocalFree(split);
+    EXPECT_EQ(back, arguments) << line;
+  }
+}
+
+TEST(WindowsSystemTest, ErrorTextsAndFoldersComeFromTheSystem) {
+  EXPECT_FALSE(platform::SystemMessage(ERROR_FILE_NOT_FOUND).empty());
+  EXPECT_TRUE(platform::IsMissingError(ERROR_PATH_NOT_FOUND));
+  EXPECT_TRUE(platform::IsNoSpaceError(ERROR_DISK_FULL));
+  for (platform::SpecialFolder kind :
+       {platform::SpecialFolder::kCommonAppData,
+        platform::SpecialFolder::kStartMenu,
+        platform::SpecialFolder::kDesktop}) {
+    const std::string folder = platform::GetSpecialFolder(kind);
+    EXPECT_FALSE(folder.empty());
+    EXPECT_NE(folder.back(), '\\') << folder;
+  }
+}
+
+}  // namespace

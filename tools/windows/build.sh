@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Builds the Windows programs (lumenfield-installer.exe with its
+# uninstaller) and the Windows unit suites into build-windows/, cross-built
+# with MinGW-w64 (see "The Windows build" in the README).
+#
+# The libraries come from tools/windows/build_deps.sh (built once per
+# source version, kept outside the clone). The resource compiler, the asset
+# packer and the demo's signed packages come from a build of this tree for
+# this machine: HOST_BUILD_DIR (default build), configured here when it is
+# not yet. WINDOWS_BUILD_DIR (default build-windows) chooses the output
+# folder; CMAKE_OPTIONS passes options to its configuration.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+host_build=$(realpath -m "${HOST_BUILD_DIR:-build}")
+build=$(realpath -m "${WINDOWS_BUILD_DIR:-build-windows}")
+jobs=$(nproc)
+
+if [ ! -f "$host_build/CMakeCache.txt" ]; then
+  cmake -S . -B "$host_build" -G Ninja
+fi
+# Only what the Windows build runs or serves: the two tools, the demo's
+# key and packages, and the development web service its tests start.
+cmake --build "$host_build" -j "$jobs" --target rc pack-assets demo_packages devserver
+
+prefix=$(tools/windows/build_deps.sh | tail -n 1)
+# shellcheck disable=SC2086
+cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cmake" \
+  -DWINDOWS_DEPS_PREFIX="$prefix" -DINSTALLER_HOST_BUILD="$host_build" \
+  -DDEMO_PUBLIC_KEY="$host_build/products/demo/signing/publisher.pub" ${CMAKE_OPTIONS:-}
+cmake --build "$build" -j "$jobs"
+echo "Built $build/products/demo/lumenfield-installer.exe"
