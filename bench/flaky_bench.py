@@ -50,18 +50,18 @@ def run(world, env, kill_at=None, size=0):
                                cwd=world.home, env=env, stdout=subprocess.DEVNULL,
                                stderr=subprocess.PIPE, text=True, errors="replace")
     if kill_at is not None:
-        record = os.path.join(world.topic_dir, "Temp", PACKAGE_NAME + ".partial")
+        # Killed once half the package is on the disk, whatever its record
+        # says: the next run shows what the record kept of it.
+        partial = os.path.join(world.topic_dir, "Temp", PACKAGE_NAME)
         while True:
             try:
-                with open(record) as file:
-                    found = re.search(r"^bytes=(\d+)$", file.read(), re.M)
-                if found and int(found.group(1)) >= kill_at * size:
+                if os.path.getsize(partial) >= kill_at * size:
                     break
             except OSError:
                 pass
             if process.poll() is not None:
                 sys.exit("the run ended before it could be killed")
-            time.sleep(0.01)
+            time.sleep(0.005)
         process.send_signal(signal.SIGKILL)
         process.wait()
         return None, ""

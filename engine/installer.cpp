@@ -147,7 +147,8 @@ bool Installer::StartPackageDownload() {
 
 bool Installer::QueryLatestVersion() {
   latestVersion = 0;
-  versionQuery = std::make_unique<VersionQuery>(settings.topicName);
+  versionQuery = std::make_unique<VersionQuery>(settings.topicName,
+                                                versionQuerySeconds);
   StartWorkerThread(versionQuery->Body());
   EnsureTimer();
   return true;

@@ -42,6 +42,7 @@
 #include "engine/installer_base.h"
 #include "engine/package_stage.h"
 #include "engine/package_transfer.h"
+#include "engine/partial_ledger.h"
 #include "engine/partial_record.h"
 #include "engine/program_resources.h"
 #include "engine/registration_backup.h"
@@ -107,22 +108,29 @@ class Installer : public Singleton<Installer>, public InstallerBase {
     // Empties the file this job created, for a body that starts over.
     // False (reported) when it cannot.
     bool Empty();
-    // Opens the partial an earlier run kept at `localPath`, cut to its
-    // first `kept.bytes` (the bytes its record vouches for). False
-    // (logged) when it cannot; nothing is removed then.
-    bool ReopenKeptFile();
+    // Resumes the partial an earlier run kept at `localPath`: checks its
+    // bytes against the record's chunks (`kept`, cut to the good ones;
+    // each good chunk goes to `good` first), cuts the file after the last
+    // good chunk and opens it there, recording on. False (logged) when
+    // no byte is good or the file cannot be opened; nothing is removed
+    // then.
+    bool ResumeKeptFile(
+        const std::function<void(const char*, size_t)>& good);
     // Closes the file and removes it (with its record) when this job
     // created or reopened it: a refused body is no package.
     void RemovePartialFile();
-    // Every `kPartialRecordBytes` or second: syncs the file's data and
-    // records how far it got, so that a run killed now resumes there.
-    void RecordProgress();
-    // The body request ended without a refusal: syncs and records the
-    // file, closes it and leaves it for the next run. False (and the
-    // partial removed) when there is nothing worth keeping.
+    // Every `kPartialSyncBytes` or second: syncs the file's data and its
+    // record, so that a power loss takes at most that much of what came
+    // (a resume checks the bytes anyway; this only bounds what a power
+    // loss can cost).
+    void SyncProgress();
+    // The body request ended without a refusal: syncs the file and its
+    // record, closes both and leaves them for the next run. False (and
+    // the partial removed) when there is nothing worth keeping.
     bool KeepPartialFile();
-    // Appends to the file and counts the bytes. False (reported) when the
-    // file took fewer bytes than given: the disk is full or failing.
+    // Appends to the file, records the bytes (ledger) and counts them.
+    // False (reported) when the file took fewer bytes than given: the
+    // disk is full or failing.
     bool Write(size_t length, const char* data);
     // The description, else the URL (`remote`) or the local path.
     std::string DisplayName(bool remote) const;
@@ -152,9 +160,16 @@ class Installer : public Singleton<Installer>, public InstallerBase {
     // The partial an earlier run kept (bytes 0: none) that this job
     // resumes.
     PartialRecord kept;
-    // When the record was last written: its byte count and steady time.
-    uint64_t recordedBytes = 0;
-    int64_t recordedAtMs = 0;
+    // The record of the bytes in `file`, kept as they are written.
+    PartialLedger ledger;
+    // When the file was last synced: its byte count and steady time.
+    uint64_t syncedBytes = 0;
+    int64_t syncedAtMs = 0;
+
+   private:
+    // Bytes that reached the file go into its record; the first bytes of
+    // a file the server named and sized start the record.
+    void Record(size_t length, const char* data);
   };
 
   struct SpeedSample {
@@ -302,7 +317,8 @@ class Installer : public Singleton<Installer>, public InstallerBase {
   bool VerifiesPackages() const { return !settings.publicKey.empty(); }
   // In update mode with a key: a package older than the installed version
   // is refused before it is requested (someone replays an old, signed
-  // package to bring back its flaws).
+  // package to bring back its flaws); the box says which version is
+  // installed and which older one was offered.
   bool RefusesRollback();
   // With a key, a package must carry a version (its signature names one):
   // an offer of none is refused before the package is requested.
@@ -313,6 +329,13 @@ class Installer : public Singleton<Installer>, public InstallerBase {
   bool VerifyPackage(const Download& job);
   // The failure box's text for a package that is refused.
   std::string NotVerifiedText() const;
+  // The server has no signature beside the package (a refusal such as
+  // 404, or something far too large to be one): the package cannot be
+  // verified. Any other failed fetch names its cause instead
+  // (NoteSignatureFetchFailure, in `failureDetail`).
+  static bool SignatureIsMissing(const TransferResult& fetched);
+  void NoteSignatureFetchFailure(const TransferResult& fetched,
+                                 const Download& job);
 
   // Updates that fetch only the changed items (engine/installer_delta.cpp).
   // With a key, StartDelta runs DeltaUpdate's steps on the worker before
@@ -408,6 +431,8 @@ class Installer : public Singleton<Installer>, public InstallerBase {
   int32_t minimumBytesPerSecond = 1024;
   // The signature must have arrived whole within this time.
   int32_t signatureDeadlineSeconds = 30;
+  // The version query's whole exchange ends within this time.
+  int32_t versionQuerySeconds = 60;
   std::map<std::string, Download> downloads;
   Download* currentJob = nullptr;
   double totalToDownload = 0;

@@ -26,6 +26,9 @@ CurlSpanOptions Installer::SpanOptions() {
   options.connect_timeout_seconds = connectTimeoutSeconds;
   options.stall_seconds = stallSeconds;
   options.whole_deadline_seconds = signatureDeadlineSeconds;
+  // The changes are held to the whole package's pace.
+  options.pace_window_seconds = slowWindowSeconds;
+  options.min_bytes_per_second = minimumBytesPerSecond;
   options.stop = &stopping;
   options.retry_base_ms = RetryBaseMs();
   return options;

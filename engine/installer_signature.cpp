@@ -5,6 +5,7 @@
 
 #include "engine/install_manifest.h"
 #include "engine/installer.h"
+#include "engine/transfer_retry.h"
 #include "engine/version_file.h"
 #include "support/basic_logger.h"
 #include "support/file_paths.h"
@@ -60,8 +61,44 @@ bool Installer::RefusesRollback() {
       "Installer::StartPackage(): Refused version %i: version %i is "
       "installed, and an installation never goes back",
       latestVersion, installed);
-  failureText = NotVerifiedText();
+  // The offer is signed and may well be the publisher's: what is wrong is
+  // its age, and the user should hear that.
+  failureDetail = FormatText(
+      "Version %i is installed, and the web service offered version %i, "
+      "which is older. An installation never goes back to an older "
+      "version; nothing was changed.",
+      static_cast<int>(installed), static_cast<int>(latestVersion));
   return true;
+}
+
+bool Installer::SignatureIsMissing(const TransferResult& fetched) {
+  // The server says there is none (404, 403...), or what it sent is far
+  // too large to be one: no signature, so no verification.
+  if (fetched.kind == TransferResult::Kind::kTooLong)
+    return true;
+  return fetched.kind == TransferResult::Kind::kHttpStatus &&
+         fetched.status >= 400 && fetched.status < 500 &&
+         !IsTransient(fetched);
+}
+
+void Installer::NoteSignatureFetchFailure(const TransferResult& fetched,
+                                          const Download& job) {
+  if (fetched.kind == TransferResult::Kind::kSignInPage) {
+    // Not the publisher's fault, nor a forgery: the network's own page.
+    NoteTransferFailure(fetched, job);
+    return;
+  }
+  const NetworkFailure& failure = fetched.failure;
+  if (failure.kind == NetworkFailure::Kind::kTimedOut && !failure.atProxy &&
+      fetched.requestSent) {
+    failureDetail = FormatText(
+        "The signature beside the package did not arrive within %i seconds; "
+        "the connection may be too slow. Try again later.",
+        static_cast<int>(signatureDeadlineSeconds));
+    return;
+  }
+  failureDetail = "The signature beside the package could not be fetched. " +
+                  ExplainNetworkFailure(failure, "the package server");
 }
 
 bool Installer::VerifyPackage(const Download& job) {
@@ -80,12 +117,12 @@ bool Installer::VerifyPackage(const Download& job) {
       return false;
     LogError("Installer::VerifyPackage(): No signature for %s: %s",
              file_name.c_str(), fetched.detail.c_str());
-    // Not the publisher's fault, nor a forgery: the network's own page.
-    if (fetched.kind == TransferResult::Kind::kSignInPage) {
-      NoteTransferFailure(fetched, job);
-      return false;
-    }
-    failureText = NotVerifiedText();
+    // "Could not be verified" is for a check that failed; a signature that
+    // could not be fetched is the network's or the server's doing.
+    if (SignatureIsMissing(fetched))
+      failureText = NotVerifiedText();
+    else
+      NoteSignatureFetchFailure(fetched, job);
     return false;
   }
   const std::string failed =

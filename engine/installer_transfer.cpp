@@ -4,10 +4,8 @@
 #include <algorithm>
 #include <boost/filesystem/operations.hpp>
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <optional>
-#include <vector>
 
 #include "engine/installer.h"
 #include "engine/package_sink.h"
@@ -35,34 +33,14 @@ constexpr size_t kMaxHashBacklog = 1024 * 1024;
 constexpr double kStreamReserve = 64.0 * 1024 * 1024;
 // Sets the back-off's base delay in milliseconds (package_transfer.h).
 constexpr char kRetryBaseVariable[] = "INSTALLER_RETRY_BASE_MS";
-// How often a transfer records how far it got: a run killed or powered
-// off loses at most this much (or a second's worth) of the package.
-constexpr uint64_t kPartialRecordBytes = 4 * 1024 * 1024;
-constexpr int64_t kPartialRecordMs = 1000;
-// Kept bytes go into the hash in blocks of this size.
-constexpr size_t kKeptReadBlock = 1024 * 1024;
+// How often a transfer syncs what it wrote: a power loss takes at most
+// this much (or a second's worth) of the package. A kill takes nothing:
+// the record follows every write (partial_ledger.h).
+constexpr uint64_t kPartialSyncBytes = 4 * 1024 * 1024;
+constexpr int64_t kPartialSyncMs = 1000;
 constexpr char kSignInPageText[] =
     "The network returned a web page instead of the package. If this "
     "network needs you to sign in, sign in and try again.";
-
-// Hands the first `bytes` of the file at `path` to `verifier`, at the
-// disk's speed: the hash covers the file from its first byte, kept or not.
-bool HashKeptBytes(const std::string& path,
-                   int64_t bytes,
-                   PackageVerifier* verifier) {
-  std::ifstream file(path, std::ios::binary);
-  std::vector<char> block(kKeptReadBlock);
-  while (file && bytes > 0) {
-    const std::streamsize want = static_cast<std::streamsize>(
-        std::min<int64_t>(bytes, static_cast<int64_t>(block.size())));
-    file.read(block.data(), want);
-    if (file.gcount() != want)
-      break;
-    verifier->Update(block.data(), static_cast<size_t>(want));
-    bytes -= want;
-  }
-  return bytes == 0;
-}
 
 // A body request that ended so leaves a partial worth resuming: nobody
 // refused the bytes, the network or the user only stopped them.
@@ -94,8 +72,9 @@ void Installer::Download::Reset() {
   state = kIdle;
   validator.clear();
   kept = PartialRecord();
-  recordedBytes = 0;
-  recordedAtMs = 0;
+  ledger.Close();
+  syncedBytes = 0;
+  syncedAtMs = 0;
 }
 
 void Installer::Download::Setup(const std::string& local_path,
@@ -113,9 +92,7 @@ void Installer::Download::Setup(const std::string& local_path,
 
 bool Installer::Download::CreateLocalFile() {
   LogMessage("Opening file: %s", localPath.c_str());
-  const size_t slash = localPath.find_last_of("/\\");
-  const std::string folder =
-      slash == std::string::npos ? "." : localPath.substr(0, slash);
+  const std::string folder = FolderOfFile(localPath);
   bool removed = false;
   file = platform::CreateFreshFile(folder, FileNameOf(localPath), &removed);
   const int error = platform::LastErrorCode();
@@ -138,8 +115,9 @@ bool Installer::Download::CreateLocalFile() {
 
 bool Installer::Download::Empty() {
   bytesWritten = 0;
-  recordedBytes = 0;
-  // The record names bytes that are gone now.
+  syncedBytes = 0;
+  // The record names bytes that are gone now; the next bytes start one.
+  ledger.Close();
   boost::system::error_code ignored;
   boost::filesystem::remove(PartialRecordPath(localPath), ignored);
   if (file == nullptr)
@@ -156,19 +134,28 @@ void Installer::Download::RemovePartialFile() {
   if (file != nullptr)
     std::fclose(file);
   file = nullptr;
+  ledger.Close();
   if (!createdFile)
     return;
   createdFile = false;
   RemovePartial(localPath);
 }
 
-bool Installer::Download::ReopenKeptFile() {
+bool Installer::Download::ResumeKeptFile(
+    const std::function<void(const char*, size_t)>& good) {
+  const int64_t claimed = kept.bytes;
+  const int64_t checked = CheckKeptBytes(localPath, &kept, good);
+  if (checked < claimed)
+    LogMessage("The kept bytes of %s disagree with their record after byte "
+               "%lld of %lld",
+               localPath.c_str(), static_cast<long long>(checked),
+               static_cast<long long>(claimed));
+  if (checked == 0)
+    return false;
   LogMessage("Resuming %s after %lld bytes kept by an earlier run",
-             localPath.c_str(), static_cast<long long>(kept.bytes));
-  const size_t slash = localPath.find_last_of("/\\");
-  const std::string folder =
-      slash == std::string::npos ? "." : localPath.substr(0, slash);
-  file = platform::ReopenKeptFile(folder, FileNameOf(localPath), kept.bytes);
+             localPath.c_str(), static_cast<long long>(checked));
+  const std::string folder = FolderOfFile(localPath);
+  file = platform::ReopenKeptFile(folder, FileNameOf(localPath), checked);
   if (file == nullptr) {
     LogError("Installer::Download(): Cannot reopen %s: %s", localPath.c_str(),
              platform::SystemMessage(platform::LastErrorCode()).c_str());
@@ -176,9 +163,11 @@ bool Installer::Download::ReopenKeptFile() {
   }
   createdFile = true;
   std::setvbuf(file, nullptr, _IONBF, 0);
-  bytesWritten = static_cast<uint64_t>(kept.bytes);
-  recordedBytes = bytesWritten;
+  bytesWritten = static_cast<uint64_t>(checked);
+  syncedBytes = bytesWritten;
   validator = kept.validator;
+  // The record names the good chunks only, and goes on from them.
+  ledger.Open(localPath, kept);
   return true;
 }
 
@@ -192,37 +181,30 @@ int64_t SteadyMs() {
 
 }  // namespace
 
-void Installer::Download::RecordProgress() {
-  if (file == nullptr || validator.empty() || announcedSize <= 0 ||
-      bytesWritten <= recordedBytes)
+void Installer::Download::SyncProgress() {
+  // Without a record no later run could resume the bytes anyway.
+  if (file == nullptr || !ledger.IsOpen() || bytesWritten <= syncedBytes)
     return;
   const int64_t now = SteadyMs();
-  if (recordedAtMs == 0)
-    recordedAtMs = now;
-  if (bytesWritten - recordedBytes < kPartialRecordBytes &&
-      now - recordedAtMs < kPartialRecordMs)
+  if (syncedAtMs == 0)
+    syncedAtMs = now;
+  if (bytesWritten - syncedBytes < kPartialSyncBytes &&
+      now - syncedAtMs < kPartialSyncMs)
     return;
-  recordedAtMs = now;
-  // The count goes into the record only once the bytes it names are on
-  // the disk: a record ahead of the data would resume after a hole.
-  if (!platform::SyncFileData(file))
-    return;
-  PartialRecord record;
-  record.url = requestUrl;
-  record.validator = validator;
-  record.size = announcedSize;
-  record.version = version;
-  record.bytes = static_cast<int64_t>(bytesWritten);
-  if (SavePartialRecord(localPath, record))
-    recordedBytes = bytesWritten;
+  syncedAtMs = now;
+  // The data first: a record on the disk ahead of its bytes is found out
+  // at the resume, but costs the chunks it names.
+  if (platform::SyncFileData(file) && ledger.Sync())
+    syncedBytes = bytesWritten;
 }
 
 bool Installer::Download::KeepPartialFile() {
-  recordedAtMs = 1;  // due now
-  RecordProgress();
+  syncedAtMs = 1;  // due now
+  SyncProgress();
   if (file != nullptr)
     std::fclose(file);
   file = nullptr;
+  ledger.Close();
   PartialRecord record;
   if (bytesWritten == 0 || !LoadPartialRecord(localPath, &record) ||
       !record.Usable()) {
@@ -249,10 +231,30 @@ bool Installer::Download::Write(size_t length, const char* data) {
           static_cast<int>(written), static_cast<int>(length),
           localPath.c_str());
       complete = false;
+    } else {
+      Record(length, data);
     }
   }
   bytesWritten += length;
   return complete;
+}
+
+void Installer::Download::Record(size_t length, const char* data) {
+  // Only bytes a later run can ask the rest of are worth a record: the
+  // server named them, and told their size. The first such bytes start
+  // it.
+  if (!ledger.IsOpen()) {
+    if (bytesWritten > 0 || validator.empty() || announcedSize <= 0)
+      return;
+    PartialRecord record;
+    record.url = requestUrl;
+    record.validator = validator;
+    record.size = announcedSize;
+    record.version = version;
+    if (!ledger.Open(localPath, record))
+      return;
+  }
+  ledger.Add(data, length);
 }
 
 std::string Installer::Download::DisplayName(bool remote) const {
@@ -301,7 +303,7 @@ void Installer::NoteTransferFailure(const TransferResult& result,
         tempDir.c_str());
     return;
   }
-  if (result.kind == Kind::kNetwork &&
+  if (result.kind == Kind::kNetwork && !failure.atProxy &&
       failure.kind == NetworkFailure::Kind::kTimedOut) {
     // The connect time-out and the no-bytes limit both end as a time-out;
     // the box tells the user which wait ran out.
@@ -390,17 +392,18 @@ void Installer::RunHeaders(Download* job) {
 
 void Installer::RunDownload(Download* job) {
   verifier.Restart();
-  bool resumed = job->kept.bytes > 0 && job->ReopenKeptFile();
-  if (resumed && VerifiesPackages() &&
-      !HashKeptBytes(job->localPath, job->kept.bytes, &verifier)) {
-    LogError("RunDownload(): Cannot read the kept bytes of %s",
-             job->localPath.c_str());
-    job->RemovePartialFile();
-    verifier.Restart();
-    resumed = false;
-  }
+  // The hash covers the file from its first byte, kept or not: every good
+  // kept chunk goes into it as it is checked, at the disk's speed.
+  std::function<void(const char*, size_t)> hash_kept;
+  if (VerifiesPackages())
+    hash_kept = [this](const char* data, size_t size) {
+      verifier.Update(data, size);
+    };
+  const bool kept = job->kept.bytes > 0;
+  const bool resumed = kept && job->ResumeKeptFile(hash_kept);
   if (!resumed) {
-    if (job->kept.bytes > 0)
+    verifier.Restart();
+    if (kept)
       RemovePartial(job->localPath);
     job->kept = PartialRecord();
     if (!job->CreateLocalFile())
@@ -411,6 +414,7 @@ void Installer::RunDownload(Download* job) {
   const int64_t free = platform::FreeBytesOf(tempDir);
   request.limit =
       BodyLimit(job->announcedSize, free >= 0 ? free + job->kept.bytes : free);
+  request.size = job->announcedSize;
   request.paceWindowSeconds = slowWindowSeconds;
   request.minimumBytesPerSecond = minimumBytesPerSecond;
   if (resumed) {

@@ -40,7 +40,7 @@ bool PackageSink::Take(const char* data, size_t size) {
     verifier_->Update(data, size);
   }
   progress_->AddDownloaded(static_cast<double>(size));
-  job_->RecordProgress();
+  job_->SyncProgress();
   return true;
 }
 

@@ -18,12 +18,20 @@
 //     (transfer_retry.h); a body request then asks for the rest only
 //     (Range from the bytes the sink took, If-Range with the first
 //     answer's validator) and appends what a matching 206 brings; a 200, a
-//     416 or a Content-Range that starts elsewhere makes the sink start
-//     over (TransferSink::StartOver), so bytes of another version of the
-//     file are never appended;
-//   - a web page where the package or its signature must be (Content-Type
-//     text/html, or a body that starts with '<') is a sign-in page of the
-//     network: kSignInPage, not retried.
+//     416 or a Content-Range that starts elsewhere, or names another total
+//     than the announced size, makes the sink start over
+//     (TransferSink::StartOver), so bytes of another version of the file
+//     are never appended;
+//   - a 206 that ends before the file's end (a short range, or one sent to
+//     a request that asked for no range) is a cut: the next attempt asks
+//     for the rest;
+//   - a web page where the package or its signature must be (a body that
+//     is not a zip and opens with '<', engine/body_start.h, whatever its
+//     Content-Type; or HTTP 511) is a sign-in page of the network:
+//     kSignInPage, not retried;
+//   - through a proxy that asks for a user name and password (407), a
+//     request fails as kNetwork with NetworkFailure::kProxyAuth, not
+//     retried.
 //
 // The back-off's base delay is 1 s. The environment variable
 // INSTALLER_RETRY_BASE_MS sets another (in milliseconds) for tests, which
@@ -131,6 +139,9 @@ class TransferSink {
 struct BodyRequest {
   // The most body bytes to take; kNoLimit for no bound.
   int64_t limit = kNoLimit;
+  // The size the size request announced; -1: none. A 206 must name it as
+  // its total, and the body is whole only at its end.
+  int64_t size = -1;
   // Too slow: below `minimumBytesPerSecond` over `paceWindowSeconds`.
   int64_t paceWindowSeconds = 60;
   int64_t minimumBytesPerSecond = 1024;

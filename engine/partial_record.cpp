@@ -1,31 +1,43 @@
 #include "engine/partial_record.h"
 
 #include <boost/filesystem/operations.hpp>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <vector>
 
-#include "platform/saved_file.h"
-#include "platform/system_error.h"
 #include "support/basic_logger.h"
+#include "support/zip_item_reader.h"
 
 namespace fs = boost::filesystem;
 
 namespace {
 
 constexpr char kRecordSuffix[] = ".partial";
-constexpr char kFirstLine[] = "partial download 1";
-// A record is a few short lines; anything larger is not one of ours.
-constexpr std::streamsize kMaxRecordBytes = 8192;
+constexpr char kFirstLine[] = "partial download 2";
+constexpr size_t kHeaderKeys = 5;
+// A record's header is a few short lines and a chunk line is 18 bytes: a
+// 64 GB package's record stays below this. Anything larger is not ours.
+constexpr std::streamsize kMaxRecordBytes = 2 * 1024 * 1024;
 constexpr platform::FileTime kTicksPerSecond = 10000000;
+// The check at a resume reads one chunk at a time into memory.
+constexpr int64_t kMaxChunkBytes = 64 * 1024 * 1024;
 
 bool ParseNumber(const std::string& text, int64_t* value) {
   if (text.empty() || text.size() > 18 ||
       text.find_first_not_of("0123456789") != std::string::npos)
     return false;
   *value = std::stoll(text);
+  return true;
+}
+
+bool ParseHex32(const std::string& text, uint32_t* value) {
+  if (text.size() != 8 ||
+      text.find_first_not_of("0123456789abcdef") != std::string::npos)
+    return false;
+  *value = static_cast<uint32_t>(std::stoul(text, nullptr, 16));
   return true;
 }
 
@@ -40,6 +52,42 @@ void RemoveLogged(const fs::path& path) {
     LogMessage(" Removed %s", path.string().c_str());
 }
 
+bool ParseHeaderLine(const std::string& line,
+                     std::set<std::string>* seen,
+                     PartialRecord* parsed) {
+  const size_t equals = line.find('=');
+  if (equals == std::string::npos)
+    return false;
+  const std::string key = line.substr(0, equals);
+  const std::string value = line.substr(equals + 1);
+  if (!seen->insert(key).second)
+    return false;
+  int64_t number = 0;
+  if (key == "url")
+    parsed->url = value;
+  else if (key == "validator")
+    parsed->validator = value;
+  else if (key == "size" && ParseNumber(value, &number))
+    parsed->size = number;
+  else if (key == "version" && ParseNumber(value, &number) &&
+           number <= INT32_MAX)
+    parsed->version = static_cast<int32_t>(number);
+  else if (key == "chunk" && ParseNumber(value, &number) && number > 0 &&
+           number <= kMaxChunkBytes)
+    parsed->chunkBytes = number;
+  else
+    return false;
+  return true;
+}
+
+// A chunk line as ChunkLine writes it; false for a torn or foreign one.
+bool ParseChunkLine(const std::string& line, int64_t chunk, ChunkSum* sum) {
+  return line.size() == kPartialChunkLineBytes - 1 && line[8] == ' ' &&
+         ParseHex32(line.substr(0, 8), &sum->length) &&
+         ParseHex32(line.substr(9), &sum->crc) && sum->length > 0 &&
+         sum->length <= chunk;
+}
+
 }  // namespace
 
 bool PartialRecord::Usable() const {
@@ -47,15 +95,30 @@ bool PartialRecord::Usable() const {
          bytes <= size;
 }
 
-std::string PartialRecord::Format() const {
+std::string PartialRecord::Header() const {
   std::ostringstream text;
   text << kFirstLine << "\n"
        << "url=" << url << "\n"
        << "validator=" << validator << "\n"
        << "size=" << size << "\n"
        << "version=" << version << "\n"
-       << "bytes=" << bytes << "\n";
+       << "chunk=" << chunkBytes << "\n";
   return text.str();
+}
+
+std::string PartialRecord::ChunkLine(const ChunkSum& sum) {
+  char line[kPartialChunkLineBytes + 1];
+  std::snprintf(line, sizeof line, "%08x %08x\n",
+                static_cast<unsigned>(sum.length),
+                static_cast<unsigned>(sum.crc));
+  return line;
+}
+
+std::string PartialRecord::Format() const {
+  std::string text = Header();
+  for (const ChunkSum& sum : chunks)
+    text += ChunkLine(sum);
+  return text;
 }
 
 bool PartialRecord::Parse(const std::string& text, PartialRecord* record) {
@@ -65,33 +128,21 @@ bool PartialRecord::Parse(const std::string& text, PartialRecord* record) {
     return false;
   PartialRecord parsed;
   std::set<std::string> seen;
-  while (std::getline(lines, line)) {
-    const size_t equals = line.find('=');
-    if (equals == std::string::npos)
+  while (seen.size() < kHeaderKeys && std::getline(lines, line)) {
+    if (!ParseHeaderLine(line, &seen, &parsed))
       return false;
-    const std::string key = line.substr(0, equals);
-    const std::string value = line.substr(equals + 1);
-    if (!seen.insert(key).second)
-      return false;
-    int64_t number = 0;
-    if (key == "url") {
-      parsed.url = value;
-    } else if (key == "validator") {
-      parsed.validator = value;
-    } else if (key == "size" && ParseNumber(value, &number)) {
-      parsed.size = number;
-    } else if (key == "version" && ParseNumber(value, &number) &&
-               number <= INT32_MAX) {
-      parsed.version = static_cast<int32_t>(number);
-    } else if (key == "bytes" && ParseNumber(value, &number)) {
-      parsed.bytes = number;
-    } else {
-      return false;
-    }
   }
-  // A record cut short by a crash misses its last lines.
-  if (seen.size() != 5)
+  // A record cut by a crash misses its last header lines.
+  if (seen.size() != kHeaderKeys)
     return false;
+  ChunkSum sum;
+  while (std::getline(lines, line) && !lines.eof() &&
+         ParseChunkLine(line, parsed.chunkBytes, &sum)) {
+    parsed.chunks.push_back(sum);
+    parsed.bytes += sum.length;
+    if (sum.length < parsed.chunkBytes)
+      break;
+  }
   *record = parsed;
   return true;
 }
@@ -100,28 +151,43 @@ std::string PartialRecordPath(const std::string& download_path) {
   return download_path + kRecordSuffix;
 }
 
-bool SavePartialRecord(const std::string& download_path,
-                       const PartialRecord& record) {
-  const std::string path = PartialRecordPath(download_path);
-  if (platform::SaveFileAtomically(path, record.Format()))
-    return true;
-  LogError("Could not record the partial download in %s: %s", path.c_str(),
-           platform::SystemMessage(platform::LastErrorCode()).c_str());
-  return false;
-}
-
 bool LoadPartialRecord(const std::string& download_path,
                        PartialRecord* record) {
-  std::ifstream file(PartialRecordPath(download_path), std::ios::binary);
+  std::ifstream file(PartialRecordPath(download_path),
+                     std::ios::binary | std::ios::ate);
   if (!file)
     return false;
-  std::string text(static_cast<size_t>(kMaxRecordBytes), '\0');
-  file.read(&text[0], kMaxRecordBytes);
-  const std::streamsize got = file.gcount();
-  if (got <= 0 || got >= kMaxRecordBytes)
+  const std::streamoff size = file.tellg();
+  if (size <= 0 || size > kMaxRecordBytes || !file.seekg(0))
     return false;
-  text.resize(static_cast<size_t>(got));
+  std::string text(static_cast<size_t>(size), '\0');
+  if (!file.read(&text[0], size))
+    return false;
   return PartialRecord::Parse(text, record);
+}
+
+int64_t CheckKeptBytes(
+    const std::string& download_path,
+    PartialRecord* record,
+    const std::function<void(const char* data, size_t size)>& good) {
+  std::ifstream file(download_path, std::ios::binary);
+  std::vector<char> block(static_cast<size_t>(record->chunkBytes));
+  size_t checked = 0;
+  int64_t bytes = 0;
+  for (; checked < record->chunks.size() && file; ++checked) {
+    const ChunkSum& sum = record->chunks[checked];
+    file.read(block.data(), sum.length);
+    if (file.gcount() != static_cast<std::streamsize>(sum.length) ||
+        ZipCrc32(0, reinterpret_cast<const unsigned char*>(block.data()),
+                 sum.length) != sum.crc)
+      break;
+    if (good)
+      good(block.data(), sum.length);
+    bytes += sum.length;
+  }
+  record->chunks.resize(checked);
+  record->bytes = bytes;
+  return bytes;
 }
 
 void RemovePartial(const std::string& download_path) {

@@ -7,9 +7,10 @@
 #include "query/server_query.h"
 #include "support/report.h"
 
-VersionQuery::VersionQuery(const std::string& topic)
+VersionQuery::VersionQuery(const std::string& topic, long time_limit_seconds)
     : state_(std::make_shared<State>()) {
   state_->topic = topic;
+  state_->timeLimitSeconds = time_limit_seconds;
   state_->gate = std::make_shared<ReportGate>();
 }
 
@@ -25,6 +26,7 @@ void VersionQuery::Run(const std::shared_ptr<State>& state) {
     ServerQuery query;
     query.AddParam("get_package_version");
     query.AddParam("topic_name", state->topic);
+    query.timeLimitMs = state->timeLimitSeconds * 1000;
     query.Send(nullptr, true, false, true, false);
     auto success = query.values.find("get_package_version_success");
     state->answer.succeeded = query.succeeded &&

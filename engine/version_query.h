@@ -36,7 +36,10 @@ class VersionQuery {
     NetworkFailure failure;
   };
 
-  explicit VersionQuery(const std::string& topic);
+  // A whole answer must have come within `time_limit_seconds` of the send,
+  // connection included: a service that drips its reply, or keeps the
+  // connection open without one, ends as NetworkFailure::kDeadline.
+  VersionQuery(const std::string& topic, long time_limit_seconds);
 
   // The thread's body: the query "get_package_version" for the topic, sent
   // synchronously with echo on, no history and no saving when it fails.
@@ -54,6 +57,7 @@ class VersionQuery {
  private:
   struct State {
     std::string topic;
+    long timeLimitSeconds = 0;
     Answer answer;
     std::shared_ptr<ReportGate> gate;
     std::atomic<bool> finished{false};

@@ -28,6 +28,10 @@ std::string StatusText(const NetworkFailure& failure, const std::string& what) {
   if (failure.status == 404)
     return "The package is not on the server" + status +
            "; the publisher may not have put it there yet.";
+  // "Network Authentication Required": the network's sign-in page speaks.
+  if (failure.status == 511)
+    return "The network wants you to sign in before it lets the installer "
+           "through" + status + ". Sign in and try again.";
   if (failure.status >= 500)
     return "The server failed" + status + "; try again later.";
   return what + " refused the request" + status + ".";
@@ -39,6 +43,40 @@ std::string CaPlaces() {
   for (const std::string& path : platform::CaCertificateCandidates())
     places += (places.empty() ? "" : ", ") + path;
   return places;
+}
+
+// The proxy of the environment failed, not the service behind it: the
+// user's own setting (or the proxy itself) is what to check.
+std::string ExplainProxyFailure(const NetworkFailure& failure) {
+  using Kind = NetworkFailure::Kind;
+  const std::string proxy = "The proxy at " + failure.proxy;
+  const std::string check =
+      " Check the proxy setting (http_proxy, https_proxy, all_proxy) and that "
+      "the proxy is running.";
+  switch (failure.kind) {
+    case Kind::kProxyAuth:
+      return proxy +
+             " asks for a user name and password (HTTP status 407). Put them "
+             "into the proxy setting (http://user:password@host:port) and "
+             "try again.";
+    case Kind::kRefused:
+      return proxy + " could not be reached: the connection was refused." +
+             check;
+    case Kind::kTimedOut:
+      return proxy + " did not answer in time (the connection timed out)." +
+             check;
+    case Kind::kNameNotFound:
+      return proxy + " could not be reached: the name " + failure.host +
+             " was not found." + check;
+    case Kind::kHttpStatus:
+      return proxy + " refused the request (HTTP status " +
+             std::to_string(failure.status) + ")." + check;
+    default:
+      return proxy + " could not be reached: " +
+             (failure.detail.empty() ? std::string("the connection failed")
+                                     : QuoteServiceText(failure.detail)) +
+             "." + check;
+  }
 }
 
 std::string Capitalized(std::string text) {
@@ -83,9 +121,17 @@ std::string ExplainNetworkFailure(const NetworkFailure& failure,
                                   const std::string& what) {
   using Kind = NetworkFailure::Kind;
   const std::string subject = Capitalized(what);
+  if (failure.kind != Kind::kNone &&
+      (failure.atProxy || failure.kind == Kind::kProxyAuth))
+    return ExplainProxyFailure(failure);
   switch (failure.kind) {
     case Kind::kNone:
+    case Kind::kProxyAuth:
       return std::string();
+    case Kind::kDeadline:
+      return subject + " did not answer in time: no whole reply came within " +
+             std::to_string(failure.seconds) +
+             " seconds. Check your network connection and try again later.";
     case Kind::kRefused:
       return Unreachable(failure, subject,
                          "the connection was refused. Check that you are "

@@ -26,6 +26,11 @@ struct NetworkFailure {
     kNotAReply,     // no reply of the service's protocol
     kHttpStatus,    // `status`
     kCut,           // the answer ended early; `detail` may say where
+    // A whole reply did not come within the exchange's time limit
+    // (`seconds`), however the service kept the connection alive.
+    kDeadline,
+    // The proxy (`proxy`) wants a user name and password (HTTP 407).
+    kProxyAuth,
   };
 
   Kind kind = Kind::kNone;
@@ -36,6 +41,13 @@ struct NetworkFailure {
   std::string message;
   // The transport's own words for an unusual failure.
   std::string detail;
+  // kDeadline: the time limit that ran out.
+  long seconds = 0;
+  // The proxy the request went through ("host:port"); empty: none.
+  std::string proxy;
+  // The failure is the proxy's (it could not be reached, or refused the
+  // request): `host` and `port` are then the proxy's.
+  bool atProxy = false;
 };
 
 // Service text as a box may show it: at most `limit` characters of it, with

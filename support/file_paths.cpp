@@ -78,6 +78,11 @@ std::string ParentFolderText(const std::string& path) {
   return pos == std::string::npos ? std::string() : path.substr(0, pos);
 }
 
+std::string FolderOfFile(const std::string& path) {
+  const size_t slash = path.find_last_of("\\/");
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
 bool AddTrailingBackslash(std::string& path) {
   if (path.empty())
     return false;

@@ -46,6 +46,9 @@ std::string FileNameOf(const std::string& path);
 // The text before the last '\' or '/' that is not the path's last character;
 // empty when there is none.
 std::string ParentFolderText(const std::string& path);
+// The folder a file's path names it in: the text before its last '\' or
+// '/', "." when there is none.
+std::string FolderOfFile(const std::string& path);
 // False for an empty path; otherwise appends the platform separator unless
 // the path already ends in '\' or '/'.
 bool AddTrailingBackslash(std::string& path);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "engine/body_start.h"
 #include "engine/curl/response_headers.h"
 #include "engine/curl/signature_fetch.h"
 #include "engine/curl/transfer_rules.h"
@@ -19,6 +20,8 @@ namespace {
 
 // HTTP statuses from here on are error pages, never a package.
 constexpr long kFirstErrorStatus = 400;
+// "Network Authentication Required": a network's sign-in page answers.
+constexpr long kSignInRequired = 511;
 constexpr char kNoCache[] = "Cache-control: no-cache";
 
 int64_t SteadyMilliseconds() {
@@ -59,12 +62,20 @@ struct CurlPackageTransfer::Request {
   const std::atomic<bool>* cancelled = nullptr;
   TransferSink* sink = nullptr;
   int64_t limit = kNoLimit;
+  // The size the package was announced with; -1: unknown.
+  int64_t size = -1;
   // The body bytes the sink holds.
   int64_t received = 0;
   // This attempt asked for the body from here on; 0: the whole body.
   int64_t rangeFrom = 0;
+  // A 206 answer's total (Content-Range "…/total"): the body is whole
+  // only once the sink holds that many bytes; -1 for other answers.
+  int64_t rangeTotal = -1;
   // No block of this attempt's body has come yet.
   bool firstBlock = true;
+  // Tells a sign-in page from the package by the body's first bytes.
+  BodyStart start;
+  bool sniffing = false;
   bool tooLong = false;
   bool signInPage = false;
   // A 206 that does not continue where the sink stands.
@@ -88,25 +99,33 @@ size_t HeaderCallback(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
-// The first block of an attempt's body decides what the body is: a web
-// page, the rest of the file as asked for, or the whole file again.
-bool TakeFirstBlock(Request* request, long status, const char* data) {
-  const bool from_start = request->rangeFrom == 0 || status != 206;
-  if (request->headers.IsWebPage() || (from_start && data[0] == '<')) {
-    request->signInPage = true;
+// A 206 must continue exactly where the sink stands, of the file the size
+// request announced; its end comes from the total it names.
+bool TakePartialContent(Request* request) {
+  ContentRange range;
+  if (!ParseContentRange(request->headers.contentRange(), &range) ||
+      range.first != request->rangeFrom ||
+      (request->size >= 0 && range.total != request->size)) {
+    request->rangeMismatch = true;
     return false;
   }
+  request->rangeTotal = range.total >= 0 ? range.total : range.last + 1;
+  // A 206 to a request for the whole body (first byte 0) names the file
+  // as a 200 would.
+  if (request->rangeFrom == 0)
+    request->sink->Validated(request->headers.Validator());
+  return true;
+}
+
+// The first block of an attempt's body decides what the body is: the rest
+// of the file as asked for, or the whole file again. Whether it is a web
+// page instead its first bytes tell (SniffPage).
+bool TakeFirstBlock(Request* request, long status) {
+  request->sniffing = request->rangeFrom == 0 || status != 206;
+  if (status == 206)
+    return TakePartialContent(request);
   if (request->rangeFrom == 0) {
     request->sink->Validated(request->headers.Validator());
-    return true;
-  }
-  if (status == 206) {
-    ContentRange range;
-    if (!ParseContentRange(request->headers.contentRange(), &range) ||
-        range.first != request->rangeFrom) {
-      request->rangeMismatch = true;
-      return false;
-    }
     return true;
   }
   // The server ignored the range, or the file changed (If-Range): this is
@@ -117,6 +136,19 @@ bool TakeFirstBlock(Request* request, long status, const char* data) {
   request->startedOver = true;
   request->sink->Validated(request->headers.Validator());
   return true;
+}
+
+// Only a body from the file's first byte can show a page; a package is a
+// zip whatever its Content-Type says (body_start.h).
+bool SniffPage(Request* request, const char* data, size_t length) {
+  if (!request->sniffing)
+    return true;
+  const BodyStart::Verdict verdict = request->start.Add(data, length);
+  request->sniffing = verdict == BodyStart::Verdict::kUndecided;
+  if (verdict != BodyStart::Verdict::kPage)
+    return true;
+  request->signInPage = true;
+  return false;
 }
 
 size_t WriteCallback(char* data, size_t size, size_t count, void* user) {
@@ -133,9 +165,11 @@ size_t WriteCallback(char* data, size_t size, size_t count, void* user) {
     return 0;
   if (request->firstBlock) {
     request->firstBlock = false;
-    if (!TakeFirstBlock(request, status, data))
+    if (!TakeFirstBlock(request, status))
       return 0;
   }
+  if (!SniffPage(request, data, length))
+    return 0;
   // A body longer than it may be ends before its first extra byte lands:
   // libcurl checks only an announced Content-Length.
   if (request->limit != kNoLimit &&
@@ -224,6 +258,7 @@ void CurlPackageTransfer::SetUrl(const std::string& url) {
   if (!note.empty())
     LogMessage("%s", note.c_str());
   UseProxy(handle_->curl, proxy);
+  proxyAddress_ = proxy.Address();
 }
 
 TransferResult CurlPackageTransfer::RequestSize() {
@@ -270,6 +305,7 @@ TransferResult CurlPackageTransfer::RequestBody(const BodyRequest& body,
     request.curl = h;
     request.sink = sink;
     request.limit = body.limit;
+    request.size = body.size;
     request.received = received;
     // Only the same file may be continued: without a validator to send
     // in If-Range, a retry takes the whole body again.
@@ -299,6 +335,8 @@ TransferResult CurlPackageTransfer::RequestBody(const BodyRequest& body,
     const CURLcode code = curl_easy_perform(h);
     result = Finish(code, &request);
     received = request.received;
+    if (result.ok() && received < request.rangeTotal)
+      result = ShortRange(request);
     // The validator names the file whose bytes the sink holds.
     if (validator.empty() || request.startedOver)
       validator = request.headers.Validator();
@@ -327,6 +365,23 @@ TransferResult CurlPackageTransfer::RequestBody(const BodyRequest& body,
       return Settled(result);
     ++retries;
   }
+}
+
+TransferResult CurlPackageTransfer::ShortRange(const Request& request) const {
+  // The server sent less than it was asked for, as a cut connection would:
+  // the next attempt asks for the rest.
+  LogMessage("Transfer: the server sent %s, which ends at byte %lld of %lld",
+             request.headers.contentRange().c_str(),
+             static_cast<long long>(request.received),
+             static_cast<long long>(request.rangeTotal));
+  TransferResult result;
+  result.kind = TransferResult::Kind::kNetwork;
+  result.requestSent = true;
+  result.failure.kind = NetworkFailure::Kind::kCut;
+  result.failure.proxy = proxyAddress_;
+  result.detail = "the range ended before the end of the file";
+  result.received = request.received;
+  return result;
 }
 
 void CurlPackageTransfer::SetRange(int64_t from, const std::string& validator) {
@@ -409,18 +464,23 @@ TransferResult CurlPackageTransfer::Finish(int code, Request* request) {
     // A request that went out had a connection (perhaps a reused one,
     // whose connect time reads 0).
     result.requestSent = request_bytes > 0;
-    result.failure = CurlFailure(h, result_code, result.requestSent);
+    result.failure =
+        CurlFailure(h, result_code, result.requestSent, proxyAddress_);
   }
-  result.detail = FormatText("%s (%i) / %s", curl_easy_strerror(result_code),
-                             code, handle_ ? handle_->errorBuffer : "");
+  result.detail = FormatText(
+      "%s (%i) / %s", curl_easy_strerror(result_code), code,
+      handle_ ? CurlErrorText(result_code, handle_->errorBuffer).c_str() : "");
   const long status = h != nullptr ? ResponseStatus(h) : 0;
   result.status = status;
   if (cancelled_) {
     // libcurl's "aborted by callback" or "write error" is the cancel
     // itself.
     result.kind = TransferResult::Kind::kStopped;
-  } else if (request->signInPage) {
+  } else if (request->signInPage || status == kSignInRequired) {
     result.kind = TransferResult::Kind::kSignInPage;
+  } else if (result.failure.kind == NetworkFailure::Kind::kProxyAuth) {
+    // Asking again without a password gets the same answer.
+    result.kind = TransferResult::Kind::kNetwork;
   } else if (status >= kFirstErrorStatus) {
     result.kind = TransferResult::Kind::kHttpStatus;
     result.failure.kind = NetworkFailure::Kind::kHttpStatus;
@@ -432,6 +492,11 @@ TransferResult CurlPackageTransfer::Finish(int code, Request* request) {
   } else if (result_code == CURLE_ABORTED_BY_CALLBACK &&
              request->pace != nullptr && request->pace->TooSlow()) {
     result.kind = TransferResult::Kind::kTooSlow;
+  } else if (request->rangeMismatch) {
+    // The server keeps sending parts of another file than the one begun:
+    // no fault of the disk's.
+    result.kind = TransferResult::Kind::kNetwork;
+    result.failure.kind = NetworkFailure::Kind::kCut;
   } else if (result_code == CURLE_WRITE_ERROR) {
     // Our side refused the bytes: no fault of the server's.
     result.kind = TransferResult::Kind::kWriteFailed;
@@ -460,22 +525,28 @@ TransferResult CurlPackageTransfer::FetchSignature(
     if (::FetchSignature(package_url, options, text, &result.detail, &failure))
       return result;
     using Kind = TransferResult::Kind;
+    result.failure = failure.network;
+    result.requestSent = failure.requestSent;
     if (cancelled_)
       result.kind = Kind::kStopped;
     else if (failure.webPage)
       result.kind = Kind::kSignInPage;
     else if (failure.tooLarge)
       result.kind = Kind::kTooLong;
-    else if (failure.status != 0)
-      result.kind = Kind::kHttpStatus;
-    else
+    else if (failure.network.kind == NetworkFailure::Kind::kProxyAuth ||
+             failure.status == 0)
       result.kind = Kind::kNetwork;
+    else
+      result.kind = Kind::kHttpStatus;
     result.status = failure.status;
-    result.failure.kind = failure.network;
+    if (result.kind == Kind::kHttpStatus) {
+      result.failure.kind = NetworkFailure::Kind::kHttpStatus;
+      result.failure.status = failure.status;
+    }
     // The signature's deadline bounds the whole fetch, as the pace bounds
     // a body: a time-out here is final, or a dripping server would hold
     // the run for six deadlines.
-    if (failure.network == NetworkFailure::Kind::kTimedOut ||
+    if (result.failure.kind == NetworkFailure::Kind::kTimedOut ||
         !ShouldRetry(result, retries, ResponseHeaders()))
       return Settled(result);
   }

@@ -52,11 +52,15 @@ class CurlPackageTransfer : public PackageTransfer {
                    int32_t retries,
                    const ResponseHeaders& headers);
   bool WaitBeforeRetry(int64_t delay_ms, int32_t retry);
+  // A 206 (asked for or not) that ended before the file's end: a cut.
+  TransferResult ShortRange(const Request& request) const;
   // `result` as the request ends with it: kStopped once cancelled.
   TransferResult Settled(TransferResult result) const;
 
   TransferSettings settings_;
   std::unique_ptr<Handle> handle_;
+  // The proxy the URL's requests go through ("host:port"); empty: none.
+  std::string proxyAddress_;
   std::atomic<bool> cancelled_{false};
   // A wait before a retry ends at once on a cancel.
   std::mutex waitMutex_;

@@ -20,12 +20,21 @@ namespace {
 
 constexpr long kPartialContent = 206;
 
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 }  // namespace
 
 struct CurlSpanSource::Transfer {
   CURL* handle = nullptr;
+  CurlSpanSource* source = nullptr;
   const CurlSpanOptions* options = nullptr;
   std::string url;
+  // The proxy the request goes through ("host:port"); empty: none.
+  std::string proxy;
   // A range request: the bytes it asks for.
   bool ranged = false;
   uint64_t first = 0;
@@ -47,9 +56,19 @@ struct CurlSpanSource::Transfer {
   bool badRange = false;
   bool tooLong = false;
   bool refused = false;
+  // The source as a whole fell below the minimum rate.
+  bool tooSlow = false;
   char message[CURL_ERROR_SIZE] = {};
 
   bool Stopped() const { return options->stop != nullptr && *options->stop; }
+
+  // The pace's clock while no byte comes; false once too slow.
+  bool Tick() {
+    if (source->Paced(SteadyMs(), 0))
+      return true;
+    tooSlow = true;
+    return false;
+  }
 
   // A 206 must name exactly the bytes asked for before any of them counts.
   bool RangeMatches() const {
@@ -79,6 +98,10 @@ struct CurlSpanSource::Transfer {
       tooLong = true;
       return 0;
     }
+    if (!source->Paced(SteadyMs(), length)) {
+      tooSlow = true;
+      return 0;
+    }
     received += length;
     if (body != nullptr) {
       body->append(data, length);
@@ -103,19 +126,22 @@ size_t HeaderCallback(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
+// Also the pace's clock while no byte comes (about once a second).
 int ProgressCallback(void* user,
                      curl_off_t,
                      curl_off_t,
                      curl_off_t,
                      curl_off_t) {
-  return static_cast<CurlSpanSource::Transfer*>(user)->Stopped() ? 1 : 0;
+  auto* transfer = static_cast<CurlSpanSource::Transfer*>(user);
+  return transfer->Stopped() || !transfer->Tick() ? 1 : 0;
 }
 
 }  // namespace
 
 CurlSpanSource::CurlSpanSource(CurlSpanOptions options)
     : options_(std::move(options)),
-      headers_(curl_slist_append(nullptr, "Cache-control: no-cache")) {}
+      headers_(curl_slist_append(nullptr, "Cache-control: no-cache")),
+      pace_(options_.pace_window_seconds, options_.min_bytes_per_second) {}
 
 CurlSpanSource::~CurlSpanSource() {
   curl_slist_free_all(headers_);
@@ -148,6 +174,7 @@ bool CurlSpanSource::Configure(CURL* h,
                                const std::string& url,
                                Transfer* transfer) {
   transfer->handle = h;
+  transfer->source = this;
   transfer->options = &options_;
   transfer->url = url;
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -159,6 +186,7 @@ bool CurlSpanSource::Configure(CURL* h,
       LogMessage("%s", note.c_str());
   });
   UseProxy(h, proxy);
+  transfer->proxy = proxy.Address();
   curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers_);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &WriteCallback);
@@ -200,20 +228,28 @@ SpanResult CurlSpanSource::Perform(CURL* handle, Transfer* transfer) {
     long request_bytes = 0;
     curl_easy_getinfo(handle, CURLINFO_REQUEST_SIZE, &request_bytes);
     judged.kind = TransferResult::Kind::kNetwork;
-    judged.failure = CurlFailure(handle, result, request_bytes > 0);
+    judged.failure =
+        CurlFailure(handle, result, request_bytes > 0, transfer->proxy);
   } else if (result == CURLE_OK && transfer->ranged &&
              transfer->received != transfer->limit) {
     judged.kind = TransferResult::Kind::kNetwork;
     judged.failure.kind = NetworkFailure::Kind::kCut;
   }
+  // A time-out of a whole file is its deadline (or as good as one).
+  const bool deadline = !transfer->ranged && result == CURLE_OPERATION_TIMEDOUT;
   transfer->transient = !transfer->tooLong && !transfer->refused &&
                         !transfer->badRange && !transfer->notRanged &&
-                        IsTransient(judged);
+                        !transfer->tooSlow && !deadline && IsTransient(judged);
   SpanResult outcome;
   outcome.kind = SpanResult::Kind::kFailed;
   if (transfer->Stopped()) {
     outcome.kind = SpanResult::Kind::kStopped;
     outcome.reason = url + ": stopped";
+  } else if (transfer->tooSlow) {
+    outcome.reason = url + ": too slow: less than " +
+                     std::to_string(options_.min_bytes_per_second) +
+                     " bytes a second over " +
+                     std::to_string(options_.pace_window_seconds) + " seconds";
   } else if (transfer->notRanged) {
     outcome.kind = SpanResult::Kind::kNotRanged;
     outcome.reason = url + ": the server sent the whole file (200)";
@@ -233,10 +269,7 @@ SpanResult CurlSpanSource::Perform(CURL* handle, Transfer* transfer) {
   } else if (transfer->refused) {
     outcome.reason = url + ": the bytes could not be taken";
   } else if (result != CURLE_OK) {
-    outcome.reason = url + ": " +
-                     (transfer->message[0] != '\0'
-                          ? std::string(transfer->message)
-                          : std::string(curl_easy_strerror(result)));
+    outcome.reason = url + ": " + CurlErrorText(result, transfer->message);
   } else if (transfer->ranged && transfer->received != transfer->limit) {
     outcome.reason = url + ": the range ended after " +
                      std::to_string(transfer->received) + " of " +
@@ -273,11 +306,34 @@ SpanResult CurlSpanSource::Attempt(const std::string& url, Transfer* transfer) {
                                   ("If-Range: " + transfer->ifRange).c_str());
       curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
     }
+    BeginPaced(SteadyMs());
     outcome = Perform(handle, transfer);
+    EndPaced(SteadyMs());
   }
   GiveBack(handle);
   curl_slist_free_all(headers);
   return outcome;
+}
+
+void CurlSpanSource::BeginPaced(int64_t now_ms) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (inFlight_++ == 0)
+    busySince_ = now_ms;
+}
+
+bool CurlSpanSource::Paced(int64_t now_ms, uint64_t bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  pacedBytes_ += static_cast<int64_t>(bytes);
+  // The pace runs on a clock that stands still while nothing is in flight
+  // (the queue waiting for the hashing): no slowness of the server's.
+  pace_.Add(busyMs_ + (now_ms - busySince_), pacedBytes_);
+  return !pace_.TooSlow();
+}
+
+void CurlSpanSource::EndPaced(int64_t now_ms) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (--inFlight_ == 0)
+    busyMs_ += now_ms - busySince_;
 }
 
 bool CurlSpanSource::WaitToRetry(int32_t retry, int64_t retry_after_seconds) {

@@ -4,7 +4,16 @@
 // for the stall time fails; the configured user agent and
 // "Cache-control: no-cache". A whole file (the index and its signature)
 // must also arrive within the small-file deadline, as the package's
-// signature must.
+// signature must; a time-out of a whole file is final, as the signature's
+// is, or a dripping server would hold the run for six deadlines.
+//
+// Every request of the source together is held to the package's pace
+// rule (transfer_limits.h): when the bytes of all requests in flight
+// average less than the minimum rate over the pace window (time with no
+// request in flight does not count), every request ends as kFailed, "too
+// slow", and none is retried; the caller then takes the whole package,
+// which the same rule holds to. So spans dripped a few bytes a second
+// cannot hold the run for as long as the server likes.
 //
 // A range request asks "Range: bytes=FIRST-LAST" (one range, never
 // several). The reply must be 206 with "Content-Range: bytes FIRST-LAST/…";
@@ -28,6 +37,7 @@
 #include <vector>
 
 #include "engine/span_source.h"
+#include "engine/transfer_limits.h"
 
 typedef void CURL;
 struct curl_slist;
@@ -38,6 +48,9 @@ struct CurlSpanOptions {
   long stall_seconds = 30;
   // FetchWhole's transfer ends within this.
   long whole_deadline_seconds = 30;
+  // Too slow: below `min_bytes_per_second` over `pace_window_seconds`.
+  int64_t pace_window_seconds = 60;
+  int64_t min_bytes_per_second = 1024;
   // Read, never written; null never stops.
   const std::atomic<bool>* stop = nullptr;
   // A transient failure (engine/transfer_retry.h) is tried again after this
@@ -80,6 +93,12 @@ class CurlSpanSource : public SpanSource {
   SpanResult Attempt(const std::string& url, Transfer* transfer);
   // The back-off before retry `retry`; false when the stop came first.
   bool WaitToRetry(int32_t retry, int64_t retry_after_seconds);
+  // The pace of all requests together: a request begins, its bytes come
+  // (`bytes` more at `now_ms`, 0 for a mere tick), it ends. Paced() is
+  // false once the whole source is too slow.
+  void BeginPaced(int64_t now_ms);
+  bool Paced(int64_t now_ms, uint64_t bytes);
+  void EndPaced(int64_t now_ms);
 
   const CurlSpanOptions options_;
   // Shared by every request; libcurl only reads it.
@@ -90,6 +109,14 @@ class CurlSpanSource : public SpanSource {
   std::once_flag proxyLogged_;
   // The back-off's jitter (under `mutex_`: two spans retry at once).
   std::mt19937 random_{std::random_device{}()};
+  // Under `mutex_`: the requests in flight; the time some were in flight
+  // (`busyMs_` until `busySince_`, when the last busy stretch began); the
+  // bytes of all requests and their pace over that time.
+  int32_t inFlight_ = 0;
+  int64_t busyMs_ = 0;
+  int64_t busySince_ = 0;
+  int64_t pacedBytes_ = 0;
+  TransferPace pace_;
 };
 
 #endif  // ENGINE_CURL_CURL_SPAN_SOURCE_H_

@@ -75,8 +75,6 @@ void ResponseHeaders::Add(const std::string& line) {
     lastModified_ = value;
   else if (name == "content-range")
     contentRange_ = value;
-  else if (name == "content-type")
-    contentType_ = value;
   else if (name == "retry-after")
     retryAfter_ = value;
 }
@@ -85,8 +83,4 @@ std::string ResponseHeaders::Validator() const {
   if (!etag_.empty() && etag_.compare(0, 2, "W/") != 0)
     return etag_;
   return lastModified_;
-}
-
-bool ResponseHeaders::IsWebPage() const {
-  return Lowered(contentType_).compare(0, 9, "text/html") == 0;
 }

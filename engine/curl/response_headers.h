@@ -29,21 +29,17 @@ class ResponseHeaders {
   const std::string& etag() const { return etag_; }
   const std::string& lastModified() const { return lastModified_; }
   const std::string& contentRange() const { return contentRange_; }
-  const std::string& contentType() const { return contentType_; }
   const std::string& retryAfter() const { return retryAfter_; }
 
   // What an If-Range may name so that a range is sent only for the same
   // file: a strong ETag, else the Last-Modified date; empty when neither
   // came (a weak ETag cannot be used).
   std::string Validator() const;
-  // The body is a web page (Content-Type text/html).
-  bool IsWebPage() const;
 
  private:
   std::string etag_;
   std::string lastModified_;
   std::string contentRange_;
-  std::string contentType_;
   std::string retryAfter_;
 };
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "engine/body_start.h"
 #include "engine/curl/transfer_rules.h"
 #include "query/curl/ca_certificates.h"
 #include "query/curl/curl_failure.h"
@@ -13,10 +14,14 @@
 
 namespace {
 
+// "Network Authentication Required": a network's sign-in page answers.
+constexpr long kSignInRequired = 511;
+
 struct Transfer {
   CURL* handle = nullptr;
   const SignatureFetchOptions* options = nullptr;
   std::string body;
+  BodyStart start;
   bool too_large = false;
   bool error_status = false;
   bool web_page = false;
@@ -32,14 +37,10 @@ size_t WriteCallback(char* data, size_t size, size_t count, void* user) {
   const size_t length = size * count;
   // A signature starts with its untrusted comment; a web page here is the
   // network's sign-in page.
-  if (transfer->body.empty() && length > 0) {
-    const char* type = nullptr;
-    curl_easy_getinfo(transfer->handle, CURLINFO_CONTENT_TYPE, &type);
-    const std::string content_type = type != nullptr ? type : "";
-    if (data[0] == '<' || content_type.compare(0, 9, "text/html") == 0) {
-      transfer->web_page = true;
-      return 0;
-    }
+  if (transfer->start.verdict() == BodyStart::Verdict::kUndecided &&
+      transfer->start.Add(data, length) == BodyStart::Verdict::kPage) {
+    transfer->web_page = true;
+    return 0;
   }
   if (length > transfer->options->max_bytes - transfer->body.size()) {
     transfer->too_large = true;
@@ -118,16 +119,20 @@ bool FetchSignature(const std::string& package_url,
 
   const CURLcode result = curl_easy_perform(h);
   const long status = ResponseStatus(h);
+  // A body that opens as a page, or the network's own 511.
+  const bool web_page = transfer.web_page || status == kSignInRequired;
   const std::string limit = std::to_string(options.max_bytes);
   if (failure != nullptr) {
     long request_bytes = 0;
     curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &request_bytes);
-    failure->webPage = transfer.web_page;
+    failure->webPage = web_page;
     failure->tooLarge = transfer.too_large || result == CURLE_FILESIZE_EXCEEDED;
     failure->status = IsSuccessStatus(status) ? 0 : status;
-    failure->network = KindOfCurlResult(result, request_bytes > 0);
+    failure->requestSent = request_bytes > 0;
+    failure->network =
+        CurlFailure(h, result, failure->requestSent, proxy.Address());
   }
-  if (transfer.web_page) {
+  if (web_page) {
     *error = url + ": a web page came instead of the signature";
   } else if (transfer.too_large || result == CURLE_FILESIZE_EXCEEDED) {
     *error = url + " is larger than " + limit + " bytes";
@@ -137,9 +142,7 @@ bool FetchSignature(const std::string& package_url,
   } else if (result == CURLE_ABORTED_BY_CALLBACK) {
     *error = url + ": cancelled";
   } else if (result != CURLE_OK) {
-    *error = url + ": " +
-             (message[0] != '\0' ? std::string(message)
-                                 : curl_easy_strerror(result));
+    *error = url + ": " + CurlErrorText(result, message);
   } else {
     *text = std::move(transfer.body);
     return true;

@@ -1,6 +1,7 @@
 // Fetches the detached signature that lies next to a package: the package
 // URL with ".minisig" appended. The text is small and comes from the same
-// untrusted server as the package, so the transfer is held to tight rules:
+// untrusted server as the package, so the transfer is held to tight rules
+// (and a proxy's user part never reaches `error`):
 //   - at most kMaxSignatureBytes (4 KB); a larger reply (by its
 //     Content-Length or by what arrives) is refused;
 //   - http and https only, for the URL and for every redirect;
@@ -49,14 +50,18 @@ struct SignatureFetchOptions {
 
 // Why a fetch failed, for a caller that decides whether to try again.
 struct SignatureFetchFailure {
-  // A web page came instead (Content-Type text/html, or a body that
-  // starts with '<'): a sign-in page of the network.
+  // A web page came instead (a body that opens as a page,
+  // engine/body_start.h, or HTTP 511): a sign-in page of the network.
   bool webPage = false;
   bool tooLarge = false;
   // The HTTP status of a reply that is not 2xx; 0 otherwise.
   long status = 0;
-  // What broke on the network; kNone when the server answered.
-  NetworkFailure::Kind network = NetworkFailure::Kind::kNone;
+  // Where the request went and what broke on the network (kind kNone when
+  // the server answered), the proxy's part included.
+  NetworkFailure network;
+  // The request went out on a connection (a time-out is then the server's
+  // silence or its deadline, not an unreachable server).
+  bool requestSent = false;
 };
 
 // GETs SignatureUrlFor(package_url). True with the body in `text`; false

@@ -1,23 +1,75 @@
 #include "query/curl/curl_failure.h"
 
 #include <cstdlib>
-#include <memory>
+
+#include "query/curl/curl_url.h"
+#include "query/curl/proxy_credentials.h"
 
 #include "platform/ca_certificates.h"
 
 namespace {
 
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
+// Where the transfer went (the URL's host and port) and how it failed.
+NetworkFailure PlainFailure(CURL* handle, CURLcode code, bool connected) {
+  NetworkFailure failure;
+  failure.kind = KindOfCurlResult(code, connected);
+  failure.detail = curl_easy_strerror(code);
+  char* effective = nullptr;
+  CurlUrl url;
+  if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective) !=
+          CURLE_OK ||
+      effective == nullptr || !ReadCurlUrl(effective, 0, &url))
+    return failure;
+  failure.host = url.host;
+  failure.port = url.port;
+  return failure;
+}
 
-std::string UrlPart(CURLU* url, CURLUPart part, unsigned flags) {
-  char* text = nullptr;
-  if (curl_url_get(url, part, &text, flags) != CURLUE_OK || text == nullptr)
-    return std::string();
-  std::string value = text;
-  curl_free(text);
-  return value;
+// The failure names the proxy ("host:port", "[v6]:port") as the place.
+void PlaceAtProxy(NetworkFailure* failure) {
+  failure->atProxy = true;
+  std::string host = failure->proxy;
+  failure->port = 0;
+  const size_t colon = host.rfind(':');
+  const size_t close = host.rfind(']');
+  if (colon != std::string::npos &&
+      (close == std::string::npos || close < colon)) {
+    failure->port =
+        static_cast<int>(std::strtol(host.c_str() + colon + 1, nullptr, 10));
+    host.erase(colon);
+  }
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+  failure->host = host;
+}
+
+// The proxy's part in a failed request.
+void NoteProxyFailure(CURL* handle,
+                      CURLcode code,
+                      bool connected,
+                      NetworkFailure* failure) {
+  using Kind = NetworkFailure::Kind;
+  long tunnel = 0;
+  curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &tunnel);
+  long status = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  if (tunnel == 407 || status == 407) {
+    failure->kind = Kind::kProxyAuth;
+    failure->status = 407;
+  } else if (tunnel >= 300) {
+    // The proxy refused to open the tunnel; the service never answered.
+    failure->kind = Kind::kHttpStatus;
+    failure->status = tunnel;
+  } else if (code == CURLE_COULDNT_RESOLVE_PROXY) {
+    // Also a setting libcurl cannot read (a port past 65535): its own
+    // words say which.
+    failure->kind = Kind::kUnreachable;
+  } else if (connected || code == CURLE_OK ||
+             failure->kind == Kind::kCertificateRefused ||
+             failure->kind == Kind::kNoCertificateAuthorities) {
+    return;
+  }
+  PlaceAtProxy(failure);
 }
 
 }  // namespace
@@ -52,22 +104,19 @@ NetworkFailure::Kind KindOfCurlResult(CURLcode code, bool connected) {
   }
 }
 
-NetworkFailure CurlFailure(CURL* handle, CURLcode code, bool connected) {
-  NetworkFailure failure;
-  failure.kind = KindOfCurlResult(code, connected);
-  failure.detail = curl_easy_strerror(code);
-  char* effective = nullptr;
-  if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective) !=
-          CURLE_OK ||
-      effective == nullptr)
-    return failure;
-  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, effective, 0) != CURLUE_OK)
-    return failure;
-  failure.host = UrlPart(url.get(), CURLUPART_HOST, 0);
-  const std::string port =
-      UrlPart(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  if (!port.empty())
-    failure.port = static_cast<int>(std::strtol(port.c_str(), nullptr, 10));
+NetworkFailure CurlFailure(CURL* handle,
+                           CURLcode code,
+                           bool connected,
+                           const std::string& proxy) {
+  NetworkFailure failure = PlainFailure(handle, code, connected);
+  failure.proxy = proxy;
+  if (!proxy.empty())
+    NoteProxyFailure(handle, code, connected, &failure);
   return failure;
+}
+
+std::string CurlErrorText(CURLcode code, const char* error_buffer) {
+  const bool has_text = error_buffer != nullptr && error_buffer[0] != '\0';
+  return WithoutProxyCredentials(has_text ? std::string(error_buffer)
+                                          : curl_easy_strerror(code));
 }

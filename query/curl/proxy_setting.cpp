@@ -1,11 +1,12 @@
 #include "query/curl/proxy_setting.h"
 
 #include <algorithm>
-#include <array>
-#include <cstdint>
 #include <optional>
 
 #include "platform/process.h"
+#include "query/curl/curl_url.h"
+#include "query/curl/ip_address.h"
+#include "query/curl/proxy_credentials.h"
 
 namespace {
 
@@ -60,17 +61,18 @@ struct UrlParts {
   int port = 0;
 };
 
+// Digits only, leading zeros allowed (libcurl reads "008080" as 8080).
 bool ParsePort(const std::string& text, int* port) {
-  if (text.empty() || text.size() > 5)
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
     return false;
-  int value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9')
-      return false;
-    value = value * 10 + (c - '0');
-  }
+  const size_t first = std::min(text.find_first_not_of('0'), text.size() - 1);
+  if (text.size() - first > 5)
+    return false;
+  const int value = std::stoi(text.substr(first));
+  if (value > 65535)
+    return false;
   *port = value;
-  return value <= 65535;
+  return true;
 }
 
 // Splits "host", "host:port", "[v6]" or "[v6]:port"; a bare IPv6 address
@@ -103,138 +105,25 @@ std::string WithoutTrailingDot(std::string name) {
   return name;
 }
 
-UrlParts ParseUrl(const std::string& url) {
-  UrlParts parts;
-  size_t at = url.find("://");
-  parts.scheme = at == std::string::npos ? "http" : Lower(url.substr(0, at));
-  at = at == std::string::npos ? 0 : at + 3;
-  std::string authority = url.substr(at, url.find_first_of("/?#", at) - at);
-  const size_t user = authority.rfind('@');
-  if (user != std::string::npos)
-    authority.erase(0, user + 1);
-  parts.port = parts.scheme == "https" ? 443 : 80;
-  SplitHostPort(authority, &parts.host, &parts.port);
-  parts.host = WithoutTrailingDot(Lower(parts.host));
-  return parts;
-}
-
-// An IPv4 address as the last 4 of 16 bytes, or an IPv6 address.
-struct IpAddress {
-  bool v6 = false;
-  std::array<uint8_t, 16> bytes{};
-};
-
-bool ParseIpv4(const std::string& text, uint8_t* out) {
-  int part = 0;
-  size_t at = 0;
-  for (; part < 4; ++part) {
-    if (part > 0) {
-      if (at >= text.size() || text[at] != '.')
-        return false;
-      ++at;
-    }
-    const size_t start = at;
-    int value = 0;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9' &&
-           at - start < 3) {
-      value = value * 10 + (text[at] - '0');
-      ++at;
-    }
-    if (at == start || value > 255)
-      return false;
-    out[part] = static_cast<uint8_t>(value);
-  }
-  return at == text.size();
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  c = static_cast<char>(c | 0x20);
-  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-}
-
-// The 16-bit groups of one side of "::", an IPv4 tail allowed at the end
-// when `tail_allowed`.
-bool ParseGroups(const std::string& text,
-                 bool tail_allowed,
-                 std::array<uint8_t, 16>* bytes,
-                 int* count) {
-  *count = 0;
-  if (text.empty())
-    return true;
-  size_t at = 0;
-  while (true) {
-    const size_t end = std::min(text.find(':', at), text.size());
-    const std::string group = text.substr(at, end - at);
-    if (end == text.size() && tail_allowed &&
-        group.find('.') != std::string::npos) {
-      if (*count > 6 || !ParseIpv4(group, bytes->data() + *count * 2))
-        return false;
-      *count += 2;
-      return true;
-    }
-    if (group.empty() || group.size() > 4 || *count >= 8)
-      return false;
-    int value = 0;
-    for (char c : group) {
-      if (HexValue(c) < 0)
-        return false;
-      value = value * 16 + HexValue(c);
-    }
-    (*bytes)[*count * 2] = static_cast<uint8_t>(value >> 8);
-    (*bytes)[*count * 2 + 1] = static_cast<uint8_t>(value);
-    ++*count;
-    if (end == text.size())
-      return true;
-    at = end + 1;
-  }
-}
-
-std::optional<IpAddress> ParseIp(const std::string& text) {
-  IpAddress address;
-  if (ParseIpv4(text, address.bytes.data() + 12))
-    return address;
-  address.v6 = true;
-  const size_t gap = text.find("::");
-  std::array<uint8_t, 16> head{};
-  std::array<uint8_t, 16> tail{};
-  int head_count = 0;
-  int tail_count = 0;
-  if (gap == std::string::npos) {
-    if (!ParseGroups(text, true, &head, &head_count) || head_count != 8)
-      return std::nullopt;
-    address.bytes = head;
-    return address;
-  }
-  if (text.find("::", gap + 1) != std::string::npos ||
-      !ParseGroups(text.substr(0, gap), false, &head, &head_count) ||
-      !ParseGroups(text.substr(gap + 2), true, &tail, &tail_count) ||
-      head_count + tail_count > 7) {
-    return std::nullopt;
-  }
-  for (int i = 0; i < head_count * 2; ++i)
-    address.bytes[i] = head[i];
-  for (int i = 0; i < tail_count * 2; ++i)
-    address.bytes[16 - tail_count * 2 + i] = tail[i];
-  return address;
-}
-
-// Whether the first `bits` bits agree; an IPv4 block counts from byte 12.
-bool SamePrefix(const IpAddress& a, const IpAddress& b, int bits) {
-  const int skip = a.v6 ? 0 : 96;
-  bits += skip;
-  for (int bit = skip; bit < bits; ++bit) {
-    const int mask = 0x80 >> (bit % 8);
-    if ((a.bytes[bit / 8] & mask) != (b.bytes[bit / 8] & mask))
-      return false;
-  }
-  return true;
+// The URL as the transfer will read it: libcurl's own parser, with the
+// flags its easy interface uses, decides the scheme, host and port.
+bool ParseUrl(const std::string& url, UrlParts* parts) {
+  CurlUrl read;
+  if (!ReadCurlUrl(url, CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME, &read))
+    return false;
+  std::string host = read.host;
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+  parts->scheme = Lower(read.scheme);
+  parts->host = WithoutTrailingDot(Lower(host));
+  parts->port = read.port;
+  return !parts->host.empty() && read.port > 0;
 }
 
 bool MatchesAddress(const std::string& entry, const IpAddress& host) {
   const size_t slash = entry.find('/');
-  const std::optional<IpAddress> block = ParseIp(entry.substr(0, slash));
+  const std::optional<IpAddress> block =
+      ParseIpAddress(WithoutTrailingDot(entry.substr(0, slash)));
   if (!block || block->v6 != host.v6)
     return false;
   const int width = host.v6 ? 128 : 32;
@@ -273,7 +162,7 @@ bool MatchesEntry(const std::string& raw, const UrlParts& url) {
     SplitHostPort(entry, &name, &port);
   if (port != 0 && port != url.port)
     return false;
-  const std::optional<IpAddress> host = ParseIp(url.host);
+  const std::optional<IpAddress> host = ParseIpAddress(url.host);
   if (host)
     return MatchesAddress(name, *host);
   return MatchesName(name, url.host);
@@ -293,17 +182,6 @@ bool Excluded(const std::string& no_proxy, const UrlParts& url) {
   return false;
 }
 
-// "user:password@" never reaches the log.
-std::string WithoutCredentials(const std::string& proxy) {
-  const size_t start = proxy.find("://");
-  const size_t from = start == std::string::npos ? 0 : start + 3;
-  const size_t at = proxy.find('@', from);
-  const size_t path = proxy.find('/', from);
-  if (at == std::string::npos || (path != std::string::npos && path < at))
-    return proxy;
-  return proxy.substr(0, from) + "***@" + proxy.substr(at + 1);
-}
-
 }  // namespace
 
 ProxyEnvironment ReadProxyEnvironment() {
@@ -318,14 +196,23 @@ ProxyEnvironment ReadProxyEnvironment() {
 
 std::string ProxyChoice::Describe() const {
   if (!proxy.empty())
-    return "Using proxy " + WithoutCredentials(proxy) + " for " + host;
+    return "Using proxy " + WithoutProxyCredentials(proxy) + " for " + host;
   if (excluded)
     return "Using no proxy for " + host;
   return std::string();
 }
 
+std::string ProxyChoice::Address() const {
+  const size_t scheme = proxy.find("://");
+  const size_t from = scheme == std::string::npos ? 0 : scheme + 3;
+  const size_t user = proxy.rfind('@');
+  const size_t start = user != std::string::npos && user >= from ? user + 1 : from;
+  return proxy.substr(start, proxy.find('/', start) - start);
+}
+
 ProxyChoice ChooseProxy(const std::string& url, const ProxyEnvironment& env) {
-  const UrlParts parts = ParseUrl(url);
+  UrlParts parts;
+  const bool parsed = ParseUrl(url, &parts);
   ProxyChoice choice;
   choice.host = parts.host;
   std::string proxy;
@@ -335,7 +222,7 @@ ProxyChoice ChooseProxy(const std::string& url, const ProxyEnvironment& env) {
     proxy = Lookup(env, "all_proxy");
   if (proxy.empty())
     return choice;
-  if (Excluded(Lookup(env, "no_proxy"), parts)) {
+  if (parsed && Excluded(Lookup(env, "no_proxy"), parts)) {
     choice.excluded = true;
     return choice;
   }

@@ -14,6 +14,12 @@
 //     address: that address; "10.0.0.0/8", "fd00::/8": every address in the
 //     block. "host:port": that host on that port only. Names compare without
 //     case and without a trailing dot.
+// The URL's host and port are the ones libcurl will connect to, as its own
+// URL parser reads them (percent-escapes decoded, "0x7f.1" being
+// 127.0.0.1, "h:008080" port 8080), and addresses compare as numbers
+// (query/curl/ip_address.h), so no_proxy never judges another host than
+// the one the request goes to. A URL libcurl cannot read reaches no host;
+// the proxy stays chosen for it.
 //
 //   const ProxyChoice choice = ChooseProxy(url, ReadProxyEnvironment());
 //   UseProxy(handle, choice);
@@ -40,8 +46,13 @@ struct ProxyChoice {
   // A proxy was configured for the URL, but no_proxy names its host.
   bool excluded = false;
 
-  // "Using proxy <proxy> for <host>", "Using no proxy for <host>" when
-  // no_proxy excluded it; empty when no proxy is configured at all.
+  // The proxy's "host:port" without its scheme and user part, for the
+  // failure box; empty when the host is reached directly.
+  std::string Address() const;
+
+  // "Using proxy <proxy> for <host>" (the proxy without its user part),
+  // "Using no proxy for <host>" when no_proxy excluded it; empty when no
+  // proxy is configured at all.
   std::string Describe() const;
 };
 

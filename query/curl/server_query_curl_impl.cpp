@@ -21,6 +21,9 @@ constexpr int kDefaultSecurity = 0;
 constexpr int kHttpPort = 80;
 constexpr int kHttpsPort = 443;
 constexpr size_t kReadChunk = 1491;
+// libcurl ends a transfer at its time-out by its own clock; a deadline
+// this close counts as reached.
+constexpr long kDeadlineSlackMs = 50;
 
 void InitCurlOnce() {
   static std::once_flag once;
@@ -183,19 +186,26 @@ ServerQueryCurlImpl::Outcome ServerQueryCurlImpl::Transfer(
     long status = 0;
     curl_easy_getinfo(session_.get(), CURLINFO_RESPONSE_CODE, &status);
     if (status >= 400) {
-      failure_ = CurlFailure(session_.get(), code, true);
-      failure_.kind = NetworkFailure::Kind::kHttpStatus;
+      failure_ = CurlFailure(session_.get(), code, true, proxy_.Address());
+      if (failure_.kind != NetworkFailure::Kind::kProxyAuth)
+        failure_.kind = NetworkFailure::Kind::kHttpStatus;
       failure_.status = status;
     }
     return Outcome::kSent;
   }
-  error_text_ =
-      error_buffer_[0] != '\0' ? error_buffer_ : curl_easy_strerror(code);
+  error_text_ = CurlErrorText(code, error_buffer_);
   long status = 0;
   curl_easy_getinfo(session_.get(), CURLINFO_RESPONSE_CODE, &status);
   curl_off_t connect_time = 0;
   curl_easy_getinfo(session_.get(), CURLINFO_CONNECT_TIME_T, &connect_time);
-  failure_ = CurlFailure(session_.get(), code, status > 0 || connect_time > 0);
+  failure_ = CurlFailure(session_.get(), code, status > 0 || connect_time > 0,
+                         proxy_.Address());
+  if (code == CURLE_OPERATION_TIMEDOUT && has_deadline_ &&
+      RemainingMs() <= kDeadlineSlackMs) {
+    // The exchange's own limit ran out, not the connection's patience.
+    failure_.kind = NetworkFailure::Kind::kDeadline;
+    failure_.seconds = (owner_->timeLimitMs + 999) / 1000;
+  }
   // The service answered, but not with a whole reply of a size we take.
   if (status > 0 || over_limit_ || code == CURLE_FILESIZE_EXCEEDED) {
     reached_ = true;

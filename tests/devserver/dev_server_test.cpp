@@ -812,6 +812,16 @@ TEST_F(DevServerTest, SingleRangesOfPackageFiles) {
       {"bytes=5000-6000", nullptr, "none", 416, "bytes */1000", 1, 0},
       {"bytes=-0", nullptr, "none", 416, "bytes */1000", 1, 0},
       {"bytes=0-1,5-6", nullptr, "none", 200, nullptr, 0, 999},
+      // An invalid range is ignored (the whole file), past 64 bits too; a
+      // valid one past 64 bits lies beyond the end.
+      {"bytes=5-2", nullptr, "none", 200, nullptr, 0, 999},
+      {"items=1-2", nullptr, "none", 200, nullptr, 0, 999},
+      {"bytes=30000000000000000000-20000000000000000000", nullptr, "none", 200,
+       nullptr, 0, 999},
+      {"bytes=20000000000000000000-30000000000000000000", nullptr, "none", 416,
+       "bytes */1000", 1, 0},
+      {"bytes=18446744073709551616-18446744073709551615", nullptr, "none", 200,
+       nullptr, 0, 999},
       {"bytes=10-19", "ETAG", "none", 206, "bytes 10-19/1000", 10, 19},
       {"bytes=10-19", "DATE", "none", 206, "bytes 10-19/1000", 10, 19},
       {"bytes=10-19", "\"another\"", "none", 200, nullptr, 0, 999},

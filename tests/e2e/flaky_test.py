@@ -160,19 +160,29 @@ class FlakyTest(InstalledVersionChecks, unittest.TestCase):
         return os.path.join(self.world.topic_dir, "Temp")
 
     def record(self):
-        """The kept partial's record as a dict; {} when there is none."""
+        """The kept partial's record as a dict of its header, with "bytes":
+        what its chunk lines name; {} when there is none."""
         path = os.path.join(self.temp(), PACKAGE + ".partial")
         if not os.path.exists(path):
             return {}
         with open(path) as file:
-            lines = file.read().splitlines()
-        return dict(line.split("=", 1) for line in lines[1:])
+            lines = file.read().split("\n")
+        record = dict(line.split("=", 1) for line in lines[1:] if "=" in line)
+        # Whole chunk lines ("length crc"), up to the first that is not.
+        chunks = [line for line in lines[1:] if "=" not in line]
+        record["bytes"] = 0
+        for line in chunks[:-1]:
+            if len(line) != 17:
+                break
+            record["bytes"] += int(line[:8], 16)
+        return record
 
     def stop_half_way(self, how):
-        """Starts a slow install and stops it once the record says half
-        the package is on the disk; answers the bytes the record keeps."""
+        """Starts an install and stops it once the record says half the
+        package is on the disk; answers the bytes the record keeps, which
+        are every byte on the disk (the record follows each write)."""
         world = self.world
-        world.start_server("rate=8000")
+        world.start_server("rate=100000")
         size = os.path.getsize(self.package)
         process = self.start()
         wait_for(lambda: int(self.record().get("bytes", 0)) >= size // 2,
@@ -191,10 +201,13 @@ class FlakyTest(InstalledVersionChecks, unittest.TestCase):
         self.assertEqual(int(record["size"]), size)
         self.assertEqual(record["version"], "1")
         self.assertTrue(record["validator"])
-        self.assertGreaterEqual(os.path.getsize(os.path.join(self.temp(), PACKAGE)),
-                                int(record["bytes"]))
+        on_disk = os.path.getsize(os.path.join(self.temp(), PACKAGE))
+        # At most the block being written when the signal came is not named.
+        self.assertLessEqual(on_disk - record["bytes"], 16384,
+                             (on_disk, record["bytes"]))
+        self.assertGreaterEqual(on_disk, record["bytes"])
         world.set_faults("none")
-        return int(record["bytes"])
+        return record["bytes"]
 
     def assertResumedAt(self, kept, requests_before):
         world = self.world
@@ -305,26 +318,23 @@ class FlakyTest(InstalledVersionChecks, unittest.TestCase):
                     self.assertNotIn("Range: bytes=", log)
                 self.assertEqual(os.listdir(self.temp()), [])
 
-    def test_altered_kept_bytes_are_refused_then_started_over(self):
+    def test_altered_kept_bytes_are_fetched_again(self):
         world = self.world
         kept = self.stop_half_way(signal.SIGKILL)
+        # As a power loss may leave them: zeros where bytes were.
         with open(os.path.join(self.temp(), PACKAGE), "r+b") as file:
             file.seek(kept // 2)
-            chunk = bytearray(file.read(64))
-            file.seek(kept // 2)
-            file.write(bytes(b ^ 0x5A for b in chunk))
-        code, errors = self.run_to_end()
-        self.assertEqual(code, 1, errors[-3000:])
-        # Resumed, then refused as a whole: the signature covers every byte.
-        self.assertIn(f"Range: bytes={kept}- If-Range: ", world.log())
-        self.assertIn("could not be verified", errors)
-        self.assertEqual(os.listdir(self.temp()), [])
-        self.fresh_home()
+            file.write(bytes(64))
         before = len(world.requests())
         code, errors = self.run_to_end()
+        # The check of the kept bytes finds them (the package is one
+        # chunk: nothing of it is good) and the package comes again.
         self.assertEqual(code, 0, errors[-3000:])
         self.assertInstalled(errors)
-        self.assertNotIn("Range: bytes=", world.log())
+        log = world.log()
+        self.assertIn(f"disagree with their record after byte 0 of {kept}", log)
+        self.assertNotIn("Range: bytes=", log)
+        self.assertNotIn("could not be verified", errors)
         gets = [line for line in world.requests()[before:]
                 if line.startswith("GET") and line.split()[1].endswith(PACKAGE)]
         self.assertEqual([line.split()[2] for line in gets], ["200"], gets)

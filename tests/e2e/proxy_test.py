@@ -2,21 +2,24 @@
 """Proxies named by the environment, end to end: the version query, the
 package and its signature go through a real tinyproxy started on 127.0.0.1 with its own configuration,
 and the proxy's log must show the request; with no_proxy naming the web
-service's address it must show nothing. Runs are unattended (-silent, no
-display).
+service's address it must show nothing. A proxy that fails is named with
+its address (down, or asking for a user name and password, which is not
+asked again), and a proxy's password never reaches the log or the log the
+failed run uploads. Runs are unattended (-silent, no display).
 
 Run through CTest (which sets INSTALLER_E2E_*), one test per CTest entry:
     proxy_test.py ProxyTest.test_the_version_query_goes_through_the_proxy
 """
 
 import os
+import shutil
 import socket
 import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import World, setting, wait_for  # noqa: E402
+from harness import TOPIC, World, setting, wait_for  # noqa: E402
 from installed_version import InstalledVersionChecks, StderrReader  # noqa: E402
 
 
@@ -36,7 +39,7 @@ def accepts(port):
 
 
 class Tinyproxy:
-    def __init__(self, folder):
+    def __init__(self, folder, extra=""):
         self.port = free_port()
         self.log_path = os.path.join(folder, "tinyproxy.log")
         config = os.path.join(folder, "tinyproxy.conf")
@@ -48,7 +51,7 @@ class Tinyproxy:
                        "MaxClients 20\n"
                        f'LogFile "{self.log_path}"\n'
                        "LogLevel Info\n"
-                       "DisableViaHeader Yes\n")
+                       "DisableViaHeader Yes\n" + extra)
         # In the foreground, so that its process id is the one to stop; its
         # working folder is outside the world, which waits for the world's
         # own processes only.
@@ -90,6 +93,7 @@ class ProxyTest(InstalledVersionChecks, unittest.TestCase):
         self.proxy_env = {}
         self.world.publish(1)
         self.world.start_server()
+        self.retry_base_ms = "5"
 
     def start(self, *arguments):
         world = self.world
@@ -98,6 +102,7 @@ class ProxyTest(InstalledVersionChecks, unittest.TestCase):
             env.pop(name, None)
             env.pop(name.upper(), None)
         env.pop("DISPLAY", None)
+        env["INSTALLER_RETRY_BASE_MS"] = self.retry_base_ms
         env.update(self.proxy_env)
         world.installer = subprocess.Popen(
             [setting("INSTALLER_E2E_INSTALLER"), "-silent", "-nolaunch", *arguments],
@@ -142,6 +147,75 @@ class ProxyTest(InstalledVersionChecks, unittest.TestCase):
         # The service saw the query itself.
         self.assertTrue(any("get_package_version" in line
                             for line in self.world.requests()), self.world.requests())
+
+
+    def serve_package_from(self, url_start):
+        """The version reply names the package at `url_start` + its path on
+        the web service (another host name or scheme for the same files)."""
+        path = f"/packages/{TOPIC}/1/Lumenfield-1.zip"
+        self.world.set_faults(f"url={url_start}{path}")
+
+    def test_a_proxy_password_never_reaches_the_log(self):
+        world = self.world
+        # The web service itself is reached directly (its queries and the
+        # log upload); the package, on another name for it, through a proxy
+        # setting libcurl cannot use, which its error text quotes.
+        self.serve_package_from(f"http://localhost:{world.port}")
+        for proxy, secret in (("http://alice:S3cretPw5@127.0.0.1:99999", "S3cretPw5"),
+                              ("http://alice:pa/ssW4x@127.0.0.1:3128", "ssW4x")):
+            with self.subTest(proxy):
+                self.proxy_env = {"http_proxy": proxy, "no_proxy": "127.0.0.1"}
+                shutil.rmtree(world.uploads)
+                os.makedirs(world.uploads)
+                code, errors = self.run_to_end()
+                self.assertEqual(code, 1, errors[-3000:])
+                log = world.log()
+                self.assertIn("Unsupported proxy syntax in 'http://***@", log)
+                self.assertIn("The proxy at 127.0.0.1:", errors)
+                uploaded = world.uploads_text()
+                self.assertTrue(uploaded)
+                for text in [log, errors] + uploaded:
+                    self.assertNotIn(secret, text)
+
+    def test_a_proxy_that_is_down_is_named(self):
+        port = free_port()
+        self.proxy_env = {"http_proxy": f"http://127.0.0.1:{port}"}
+        code, errors = self.run_to_end()
+        self.assertEqual(code, 1, errors[-3000:])
+        self.assertIn(f"The proxy at 127.0.0.1:{port} could not be reached: the "
+                      "connection was refused.", errors)
+        self.assertNotIn("The web service", errors)
+
+    def test_a_proxy_that_asks_for_a_password_is_named(self):
+        world = self.world
+        folder = os.path.join(world.root, "guarded")
+        os.makedirs(folder)
+        guarded = Tinyproxy(folder, "BasicAuth lumen s3cret\n")
+        self.addCleanup(guarded.stop)
+        # The version query (a plain GET), the package's size request
+        # through a tunnel (https, CONNECT) and as a plain HEAD: each asked
+        # once. (url start of the package or None, proxy variables, the
+        # request the proxy sees)
+        service = f"127.0.0.1:{world.port}"
+        cases = (("query", None, {"http_proxy": guarded.url}, f"GET http://{service}"),
+                 ("tunnel", f"https://{service}", {"https_proxy": guarded.url},
+                  f"CONNECT {service}"),
+                 ("plain", f"http://localhost:{world.port}",
+                  {"http_proxy": guarded.url, "no_proxy": "127.0.0.1"},
+                  "HEAD http://localhost"))
+        for name, package_at, proxy_env, request in cases:
+            with self.subTest(name):
+                world.set_faults("none")
+                if package_at:
+                    self.serve_package_from(package_at)
+                self.proxy_env = proxy_env
+                code, errors = self.run_to_end()
+                self.assertEqual(code, 1, errors[-3000:])
+                self.assertIn(f"The proxy at 127.0.0.1:{guarded.port} asks for a user "
+                              "name and password", errors)
+                self.assertNotIn("Trying again", errors)
+                asked = [line for line in guarded.log().splitlines() if request in line]
+                self.assertEqual(len(asked), 1, guarded.log()[-3000:])
 
 
 if __name__ == "__main__":

@@ -70,14 +70,14 @@ class SignatureTest(unittest.TestCase):
                  "every process of the run to end")
         return done
 
-    def assertRefused(self, check, installed, update=True):
+    def assertRefused(self, check, installed, update=True, told=REFUSED):
         """An update (or a plain run over the installation) that must be
         refused because of `check` (a text of the log), leaving `installed`
-        (its version) in place."""
+        (its version) in place; the user is `told` why."""
         world = self.world
         done = self.run_installer(*(("-update",) if update else ()))
         self.assertEqual(done.returncode, 1, done.stderr)
-        self.assertIn(REFUSED, done.stderr)
+        self.assertIn(told, done.stderr)
         # Every run writes its log afresh.
         log = world.log()
         self.assertIn(check, log)
@@ -176,13 +176,18 @@ class SignatureTest(unittest.TestCase):
         # The service offers version 1 again, properly signed for version 1.
         shutil.rmtree(self.version_folder(2))
         requests_before = len(world.requests())
-        log = self.assertRefused("an installation never goes back", 2)
+        # Signed by the publisher, only older: the box says so, not that the
+        # package could not be verified.
+        older = ("What happened: Version 2 is installed, and the web service "
+                 "offered version 1, which is older.")
+        log = self.assertRefused("an installation never goes back", 2, told=older)
         self.assertIn("Refused version 1: version 2 is installed", log)
         self.assertFalse([line for line in world.requests()[requests_before:]
                           if "/packages/" in line])
         # Nor does a plain run over the installation, nor one whose version
         # file is gone: the install record knows the version too.
-        self.assertRefused("Refused version 1: version 2 is installed", 2, update=False)
+        self.assertRefused("Refused version 1: version 2 is installed", 2, update=False,
+                           told=older)
         version_file = os.path.join(world.topic_dir, "version.txt")
         os.remove(version_file)
         for update in (True, False):

@@ -3,7 +3,7 @@
 end: a size request that claims more than the package holds must not let
 more be unpacked before the signature is checked; a body longer than its
 size request announced fails the run at once; a signature dripped a byte
-at a time fails within the signature's deadline. Refused updates leave the
+at a time fails within the signature's deadline, and the box says so. Refused updates leave the
 installed version as it was and nothing behind. Runs are unattended
 (-silent, no display): the failure box's text comes on standard error.
 
@@ -28,8 +28,6 @@ from zip_forge import Item, write_plain  # noqa: E402
 MB = 1024 * 1024
 UNPACKED = re.compile(r"Unpacked (\d+) items \((\d+) bytes\) while downloading")
 FAILED = "Error: We're sorry, but the update was not able to succeed."
-REFUSED = ("The downloaded package could not be verified as coming from "
-           "Tarnwick Inc. Nothing was changed.")
 
 
 class TransferTest(InstalledVersionChecks, unittest.TestCase):
@@ -118,7 +116,10 @@ class TransferTest(InstalledVersionChecks, unittest.TestCase):
         # A byte every half second: never silent for long, and still
         # minutes for the whole signature.
         world.set_faults("sigrate=2")
-        log = self.assertUpdateRefused(before, REFUSED)
+        # Not fetched is not refused: the box names the cause.
+        log = self.assertUpdateRefused(
+            before, "What happened: The signature beside the package did not "
+                    "arrive within 30 seconds")
         self.assertIn("Operation timed out after 30", log)
 
 

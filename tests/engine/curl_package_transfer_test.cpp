@@ -6,6 +6,9 @@
 
 #include <atomic>
 #include <boost/filesystem.hpp>
+#include <cstdlib>
+#include <optional>
+#include <utility>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -16,6 +19,7 @@
 
 #include "support/basic_logger.h"
 #include "tests/common/temp_folder.h"
+#include "tests/query/raw_server.h"
 #include "tools/devserver/dev_server.h"
 
 namespace {
@@ -209,6 +213,23 @@ TEST_F(CurlPackageTransferTest, RetriesRunOut) {
   EXPECT_EQ(sink.body, "");
 }
 
+// A signature dripped slower than its deadline allows ends there, once,
+// as the server's silence on a request that went out (the box tells the
+// deadline, not an unreachable server).
+TEST_F(CurlPackageTransferTest, ADrippedSignatureEndsAtItsDeadlineOnce) {
+  DevServerFaults faults;
+  faults.signature_rate = 2;
+  server_->SetFaults(faults);
+  std::string text;
+  const TransferResult signature =
+      transfer_.FetchSignature(Url("app.zip"), 4096, 1, &text);
+  EXPECT_EQ(signature.kind, TransferResult::Kind::kNetwork);
+  EXPECT_EQ(signature.failure.kind, NetworkFailure::Kind::kTimedOut);
+  EXPECT_TRUE(signature.requestSent);
+  EXPECT_EQ(signature.retries, 0);
+  EXPECT_EQ(Gets(), 1);
+}
+
 TEST_F(CurlPackageTransferTest, WebPagesAreSignInPages) {
   transfer_.SetUrl(Url("portal.zip"));
   RecordingSink sink;
@@ -236,6 +257,211 @@ TEST_F(CurlPackageTransferTest, CancelEndsTheWaitBeforeARetry) {
   ASSERT_FALSE(waits_.empty());
   EXPECT_EQ(waits_.front(), 30);
   EXPECT_EQ(server_->Requests().size(), 1u);
+}
+
+// The proxy variables name `proxy` for http and https while the object
+// lives, and are put back as they were when it goes.
+class ScopedProxy {
+ public:
+  explicit ScopedProxy(const std::string& proxy) {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy",
+                             "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                             "no_proxy", "NO_PROXY"}) {
+      const char* old = std::getenv(name);
+      saved_.emplace_back(name, old ? std::optional<std::string>(old)
+                                    : std::nullopt);
+      unsetenv(name);
+    }
+    setenv("http_proxy", proxy.c_str(), 1);
+    setenv("https_proxy", proxy.c_str(), 1);
+  }
+  ~ScopedProxy() {
+    for (const auto& [name, value] : saved_) {
+      if (value)
+        setenv(name.c_str(), value->c_str(), 1);
+      else
+        unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// A port nothing listens on any more.
+int ClosedPort() {
+  RawServer gone([](int, const std::string&, const std::atomic<bool>&) {});
+  return gone.port();
+}
+
+// A package server whose answers the devserver never gives: a package
+// sent as a web page's type, pages that do not start with '<', 511, and
+// partial answers that are short, unasked for or of another file.
+class OddAnswers {
+ public:
+  static constexpr int64_t kSize = 50000;
+  static constexpr int64_t kPiece = 10000;
+
+  OddAnswers()
+      : server_([this](int fd, const std::string& head,
+                       const std::atomic<bool>&) { Answer(fd, head); }) {}
+
+  std::string Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(server_.port()) + path;
+  }
+  static std::string Zip() {
+    std::string bytes("PK\3\4", 4);
+    for (int64_t i = 4; i < kSize; ++i)
+      bytes.push_back(static_cast<char>('a' + i % 23));
+    return bytes;
+  }
+
+ private:
+  static void Send(int fd,
+                   const std::string& status,
+                   const std::string& headers,
+                   const std::string& body) {
+    RawServer::Write(fd, "HTTP/1.1 " + status + "\r\nContent-Length: " +
+                             std::to_string(body.size()) +
+                             "\r\nETag: \"odd\"\r\nConnection: close\r\n" +
+                             headers + "\r\n" + body);
+  }
+
+  // 206 with the bytes `first` to `last` of a file of `total` bytes.
+  static void SendPart(int fd, int64_t first, int64_t last, int64_t total) {
+    const std::string zip = Zip();
+    Send(fd, "206 Partial Content",
+         "Content-Range: bytes " + std::to_string(first) + "-" +
+             std::to_string(last) + "/" + std::to_string(total) + "\r\n",
+         zip.substr(static_cast<size_t>(first),
+                    static_cast<size_t>(last - first + 1)));
+  }
+
+  void Answer(int fd, const std::string& head) {
+    const std::string path = head.substr(head.find(' ') + 1,
+                                         head.find(" HTTP/") - head.find(' ') - 1);
+    const size_t range = head.find("Range: bytes=");
+    const int64_t from =
+        range == std::string::npos ? 0 : std::stoll(head.substr(range + 13));
+    const std::string page = "\xEF\xBB\xBF\r\n\r\n  <html>Sign in</html>";
+    if (path == "/html.zip") {
+      Send(fd, "200 OK", "Content-Type: text/html\r\n", Zip());
+    } else if (path == "/html.zip.minisig") {
+      Send(fd, "200 OK", "Content-Type: text/html\r\n",
+           "untrusted comment: a signature\n");
+    } else if (path == "/bom.zip" || path == "/bom.zip.minisig") {
+      Send(fd, "200 OK", "Content-Type: application/octet-stream\r\n", page);
+    } else if (path == "/511.zip" || path == "/511.zip.minisig") {
+      Send(fd, "511 Network Authentication Required",
+           "Content-Type: text/html\r\n", "<html>Sign in</html>");
+    } else if (path == "/short.zip") {
+      // A piece at a time, whether a range was asked for or not.
+      SendPart(fd, from, std::min(from + kPiece, kSize) - 1, kSize);
+    } else if (path == "/other.zip") {
+      // Parts of a file of another size than the one announced.
+      SendPart(fd, from, from + 99, kSize + 1);
+    } else {
+      Send(fd, "404 Not Found", "", "");
+    }
+  }
+
+  RawServer server_;
+};
+
+// A package is a zip whatever type it is sent as; a page is a page whatever
+// its type, with a byte order mark and blank lines before its '<'; 511 is
+// the network's own sign-in answer. None of it is retried.
+TEST_F(CurlPackageTransferTest, SignInPagesAreToldByTheirBody) {
+  OddAnswers odd;
+  const struct {
+    const char* path;
+    TransferResult::Kind kind;
+  } cases[] = {
+      {"/html.zip", TransferResult::Kind::kOk},
+      {"/bom.zip", TransferResult::Kind::kSignInPage},
+      {"/511.zip", TransferResult::Kind::kSignInPage},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    transfer_.SetUrl(odd.Url(c.path));
+    RecordingSink sink;
+    const TransferResult body = transfer_.RequestBody(BodyRequest(), &sink);
+    EXPECT_EQ(body.kind, c.kind) << body.detail;
+    EXPECT_EQ(body.retries, 0);
+    EXPECT_EQ(sink.body, c.kind == TransferResult::Kind::kOk ? OddAnswers::Zip()
+                                                             : std::string());
+    std::string text;
+    const TransferResult signature =
+        transfer_.FetchSignature(odd.Url(c.path), 4096, 30, &text);
+    EXPECT_EQ(signature.kind, c.kind) << signature.detail;
+    EXPECT_EQ(signature.retries, 0);
+  }
+}
+
+// A 206 that ends before the end of the file, asked for or not, is a cut:
+// the rest is asked for, and the body comes whole. A 206 of a file of
+// another size is never appended.
+TEST_F(CurlPackageTransferTest, ShortPartsAreCutsAndOtherFilesStartOver) {
+  OddAnswers odd;
+  const std::string zip = OddAnswers::Zip();
+  BodyRequest request;
+  request.size = OddAnswers::kSize;
+  request.limit = OddAnswers::kSize;
+  transfer_.SetUrl(odd.Url("/short.zip"));
+  RecordingSink sink;
+  const TransferResult whole = transfer_.RequestBody(request, &sink);
+  EXPECT_TRUE(whole.ok()) << whole.detail;
+  EXPECT_TRUE(sink.body == zip) << sink.body.size();
+  EXPECT_EQ(whole.retries, 4);
+  EXPECT_EQ(sink.start_overs, 0);
+
+  transfer_.SetUrl(odd.Url("/other.zip"));
+  RecordingSink other;
+  const TransferResult refused = transfer_.RequestBody(request, &other);
+  EXPECT_EQ(refused.kind, TransferResult::Kind::kNetwork);
+  EXPECT_EQ(other.body, "");
+  EXPECT_GT(other.start_overs, 0);
+}
+
+// Proxies that fail are named: one that is down with its address, one that
+// wants a user name and password (to a tunnel or a plain request) without
+// being asked again.
+TEST_F(CurlPackageTransferTest, ProxyFailuresNameTheProxy) {
+  RawServer asks([](int fd, const std::string&, const std::atomic<bool>&) {
+    RawServer::Write(fd,
+                     "HTTP/1.1 407 Proxy Authentication Required\r\n"
+                     "Proxy-Authenticate: Basic realm=\"lan\"\r\n"
+                     "Content-Length: 0\r\nConnection: close\r\n\r\n");
+  });
+  const std::string asking = "127.0.0.1:" + std::to_string(asks.port());
+  const struct {
+    const char* url;
+    std::string proxy;
+    NetworkFailure::Kind kind;
+  } cases[] = {
+      {"http://127.0.0.1:1/p.zip", "http://u:pw@" + asking,
+       NetworkFailure::Kind::kProxyAuth},
+      {"https://127.0.0.1:1/p.zip", "http://" + asking,
+       NetworkFailure::Kind::kProxyAuth},
+      {"http://127.0.0.1:1/p.zip",
+       "http://127.0.0.1:" + std::to_string(ClosedPort()),
+       NetworkFailure::Kind::kRefused},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url + std::string(" through ") + c.proxy);
+    ScopedProxy proxy(c.proxy);
+    transfer_.SetUrl(c.url);
+    const TransferResult size = transfer_.RequestSize();
+    EXPECT_EQ(size.failure.kind, c.kind) << size.detail;
+    EXPECT_TRUE(size.failure.atProxy || c.kind == NetworkFailure::Kind::kProxyAuth);
+    const std::string address = c.proxy.substr(c.proxy.rfind('@') == std::string::npos
+                                                   ? 7
+                                                   : c.proxy.rfind('@') + 1);
+    EXPECT_EQ(size.failure.proxy, address);
+    const bool retried = c.kind != NetworkFailure::Kind::kProxyAuth;
+    EXPECT_EQ(size.retries, retried ? 5 : 0);
+    EXPECT_EQ(size.detail.find("pw@"), std::string::npos) << size.detail;
+  }
 }
 
 }  // namespace

@@ -124,4 +124,55 @@ TEST_F(CurlSpanSourceTest, MissingFilesCapsAndTheStop) {
   EXPECT_EQ(Range(0, 9, &body).kind, SpanResult::Kind::kStopped);
 }
 
+// Spans dripped a few bytes a second are given up once all of them
+// together fall below the package's pace over its window, side by side or
+// one after another (none lasting a window), and are not asked again; a
+// whole file that misses its deadline is not asked again either.
+TEST_F(CurlSpanSourceTest, DrippedSpansAndFilesAreGivenUp) {
+  CurlSpanOptions options;
+  options.user_agent = "Lumenfield Installer";
+  options.stop = &stop_;
+  options.pace_window_seconds = 2;
+  options.min_bytes_per_second = 1024;
+  options.whole_deadline_seconds = 1;
+  options.retry_base_ms = 5;
+  CurlSpanSource source(options);
+  DevServerFaults faults;
+  faults.rate = 3;
+  server_->SetFaults(faults);
+  const auto range = [&](uint64_t first, uint64_t last) {
+    return source.FetchRange(Url("app-3.zip"), first, last,
+                             [](const char*, size_t) { return true; });
+  };
+  SpanResult beside;
+  std::thread other([&] { beside = range(1000, 1299); });
+  const SpanResult first = range(0, 299);
+  other.join();
+  for (const SpanResult& got : {first, beside}) {
+    EXPECT_EQ(got.kind, SpanResult::Kind::kFailed);
+    EXPECT_NE(got.reason.find("too slow"), std::string::npos) << got.reason;
+  }
+  // Small spans one after another, a second each, add up.
+  CurlSpanSource one_by_one(options);
+  int fetched = 0;
+  for (; fetched < 10; ++fetched) {
+    const SpanResult got = one_by_one.FetchRange(
+        Url("app-3.zip"), 2000 + 3 * fetched, 2002 + 3 * fetched,
+        [](const char*, size_t) { return true; });
+    if (!got.ok()) {
+      EXPECT_NE(got.reason.find("too slow"), std::string::npos) << got.reason;
+      break;
+    }
+  }
+  EXPECT_LT(fetched, 10);
+
+  server_->ClearRequests();
+  CurlSpanSource whole_source(options);
+  std::string body;
+  const SpanResult whole =
+      whole_source.FetchWhole(Url("app-3.zip"), package_.size(), &body);
+  EXPECT_EQ(whole.kind, SpanResult::Kind::kFailed) << whole.reason;
+  EXPECT_EQ(server_->Requests().size(), 1u);
+}
+
 }  // namespace

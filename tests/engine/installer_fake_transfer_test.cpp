@@ -227,22 +227,52 @@ TEST_F(InstallerFakeTransferTest, BodyThatEndsEarly) {
 
 // With a publisher key, a package whose signature cannot be had is not
 // installed, whatever arrived.
+// A signature that is not there (or far too large to be one) leaves the
+// package unverified; one that could not be fetched names the cause, so
+// the user is not told of a forgery that is a network's fault. Either
+// way the package stays out.
 TEST_F(InstallerFakeTransferTest, RefusedSignatureKeepsThePackageOut) {
   const std::string package = ReadFile(TestData("app_package.zip"));
-  for (TransferResult refusal :
-       {Status(404), Answer(TransferResult::Kind::kTooLong),
-        Broken(NetworkFailure::Kind::kCut, true)}) {
+  const std::string not_verified =
+      "The downloaded package could not be verified as coming from "
+      "Tarnwick Inc. Nothing was changed.\n\nCall us.";
+  const std::string not_fetched =
+      "What happened: The signature beside the package could not be "
+      "fetched. ";
+  const struct {
+    TransferResult refusal;
+    std::string box;  // the whole box, or a part of it
+  } cases[] = {
+      {Status(404), not_verified},
+      {Answer(TransferResult::Kind::kTooLong), not_verified},
+      {Broken(NetworkFailure::Kind::kCut, true),
+       not_fetched + "The transfer from the package server was cut."},
+      {Status(503), not_fetched + "The server failed (HTTP status 503)"},
+      {Broken(NetworkFailure::Kind::kRefused, false),
+       not_fetched + "The package server at packages.example.test:80 could "
+                     "not be reached: the connection was refused."},
+      {Broken(NetworkFailure::Kind::kTimedOut, true),
+       "What happened: The signature beside the package did not arrive "
+       "within 30 seconds"},
+      {Answer(TransferResult::Kind::kSignInPage),
+       "What happened: The network returned a web page instead of the "
+       "package."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.box);
     Installer& installer = MakeInstaller(kPublicKey);
     transfer_->size = Sized(static_cast<int64_t>(package.size()));
     transfer_->body = package;
-    transfer_->signature = refusal;
+    transfer_->signature = c.refusal;
     StartJob();
     window_->RunUntilDestroyed();
     EXPECT_EQ(transfer_->signature_fetches, 1);
     ASSERT_EQ(window_->boxes().size(), 1u);
-    EXPECT_EQ(window_->boxes()[0].text,
-              "The downloaded package could not be verified as coming from "
-              "Tarnwick Inc. Nothing was changed.\n\nCall us.");
+    const std::string& box = window_->boxes()[0].text;
+    if (c.box == not_verified)
+      EXPECT_EQ(box, c.box);
+    else
+      EXPECT_NE(box.find(c.box), std::string::npos) << box;
     EXPECT_EQ(installer.Downloads().at(kPackage).state, Installer::kFailed);
     EXPECT_FALSE(fs::exists(PackagePath()));
     EXPECT_FALSE(fs::exists(installer.Folders().coreDir + "/data/readme.txt"));

@@ -381,6 +381,29 @@ TEST_F(InstallerRunTest, FailedStartStillEndsTheRun) {
   EXPECT_EQ(log.find(": 6\n", stats), std::string::npos);
 }
 
+// A service that drips its version reply (or holds the connection) ends
+// the run at the query's own deadline, with its own reason, instead of
+// keeping it at "Starting installation..." for as long as it likes.
+TEST_F(InstallerRunTest, ADrippedVersionReplyEndsAtTheQuerysDeadline) {
+  AddPackage(3, ReadFile(TestData("app_package.zip")));
+  DevServerFaults faults;
+  faults.rate = 2;
+  server_->SetFaults(faults);
+  Installer& installer = MakeInstaller();
+  Internals(installer).versionQuerySeconds = 2;
+  ASSERT_TRUE(installer.StartPackage());
+  AnswerQuery(window_, installer);
+  // The log upload at the end is not the test's.
+  server_->SetFaults(DevServerFaults());
+  window_.RunUntilDestroyed();
+  EXPECT_EQ(Internals(installer).statusText, "Installation failed!");
+  ASSERT_EQ(window_.boxes().size(), 1u);
+  EXPECT_TRUE(Contains(window_.boxes()[0].text,
+                       "What happened: The web service did not answer in "
+                       "time: no whole reply came within 2 seconds."))
+      << window_.boxes()[0].text;
+}
+
 TEST_F(InstallerRunTest, UnknownTopicFailsAndUploadsTheLog) {
   std::map<int32_t, std::string> values = Values();
   values[1003] = "P_Missing_01";

@@ -11,6 +11,7 @@ class InstallerTestAccess {
   explicit InstallerTestAccess(Installer& installer)
       : stallSeconds(installer.stallSeconds),
         slowWindowSeconds(installer.slowWindowSeconds),
+        versionQuerySeconds(installer.versionQuerySeconds),
         downloads(installer.downloads),
         currentJob(installer.currentJob),
         totalToDownload(installer.totalToDownload),
@@ -32,6 +33,7 @@ class InstallerTestAccess {
 
   int32_t& stallSeconds;
   int32_t& slowWindowSeconds;
+  int32_t& versionQuerySeconds;
   std::map<std::string, Installer::Download>& downloads;
   Installer::Download*& currentJob;
   double& totalToDownload;

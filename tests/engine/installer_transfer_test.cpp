@@ -167,9 +167,10 @@ TEST_F(InstallerTransferTest, PartialFileIsRemovedOnlyWhenTheJobMadeIt) {
   EXPECT_EQ(ReadFile(folder.Join("other.zip")), "someone else's");
 }
 
-// A job stopped without a refusal keeps its file only when a record can
-// vouch for it; the next job of the package continues after the vouched
-// bytes, and a start-over takes the record away with the bytes.
+// A job stopped without a refusal keeps its file only when a record names
+// its bytes; the record follows every write, so a kill (no keeping at all)
+// loses nothing; the next job of the package checks the bytes and goes on
+// after the good ones, and a start-over takes the record away with them.
 TEST_F(InstallerTransferTest, AStoppedJobKeepsItsFileWithARecord) {
   TempFolder folder;
   const std::string path = folder.Join("package.zip");
@@ -189,7 +190,11 @@ TEST_F(InstallerTransferTest, AStoppedJobKeepsItsFileWithARecord) {
   job.announcedSize = 10;
   ASSERT_TRUE(job.CreateLocalFile());
   job.validator = "\"v1\"";
-  EXPECT_TRUE(job.Write(4, "half"));
+  EXPECT_TRUE(job.Write(2, "ha"));
+  EXPECT_TRUE(job.Write(2, "lf"));
+  PartialRecord at_a_kill;
+  ASSERT_TRUE(LoadPartialRecord(path, &at_a_kill));
+  EXPECT_EQ(at_a_kill.bytes, 4);
   ASSERT_TRUE(job.KeepPartialFile());
   EXPECT_EQ(job.file, nullptr);
   PartialRecord record;
@@ -199,13 +204,17 @@ TEST_F(InstallerTransferTest, AStoppedJobKeepsItsFileWithARecord) {
   EXPECT_EQ(record.version, 4);
   EXPECT_EQ(record.validator, "\"v1\"");
   EXPECT_EQ(record.url, "http://h/packages/a.zip");
-  // Bytes the record does not vouch for (written after it) are cut.
+  // Bytes the record does not name (written after it) are cut.
   WriteFile(path, "halfJUNK");
 
   Installer::Download next;
   next.Setup(path, "packages/a.zip", "", "");
   next.kept = record;
-  ASSERT_TRUE(next.ReopenKeptFile());
+  std::string hashed;
+  ASSERT_TRUE(next.ResumeKeptFile([&hashed](const char* data, size_t size) {
+    hashed.append(data, size);
+  }));
+  EXPECT_EQ(hashed, "half");
   EXPECT_EQ(next.bytesWritten, 4u);
   EXPECT_EQ(next.validator, "\"v1\"");
   EXPECT_TRUE(next.Write(3, "-on"));
@@ -214,6 +223,14 @@ TEST_F(InstallerTransferTest, AStoppedJobKeepsItsFileWithARecord) {
   EXPECT_TRUE(next.Write(3, "new"));
   next.Reset();
   EXPECT_EQ(ReadFile(path), "new");
+
+  // Bytes that are not the ones recorded are never resumed after.
+  WriteFile(path, "HALF");
+  Installer::Download altered;
+  altered.Setup(path, "packages/a.zip", "", "");
+  altered.kept = record;
+  EXPECT_FALSE(altered.ResumeKeptFile(nullptr));
+  EXPECT_EQ(altered.file, nullptr);
 }
 
 TEST_F(InstallerTransferTest, KeptBytesCountForTheBarNotForTheSpeed) {

@@ -122,15 +122,15 @@ TEST(ResponseHeadersTest, ContentRangeMustBeOneWholeRange) {
 }
 
 // A redirect's headers do not count: only the final response's do.
-TEST(ResponseHeadersTest, KeepsTheFinalResponsesValidatorAndType) {
+TEST(ResponseHeadersTest, KeepsTheFinalResponsesValidatorAndRange) {
   ResponseHeaders headers;
   headers.Add("HTTP/1.1 302 Found\r\n");
   headers.Add("ETag: \"hop\"\r\n");
-  headers.Add("Content-Type: text/html\r\n");
-  headers.Add("HTTP/1.1 200 OK\r\n");
-  headers.Add("content-type: application/zip\r\n");
+  headers.Add("Content-Range: bytes 0-1/2\r\n");
+  headers.Add("HTTP/1.1 206 Partial Content\r\n");
+  headers.Add("content-range:  bytes 5-9/10 \r\n");
   headers.Add("Last-Modified: Sun, 13 Dec 2026 10:00:00 GMT\r\n");
-  EXPECT_FALSE(headers.IsWebPage());
+  EXPECT_EQ(headers.contentRange(), "bytes 5-9/10");
   EXPECT_EQ(headers.Validator(), "Sun, 13 Dec 2026 10:00:00 GMT");
   headers.Add("ETAG:  \"v2\" \r\n");
   EXPECT_EQ(headers.Validator(), "\"v2\"");
@@ -139,8 +139,6 @@ TEST(ResponseHeadersTest, KeepsTheFinalResponsesValidatorAndType) {
   ResponseHeaders weak;
   weak.Add("ETag: W/\"v2\"");
   EXPECT_EQ(weak.Validator(), "");
-  weak.Add("Content-Type: Text/HTML; charset=utf-8");
-  EXPECT_TRUE(weak.IsWebPage());
 }
 
 }  // namespace

@@ -183,7 +183,7 @@ TEST_F(CurlTransportTest, FailuresAreToldApart) {
     ServerQuery query;
     query.timeLimitMs = 300;
     EXPECT_FALSE(SendPlain(query));
-    EXPECT_EQ(Kind::kTimedOut, query.failure.kind);
+    EXPECT_EQ(Kind::kDeadline, query.failure.kind);
     EXPECT_EQ(server_->port(), query.failure.port);
   }
 }

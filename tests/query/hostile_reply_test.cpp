@@ -209,6 +209,9 @@ TEST_F(HostileReplyTest, TimeLimitEndsAnExchangeWhateverTheServiceDoes) {
     // suite's own deadline catches that.
     EXPECT_FALSE(SendVersionQuery(query));
     EXPECT_EQ(kQuerySendFailed, query.errorCode);
+    // The limit's own reason, not a connection that timed out.
+    EXPECT_EQ(NetworkFailure::Kind::kDeadline, query.failure.kind);
+    EXPECT_EQ(2, query.failure.seconds);
   }
 }
 

@@ -20,6 +20,26 @@ NetworkFailure Failure(Kind kind,
   return failure;
 }
 
+NetworkFailure Deadline(long seconds) {
+  NetworkFailure failure = Failure(Kind::kDeadline);
+  failure.seconds = seconds;
+  return failure;
+}
+
+NetworkFailure Through(Kind kind, long status = 0) {
+  NetworkFailure failure = Failure(kind, status);
+  failure.proxy = "127.0.0.1:3128";
+  return failure;
+}
+
+NetworkFailure AtProxy(Kind kind, long status = 0) {
+  NetworkFailure failure = Through(kind, status);
+  failure.atProxy = true;
+  failure.host = "127.0.0.1";
+  failure.port = 3128;
+  return failure;
+}
+
 TEST(NetworkFailureTest, EachKindSaysWhatTheUserCanCheck) {
   const struct {
     NetworkFailure failure;
@@ -52,6 +72,29 @@ TEST(NetworkFailureTest, EachKindSaysWhatTheUserCanCheck) {
       {Failure(Kind::kHttpStatus, 403),
        "The web service refused the request (HTTP status 403)."},
       {Failure(Kind::kCut), "The transfer from the web service was cut."},
+      {Failure(Kind::kHttpStatus, 511),
+       "The network wants you to sign in before it lets the installer "
+       "through (HTTP status 511). Sign in and try again."},
+      {Deadline(60),
+       "The web service did not answer in time: no whole reply came within "
+       "60 seconds."},
+      // The proxy's own failures name the proxy, not the service.
+      {AtProxy(Kind::kRefused),
+       "The proxy at 127.0.0.1:3128 could not be reached: the connection was "
+       "refused. Check the proxy setting (http_proxy, https_proxy, "
+       "all_proxy) and that the proxy is running."},
+      {AtProxy(Kind::kNameNotFound),
+       "The proxy at 127.0.0.1:3128 could not be reached: the name 127.0.0.1 "
+       "was not found."},
+      {AtProxy(Kind::kTimedOut),
+       "The proxy at 127.0.0.1:3128 did not answer in time"},
+      {AtProxy(Kind::kHttpStatus, 403),
+       "The proxy at 127.0.0.1:3128 refused the request (HTTP status 403)."},
+      {AtProxy(Kind::kProxyAuth),
+       "The proxy at 127.0.0.1:3128 asks for a user name and password (HTTP "
+       "status 407)."},
+      // Through a proxy that works, the service is still the subject.
+      {Through(Kind::kHttpStatus, 502), "The server failed (HTTP status 502)"},
   };
   for (const auto& c : kCases) {
     const std::string text =

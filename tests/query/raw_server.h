@@ -2,8 +2,9 @@
 // byte: the misbehaviour no real server library would produce (a body
 // shorter than its Content-Length, an endless reply, a header trickling in
 // forever, silence). Connections are served one after another on one
-// thread; each script runs after the request's header block was read and
-// must return once `stopping` is set or a write fails.
+// thread; each script runs after the request's header block was read (a
+// HeadScript is given that block) and must return once `stopping` is set
+// or a write fails.
 #ifndef TESTS_QUERY_RAW_SERVER_H_
 #define TESTS_QUERY_RAW_SERVER_H_
 
@@ -22,8 +23,16 @@
 class RawServer {
  public:
   using Script = std::function<void(int fd, const std::atomic<bool>& stopping)>;
+  using HeadScript = std::function<
+      void(int fd, const std::string& head, const std::atomic<bool>& stopping)>;
 
-  explicit RawServer(Script script) : script_(std::move(script)) {
+  explicit RawServer(Script script)
+      : RawServer(HeadScript(
+            [script](int fd, const std::string&,
+                     const std::atomic<bool>& stopping) {
+              script(fd, stopping);
+            })) {}
+  explicit RawServer(HeadScript script) : script_(std::move(script)) {
     listener_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -77,16 +86,17 @@ class RawServer {
       const int fd = accept(listener_, nullptr, nullptr);
       if (fd < 0)
         continue;
-      if (ReadHeaderBlock(fd))
-        script_(fd, stopping_);
+      std::string head;
+      if (ReadHeaderBlock(fd, &head))
+        script_(fd, head, stopping_);
       close(fd);
     }
   }
 
   // Reads up to the empty line that ends the request's header block (a
   // body, if any, is left unread: no script needs it).
-  bool ReadHeaderBlock(int fd) {
-    std::string seen;
+  bool ReadHeaderBlock(int fd, std::string* head) {
+    std::string& seen = *head;
     while (!stopping_ && seen.find("\r\n\r\n") == std::string::npos) {
       pollfd watch{fd, POLLIN, 0};
       if (poll(&watch, 1, 50) <= 0)
@@ -100,7 +110,7 @@ class RawServer {
     return !stopping_;
   }
 
-  Script script_;
+  HeadScript script_;
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};

@@ -87,7 +87,7 @@ TEST_F(TlsTransportTest, RefusedCertificateIsToldAsSuch) {
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   const CURLcode code = curl_easy_perform(handle);
-  const NetworkFailure failure = CurlFailure(handle, code, false);
+  const NetworkFailure failure = CurlFailure(handle, code, false, "");
   curl_easy_cleanup(handle);
   EXPECT_EQ(NetworkFailure::Kind::kCertificateRefused, failure.kind);
   EXPECT_EQ("127.0.0.1", failure.host);

@@ -109,6 +109,11 @@ TEST(PathTextTest, NamesParentsAndTrailingSeparators) {
   EXPECT_EQ("a", ParentFolderText("a/b/"));
   EXPECT_EQ("", ParentFolderText("name"));
   EXPECT_EQ("", ParentFolderText(""));
+  // Either separator, as a Windows path may hold both.
+  EXPECT_EQ("C:\\Temp", FolderOfFile("C:\\Temp\\p.zip"));
+  EXPECT_EQ("C:\\Temp/x", FolderOfFile("C:\\Temp/x\\p.zip"));
+  EXPECT_EQ("/tmp", FolderOfFile("/tmp/p.zip"));
+  EXPECT_EQ(".", FolderOfFile("p.zip"));
 
   std::string path;
   EXPECT_FALSE(AddTrailingBackslash(path));

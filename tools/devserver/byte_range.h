@@ -4,6 +4,7 @@
 #define TOOLS_DEVSERVER_BYTE_RANGE_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 struct ByteRange {
@@ -24,5 +25,15 @@ struct ByteRange {
 // of several ranges all give kWhole: a server may always answer with the
 // whole file.
 ByteRange ResolveByteRange(const std::string& header, uint64_t size);
+
+// The Range header's value as the HTTP library may see it. The library
+// answers a bare 416 by itself to whatever it cannot read (another unit,
+// a last byte before the first, a number past 64 bits), where a server
+// must ignore an invalid range and send the whole file: such a header is
+// dropped (nullopt). Offsets of more than 18 digits become the largest the
+// library reads, which lies past the end of any file, so a valid range
+// keeps its answer. A list of several ranges is dropped too: this server
+// answers it with the whole file anyway.
+std::optional<std::string> RangeForLibrary(const std::string& value);
 
 #endif  // TOOLS_DEVSERVER_BYTE_RANGE_H_

@@ -7,8 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <string>
+
+#include "tools/devserver/byte_range.h"
 
 namespace {
 
@@ -16,6 +20,26 @@ using Clock = std::chrono::steady_clock;
 
 // Long waits are taken in slices, so a stopping server is noticed soon.
 constexpr int kSliceMs = 100;
+// A head line longer than this goes to the library as it is (which refuses
+// it): the filter keeps no more of a line in memory.
+constexpr size_t kMaxHeadLine = 64 * 1024;
+
+// One line of a request's head as the library may see it: a Range header
+// it would refuse by itself is dropped or made readable (byte_range.h).
+std::string ForLibrary(const std::string& line) {
+  const size_t colon = line.find(':');
+  if (colon != 5)
+    return line;
+  std::string name = line.substr(0, colon);
+  for (char& c : name)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (name != "range")
+    return line;
+  const size_t end = line.find_last_not_of("\r\n");
+  const std::optional<std::string> kept =
+      RangeForLibrary(line.substr(colon + 1, end - colon));
+  return kept ? "Range: " + *kept + "\r\n" : std::string();
+}
 
 int MillisecondsUntil(Clock::time_point end) {
   const auto left =
@@ -65,9 +89,12 @@ class DeadlineStream : public httplib::Stream {
   void StartHead(Clock::time_point deadline) {
     head_deadline_ = deadline;
     in_head_ = true;
+    filtering_ = true;
   }
   void EndHead() { in_head_ = false; }
-  bool HasBufferedBytes() const { return taken_ < filled_; }
+  bool HasBufferedBytes() const {
+    return head_taken_ < head_.size() || taken_ < filled_;
+  }
 
   bool is_readable() const override {
     if (HasBufferedBytes())
@@ -83,7 +110,7 @@ class DeadlineStream : public httplib::Stream {
   }
 
   ssize_t read(char* ptr, size_t size) override {
-    if (!HasBufferedBytes()) {
+    while (!HasBufferedBytes()) {
       if (!is_readable())
         return -1;
       ssize_t got = 0;
@@ -94,6 +121,21 @@ class DeadlineStream : public httplib::Stream {
         return got;
       taken_ = 0;
       filled_ = static_cast<size_t>(got);
+      if (filtering_)
+        FilterHead();
+    }
+    // The filtered head (and what came with it) first, then the socket's
+    // bytes as they come: a body passes without a copy of its own.
+    if (head_taken_ < head_.size()) {
+      const size_t count = std::min(size, head_.size() - head_taken_);
+      std::memcpy(ptr, head_.data() + head_taken_, count);
+      head_taken_ += count;
+      if (head_taken_ == head_.size()) {
+        head_.clear();
+        head_.shrink_to_fit();
+        head_taken_ = 0;
+      }
+      return static_cast<ssize_t>(count);
     }
     const size_t count = std::min(size, filled_ - taken_);
     std::memcpy(ptr, buffer_ + taken_, count);
@@ -128,6 +170,27 @@ class DeadlineStream : public httplib::Stream {
   socket_t socket() const override { return sock_; }
 
  private:
+  // The bytes just received belong to a request's head: they go through
+  // ForLibrary line by line up to its empty line, into `head_`, with
+  // whatever followed in the same bytes.
+  void FilterHead() {
+    line_.append(buffer_, filled_);
+    taken_ = filled_ = 0;
+    size_t end = 0;
+    while (filtering_ && (end = line_.find('\n')) != std::string::npos) {
+      const std::string line = line_.substr(0, end + 1);
+      line_.erase(0, end + 1);
+      filtering_ = line != "\r\n" && line != "\n";
+      head_ += ForLibrary(line);
+    }
+    if (!filtering_ || line_.size() > kMaxHeadLine) {
+      filtering_ = false;
+      head_ += line_;
+      line_.clear();
+      line_.shrink_to_fit();
+    }
+  }
+
   // A peer that closed its side leaves the socket writable; only a look at
   // what it sent tells (end of stream).
   bool PeerStillThere() const {
@@ -142,6 +205,14 @@ class DeadlineStream : public httplib::Stream {
   const int write_timeout_ms_;
   Clock::time_point head_deadline_;
   bool in_head_ = false;
+  // The head's lines are still being filtered; `line_` holds the start of
+  // one not yet whole, `head_` the filtered lines for the library (from
+  // `head_taken_` on).
+  bool filtering_ = false;
+  std::string line_;
+  std::string head_;
+  size_t head_taken_ = 0;
+  // The socket's bytes, from `taken_` to `filled_`.
   char buffer_[4096];
   size_t taken_ = 0;
   size_t filled_ = 0;
