@@ -37,12 +37,14 @@ std::string StatusText(const NetworkFailure& failure, const std::string& what) {
   return what + " refused the request" + status + ".";
 }
 
-// Where the installer looked for the system's certificate authorities.
+// Where the installer looked for the system's certificate authorities, as
+// " (the installer looked in A, B)"; empty where the TLS library asks the
+// system's own store and no file is looked for.
 std::string CaPlaces() {
   std::string places;
   for (const std::string& path : platform::CaCertificateCandidates())
     places += (places.empty() ? "" : ", ") + path;
-  return places;
+  return places.empty() ? places : " (the installer looked in " + places + ")";
 }
 
 // The proxy of the environment failed, not the service behind it: the
@@ -152,10 +154,9 @@ std::string ExplainNetworkFailure(const NetworkFailure& failure,
     case Kind::kNoCertificateAuthorities:
       return Unreachable(failure, subject,
                          "this system has no certificate authorities to check "
-                         "its TLS certificate against (the installer looked "
-                         "in " +
+                         "its TLS certificate against" +
                              CaPlaces() +
-                             "). Install the system's CA certificates "
+                             ". Install the system's CA certificates "
                              "package (ca-certificates on Debian and Ubuntu) "
                              "and try again.");
     case Kind::kUnreachable:

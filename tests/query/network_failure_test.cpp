@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include "platform/ca_certificates.h"
 
 namespace {
 
@@ -56,10 +59,9 @@ TEST(NetworkFailureTest, EachKindSaysWhatTheUserCanCheck) {
        "could not be reached: its TLS certificate was refused."},
       {Failure(Kind::kNoCertificateAuthorities),
        "could not be reached: this system has no certificate authorities to "
-       "check its TLS certificate against (the installer looked in "
-       "/etc/ssl/certs/ca-certificates.crt, "},
+       "check its TLS certificate against"},
       {Failure(Kind::kNoCertificateAuthorities),
-       "). Install the system's CA certificates package (ca-certificates on "
+       ". Install the system's CA certificates package (ca-certificates on "
        "Debian and Ubuntu) and try again."},
       {Failure(Kind::kErrorReply, 0, "unknown topic X"),
        "The web service answered with an error: \"unknown topic X\"."},
@@ -102,6 +104,26 @@ TEST(NetworkFailureTest, EachKindSaysWhatTheUserCanCheck) {
     EXPECT_NE(text.find(c.expected), std::string::npos) << text;
   }
   EXPECT_EQ(ExplainNetworkFailure(NetworkFailure(), "the web service"), "");
+}
+
+TEST(NetworkFailureTest, NoCertificateAuthoritiesNamesWhereTheyWereLookedFor) {
+  const std::string text = ExplainNetworkFailure(
+      Failure(Kind::kNoCertificateAuthorities), "the web service");
+  const std::vector<std::string> places = platform::CaCertificateCandidates();
+  if (platform::TlsUsesSystemStore()) {
+    // No file was looked for: nothing to name.
+    EXPECT_TRUE(places.empty());
+    EXPECT_EQ(text.find("looked in"), std::string::npos) << text;
+  } else {
+    ASSERT_GE(places.size(), 2u);
+    EXPECT_NE(text.find("certificate against (the installer looked in " +
+                        places.front() + ", "),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(", " + places.back() + "). Install"),
+              std::string::npos)
+        << text;
+  }
 }
 
 TEST(NetworkFailureTest, ServiceWordsAreBoundedAndEscaped) {
