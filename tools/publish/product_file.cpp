@@ -362,7 +362,7 @@ std::string CheckValue(const ProductFile& file,
     case Kind::kColour:
       if (!Numbers(value, 3, 255, &numbers))
         return "is not a colour: red, green, blue, each from 0 to 255 "
-               "(\"20,24,40\")";
+               "(such as \"20,24,40\")";
       *normal = Joined(numbers);
       return std::string();
     case Kind::kFlag:
@@ -370,7 +370,7 @@ std::string CheckValue(const ProductFile& file,
     case Kind::kRect:
       if (!Numbers(value, 4, kMostPixels, &numbers))
         return "is not four numbers of pixels: top, right margin, height, "
-               "left (\"280,20,60,20\")";
+               "left (such as \"280,20,60,20\")";
       *normal = Joined(numbers);
       return std::string();
     case Kind::kUrl:
