@@ -1,6 +1,7 @@
 // What the all-or-nothing update costs beyond unpacking: the hard-link copy
-// of the live folder into the staging folder, the marker (with the flush of
-// the file system), the exchange and the removal of the previous version.
+// of the live folder into the staging folder, the two looks for files the
+// user saved meanwhile, the marker (with the flush of the file system), the
+// exchange and the removal of the previous version.
 // Run by hand (see README.md):
 //     stage_bench [folder] [runs]
 // The live folder is the "small files" corpus of unzip_bench.py (20,000
@@ -63,14 +64,14 @@ int main(int argc, char** argv) {
     std::printf("writing the corpus to %s...\n", live.c_str());
     MakeSmallFiles(live);
   }
-  std::vector<double> link, copy, look, marker, exchange, removal;
+  std::vector<double> link, copy, look, marker, exchange, again, removal;
   PackageStage stage(live);
   std::string error;
   // Every file of the corpus is an item of the installed version, as after
   // an update with nothing saved meanwhile.
-  NameSet installed;
+  CarryRules rules;
   for (const std::string& name : InstallManifest::NamesBelow(live))
-    installed.insert(name);
+    rules.installed.insert(name);
   for (int run = 0; run < runs; ++run) {
     auto start = std::chrono::steady_clock::now();
     if (!stage.Prepare(false, nullptr, &error))
@@ -83,7 +84,8 @@ int main(int argc, char** argv) {
     link.push_back(Seconds(start));
     start = std::chrono::steady_clock::now();
     CarryResult carried;
-    if (!CarryUserFiles(live, stage.staging(), installed, {}, &carried))
+    if (!CarryUserFiles(live, stage.staging(), rules, &stage.stagedFromLive(),
+                        &carried))
       return std::fprintf(stderr, "%s\n", carried.error.c_str()), 1;
     look.push_back(Seconds(start));
     start = std::chrono::steady_clock::now();
@@ -94,6 +96,10 @@ int main(int argc, char** argv) {
     if (!stage.Commit(&error))
       return std::fprintf(stderr, "%s\n", error.c_str()), 1;
     exchange.push_back(Seconds(start));
+    start = std::chrono::steady_clock::now();
+    if (!CarryUserFiles(stage.replaced(), live, rules, nullptr, &carried))
+      return std::fprintf(stderr, "%s\n", carried.error.c_str()), 1;
+    again.push_back(Seconds(start));
     start = std::chrono::steady_clock::now();
     stage.RemoveLeftovers();
     stage.ClearMarker(&error);
@@ -106,6 +112,8 @@ int main(int argc, char** argv) {
               Median(look), *std::min_element(look.begin(), look.end()));
   std::printf("flush and marker                     %.3f\n", Median(marker));
   std::printf("exchange                             %.6f\n", Median(exchange));
+  std::printf("look again after the exchange        %.4f (fastest %.4f)\n",
+              Median(again), *std::min_element(again.begin(), again.end()));
   std::printf("removal of the previous folder       %.3f\n", Median(removal));
   return 0;
 }

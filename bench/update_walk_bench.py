@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """What keeping the user's files costs an update: right before the
 exchange, the installer looks through the live folder for what was saved
-after the staging copy was taken and carries it over. This times that look
-(the installer's log gives it: "looked through it in N ms") on the install
+after the staging copy was taken and carries it over, and right after the
+exchange it looks again, through the previous version, for what was saved
+in between. This times both looks (the installer's log gives them:
+"looked through it in N ms", "looked again in N ms") on the install
 benchmark's package (3,380 files, see install_bench.py), with 200 files of
 the user's beside the package's. Each run updates the installed package to
 itself (-update -silent -nolaunch); the first install is not timed.
@@ -23,6 +25,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from install_bench import TOPIC, World, prepare  # noqa: E402
 
 LOOKED = re.compile(r"Kept (\d+) entries saved in .* \(looked through it in ([\d.]+) ms\)")
+# The second look, right after the exchange, from the previous version.
+AGAIN = re.compile(r"Kept (\d+) entries saved at the exchange \(looked again in ([\d.]+) ms\)")
 
 
 def run(world, *arguments):
@@ -55,16 +59,19 @@ def main():
             with open(os.path.join(saves, f"{index:03}.sav"), "w") as file:
                 file.write(f"save {index}\n")
         files = sum(len(names) for _, _, names in os.walk(world.core_dir))
-        times = []
+        looks = {"look through": (LOOKED, []), "look again": (AGAIN, [])}
         for _ in range(args.runs):
-            found = LOOKED.findall(run(world, "-update"))
-            if len(found) != 1 or found[0][0] != "0":
-                sys.exit(f"no single look in the log: {found}")
-            times.append(float(found[0][1]))
-        print(f"{files} files in the live folder, {args.runs} updates: look through "
-              f"min {min(times):.1f} ms, median {statistics.median(times):.1f} ms, "
-              f"max {max(times):.1f} ms; one-minute load average "
-              f"{os.getloadavg()[0]:.1f}")
+            log = run(world, "-update")
+            for name, (pattern, times) in looks.items():
+                found = pattern.findall(log)
+                if len(found) != 1 or found[0][0] != "0":
+                    sys.exit(f"no single {name} in the log: {found}")
+                times.append(float(found[0][1]))
+        print(f"{files} files in the live folder, {args.runs} updates; one-minute load "
+              f"average {os.getloadavg()[0]:.1f}")
+        for name, (_, times) in looks.items():
+            print(f"  {name}: min {min(times):.1f} ms, median "
+                  f"{statistics.median(times):.1f} ms, max {max(times):.1f} ms")
     finally:
         world.close()
 

@@ -8,7 +8,6 @@
 #include <memory>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -24,8 +23,6 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-constexpr uint32_t kFolderTypeMask = 0170000;
-constexpr uint32_t kFolderType = 0040000;
 constexpr uint32_t kOwnerAll = 0700;
 constexpr size_t kHashBlock = 64 * 1024;
 
@@ -33,16 +30,6 @@ std::string IndexUrlFor(const std::string& package_url) {
   std::string url = package_url;
   url.insert(std::min(url.find_first_of("?#"), url.size()), ".index");
   return url;
-}
-
-bool ReadWholeFile(const std::string& path, std::string* text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
-    return false;
-  std::ostringstream out;
-  out << in.rdbuf();
-  *text = out.str();
-  return !in.bad();
 }
 
 bool WriteWholeFile(const std::string& path, const std::string& text) {
@@ -66,10 +53,6 @@ bool HashOfFile(const std::string& path, PackageIndexItem::Hash* hash) {
     return false;
   *hash = hasher.Final();
   return true;
-}
-
-bool IsFolderMode(uint32_t mode) {
-  return (mode & kFolderTypeMask) == kFolderType;
 }
 
 }  // namespace
@@ -143,10 +126,8 @@ DeltaUpdate::Outcome DeltaUpdate::FetchIndex(std::string* text) {
 }
 
 bool DeltaUpdate::LoadInstalled() {
-  std::string text;
   std::string error;
-  return ReadWholeFile(params_.installedIndexPath, &text) &&
-         PackageIndex::Parse(text, &installed_, &error);
+  return PackageIndex::Load(params_.installedIndexPath, &installed_, &error);
 }
 
 bool DeltaUpdate::Stopped() const {
@@ -217,29 +198,22 @@ std::string DeltaUpdate::TooMuchChanged() const {
 }
 
 bool DeltaUpdate::RemoveGone(std::string* error) {
-  platform::RootFolder root(params_.stage->staging());
-  for (const std::string& name : plan_.removed) {
-    uint32_t mode = 0;
-    if (!root.GetMode(name, &mode))
-      continue;
-    if (!IsFolderMode(mode)) {
-      if (root.RemoveFile(name))
-        continue;
-    } else if (root.RemoveEmptyFolder(name)) {
-      continue;
-    } else {
-      // A folder the user saved files in stays, unless the new version
-      // needs its name for something else.
-      const auto found = std::lower_bound(
-          next_.items.begin(), next_.items.end(), name,
-          [](const PackageIndexItem& item, const std::string& key) {
-            return item.name < key;
-          });
-      if (found == next_.items.end() || found->name != name)
-        continue;
-    }
-    *error = "could not remove " + name + " from " + params_.stage->staging();
+  std::vector<std::string> kept;
+  if (!params_.stage->RemoveFromStaging(plan_.removed, &kept, error))
     return false;
+  // A folder the user saved files in stays, unless the new version needs
+  // its name for something else.
+  for (const std::string& name : kept) {
+    const auto found = std::lower_bound(
+        next_.items.begin(), next_.items.end(), name,
+        [](const PackageIndexItem& item, const std::string& key) {
+          return item.name < key;
+        });
+    if (found != next_.items.end() && found->name == name) {
+      *error =
+          "could not remove " + name + " from " + params_.stage->staging();
+      return false;
+    }
   }
   return true;
 }

@@ -9,8 +9,8 @@
 
 #include "platform/plain_text.h"
 #include "platform/saved_file.h"
+#include "platform/system_error.h"
 #include "support/basic_logger.h"
-#include "support/system_error_text.h"
 #include "support/text_utils.h"
 
 namespace fs = boost::filesystem;
@@ -241,9 +241,10 @@ std::string InstallManifest::Text() const {
 bool InstallManifest::Save(const std::string& path) const {
   if (platform::SaveFileAtomically(path, Text()))
     return true;
-  const std::string reason = LastSystemErrorText();
+  const int code = platform::LastErrorCode();
   LogError("InstallManifest::Save(): Could not write %s: %s", path.c_str(),
-           reason.c_str());
+           platform::SystemMessage(code).c_str());
+  platform::SetLastErrorCode(code);  // for the caller's reason
   return false;
 }
 

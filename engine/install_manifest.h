@@ -57,7 +57,8 @@ class InstallManifest {
                    std::string* error);
 
   // Writes the manifest atomically (a crash leaves the old one or the new
-  // one). False, reported to the log, when it cannot be written.
+  // one). False, reported to the log, with the system's code as the last
+  // error, when it cannot be written.
   bool Save(const std::string& path) const;
 
   // The manifest after a package has written `written` into `core_dir`:

@@ -548,10 +548,13 @@ bool Installer::Finish() {
     LogMessage("Installer::Finish(): %s", error.c_str());
   outcome = RunOutcome::kDone;
   SetStatus("%s complete!", modeNounCap.c_str());
-  if (noLaunch)
+  if (noLaunch) {
     LogMessage("Not launching app: -nolaunch");
-  else
-    LaunchApp();
+  } else if (!LaunchApp()) {
+    outcome = RunOutcome::kNotStarted;
+    SetStatus("%s complete, but %s could not be started.",
+              modeNounCap.c_str(), AppName().c_str());
+  }
   if (window != nullptr)
     window->Destroy();
   // Once the window is gone: thousands of files take a moment to remove.

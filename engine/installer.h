@@ -50,11 +50,13 @@
 #include "engine/singleton.h"
 #include "engine/transfer_limits.h"
 #include "engine/transfer_progress.h"
+#include "engine/user_file_carrier.h"
 #include "engine/version_query.h"
 #include "engine/worker_wake.h"
 #include "platform/launcher.h"
 #include "platform/registry.h"
 #include "platform/run_lock.h"
+#include "platform/running_programs.h"
 #include "support/package_verifier.h"
 #include "support/zip_stream_extractor.h"
 
@@ -68,6 +70,9 @@ enum class RunOutcome : int {
   kFailed = 1,
   kCancelled = 2,
   kBusy = 3,  // another run of the same product is active
+  // Installed (or updated) and registered, but the application could not
+  // be started.
+  kNotStarted = 4,
 };
 
 class Installer : public Singleton<Installer>, public InstallerBase {
@@ -103,7 +108,8 @@ class Installer : public Singleton<Installer>, public InstallerBase {
                const std::string& unzip_folder);
     // Creates the local file as a new file (platform/fresh_file.h: never
     // through a link, a leftover regular file of a killed run removed
-    // first). False, reported, with state kFailed when it cannot.
+    // first). False, reported, with state kFailed and the system's code as
+    // the last error, when it cannot.
     bool CreateLocalFile();
     // Empties the file this job created, for a body that starts over.
     // False (reported) when it cannot.
@@ -286,15 +292,40 @@ class Installer : public Singleton<Installer>, public InstallerBase {
   void FinishWhenAppClosed();
   // The wait's share of a timer tick; false when no wait is on.
   bool TickAppWait();
+  // What the box says of the programs that still hold the folder.
+  std::string StillRunningText(
+      const std::vector<platform::RunningProgram>& found) const;
   static constexpr int kAppWaitSeconds = 10;
   // Marker, then the exchange; the package is live when it answers true.
-  // What the user saved in the live folder meanwhile is carried over first.
+  // What the user saved in the live folder meanwhile is carried over
+  // first, and what was saved in the moment before the exchange right
+  // after it (user_file_carrier.h); when that fails the exchange is undone.
   bool CommitPackage();
+  // The installed version's items (its manifest) and the package's.
+  CarryRules UserFileRules() const;
+  // Worker, after an update's package is unpacked: the staging folder
+  // started as a copy of the live one, so the installed version's items
+  // that the package no longer has are removed from it (a folder stays
+  // while it holds the user's files). False, with `failureDetail`, when
+  // one cannot be removed.
+  bool RemoveDroppedItems();
   bool CarryOverUserFiles();
+  bool CarryOverSavedAtTheExchange();
+  // The failure box's text for a file that could not be carried; false.
+  bool NoteCarryFailure(const CarryResult& carried);
   // The files and registry key the registration writes, kept before the
   // commit; after a failed registration the previous version and this go
   // back (RollBack), so a failure leaves what was there.
   bool KeepRegistration();
+  // The files the registration saves whole (platform/saved_file.h), but
+  // the icons: the version file, the manifest and the desktop entries.
+  std::vector<std::string> RegistrationFiles() const;
+  // Part of the repair: what a run killed while it saved one of those
+  // files, or an icon the manifest lists, left beside it.
+  void RemoveInterruptedSaves();
+  // Part of the repair of a run killed after its commit: the kept item
+  // index goes unless it is of the committed `version`.
+  void DropStaleIndex(int32_t version);
   void RollBack();
   std::string RegistrationFailureText() const;
   // Where `code` says the disk is full: what a box tells of it for
@@ -412,6 +443,9 @@ class Installer : public Singleton<Installer>, public InstallerBase {
   void ShowRetryWait();
   // What a failed request means to the user, in `failureDetail`.
   void NoteTransferFailure(const TransferResult& result, const Download& job);
+  // An unpack that failed with the system's `code` for a full disk says
+  // so in `failureDetail`; false for any other code.
+  bool NoteFullDisk(int code);
   // A body request refused for a bound of its own (too long, too slow)
   // tells the user which; true when it was one of them.
   bool NoteBound(const TransferResult& result,
@@ -482,6 +516,8 @@ class Installer : public Singleton<Installer>, public InstallerBase {
   bool committed = false;
   // Nobody is there to answer a question (-silent): the shell sets it.
   bool unattended = false;
+  // Which entries are the user's, for both looks of the carry-over.
+  std::unique_ptr<CarryRules> carryRules_;
   // What the unpack wrote into the staging folder (worker, then read after
   // the join), recorded in the install manifest at the commit.
   std::vector<std::string> unpackedItems;

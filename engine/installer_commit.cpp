@@ -9,6 +9,7 @@
 #include "engine/icon_group.h"
 #include "engine/install_manifest.h"
 #include "engine/installer.h"
+#include "engine/package_index.h"
 #include "engine/pause_point.h"
 #include "engine/product_icon.h"
 #include "engine/run_lock_file.h"
@@ -17,6 +18,7 @@
 #include "platform/file_system.h"
 #include "platform/folder_exchange.h"
 #include "platform/running_programs.h"
+#include "platform/saved_file.h"
 #include "platform/shell_link.h"
 #include "platform/system_error.h"
 #include "support/basic_logger.h"
@@ -27,6 +29,8 @@
 namespace {
 
 constexpr double kMegabyte = 1024.0 * 1024.0;
+// A disk with fewer free inodes than this is out of them in practice.
+constexpr long long kFewInodes = 64;
 // Looking through /proc takes a moment: a few times a second is enough.
 constexpr int kAppWaitCheckTicks = 25;
 
@@ -136,8 +140,10 @@ bool Installer::RepairEarlierRun() {
                            error.c_str()));
     return false;
   }
+  RemoveInterruptedSaves();
   if (!repair.registrationPending)
     return true;
+  DropStaleIndex(repair.pendingVersion);
   const int32_t latest = latestVersion;
   latestVersion = repair.pendingVersion;
   // The items first: the registration's entries are added to that record.
@@ -149,6 +155,48 @@ bool Installer::RepairEarlierRun() {
                static_cast<int>(latestVersion));
   latestVersion = latest;
   return true;
+}
+
+std::vector<std::string> Installer::RegistrationFiles() const {
+  std::vector<std::string> files = {topicDir + "/" + kVersionFileName,
+                                    InstallManifest::PathIn(topicDir)};
+  for (const std::string* link :
+       {&startMenuShortcutPath, &desktopShortcutPath, &uninstallerShortcutPath})
+    files.push_back(platform::ShellLinkFilePath(*link));
+  return files;
+}
+
+void Installer::RemoveInterruptedSaves() {
+  std::vector<std::string> files = RegistrationFiles();
+  InstallManifest manifest;
+  std::string error;
+  if (IsExistingFile(InstallManifest::PathIn(topicDir)) &&
+      InstallManifest::Load(InstallManifest::PathIn(topicDir), &manifest,
+                            &error))
+    files.insert(files.end(), manifest.icons.begin(), manifest.icons.end());
+  for (const std::string& file : files) {
+    for (const std::string& left : platform::InterruptedSavesOf(file)) {
+      LogMessage("Installer: Removing %s, left by a run killed while it "
+                 "saved %s",
+                 left.c_str(), FileNameOf(file).c_str());
+      RemoveFile(left);
+    }
+  }
+}
+
+void Installer::DropStaleIndex(int32_t version) {
+  const std::string path = KeptIndexPath();
+  if (!IsExistingFile(path))
+    return;
+  PackageIndex index;
+  std::string error;
+  if (PackageIndex::Load(path, &index, &error) && index.version == version)
+    return;
+  // Its removals would carry the committed version's own items into the
+  // next one; without it the next update takes the whole package.
+  LogMessage("Installer: Dropping the item index %s: it is not of version %i",
+             path.c_str(), static_cast<int>(version));
+  RemoveFile(path);
 }
 
 bool Installer::RegisterCommitted() {
@@ -194,11 +242,7 @@ void Installer::NoteRegistrationFailure(const std::string& what,
 bool Installer::KeepRegistration() {
   if (!packageStaged)
     return true;
-  std::vector<std::string> files = {topicDir + "/" + kVersionFileName,
-                                    InstallManifest::PathIn(topicDir)};
-  for (const std::string* link :
-       {&startMenuShortcutPath, &desktopShortcutPath, &uninstallerShortcutPath})
-    files.push_back(platform::ShellLinkFilePath(*link));
+  std::vector<std::string> files = RegistrationFiles();
   const std::string icon_name =
       ProductIconName(FileNameOf(dataRoot), settings.productName);
   const std::string icons_dir = UserIconsFolder();
@@ -219,12 +263,15 @@ std::string Installer::NoSpaceText(const std::string& folder, int code) {
     return std::string();
   if (folder.empty())
     return "there is no free space left on the disk";
-  if (platform::FreeInodesOf(folder) == 0)
+  const long long inodes = platform::FreeInodesOf(folder);
+  const long long free = platform::FreeBytesOf(folder);
+  // A step that failed may have removed what it made by now (an unpack's
+  // workers their half-written files), so a few may show free again.
+  if (inodes >= 0 && inodes < kFewInodes)
     return FormatText("no free inodes on the disk that holds %s",
                       folder.c_str());
   std::string text = FormatText(
       "there is no free space left on the disk that holds %s", folder.c_str());
-  const long long free = platform::FreeBytesOf(folder);
   if (free >= 0)
     text +=
         FormatText(" (free: %s)", SizeText(static_cast<double>(free)).c_str());
@@ -316,6 +363,36 @@ std::string Installer::AppName() const {
                                         : settings.uninstallName;
 }
 
+std::string Installer::StillRunningText(
+    const std::vector<platform::RunningProgram>& found) const {
+  // The application is named as users know it; any other program by its
+  // file and process, since the user cannot guess it (a shell, a viewer).
+  std::string others;
+  size_t other_count = 0;
+  bool app = false;
+  for (const platform::RunningProgram& program : found) {
+    if (program.executable == appPath) {
+      app = true;
+      continue;
+    }
+    others += FormatText("%s%s, %i", others.empty() ? "" : "; ",
+                         program.name.c_str(), program.pid);
+    ++other_count;
+  }
+  std::string text;
+  if (app)
+    text = FormatText("%s is running. ", AppName().c_str());
+  if (other_count == 1)
+    text += FormatText("A program (%s) is using files in %s's folder. ",
+                       others.c_str(), AppName().c_str());
+  else if (other_count > 1)
+    text += FormatText("Programs (%s) are using files in %s's folder. ",
+                       others.c_str(), AppName().c_str());
+  const size_t holders = other_count + (app ? 1 : 0);
+  return text + FormatText("Close %s to continue the %s.",
+                           holders > 1 ? "them" : "it", modeNoun.c_str());
+}
+
 void Installer::EndAppWait() {
   appWaitDeadline_ = 0;
   if (timerRunning) {
@@ -342,9 +419,7 @@ bool Installer::TickAppWait() {
   }
   if (SteadyMicroseconds() < appWaitDeadline_)
     return true;
-  const std::string text =
-      FormatText("%s is running. Close it to continue the %s.",
-                 AppName().c_str(), modeNoun.c_str());
+  const std::string text = StillRunningText(found);
   LogError("Installer::Finish(): Still running from %s: %s", coreDir.c_str(),
            ProgramList(found).c_str());
   if (unattended || window == nullptr) {
@@ -370,42 +445,96 @@ bool Installer::TickAppWait() {
   return true;
 }
 
-bool Installer::CarryOverUserFiles() {
-  const int64_t started = SteadyMicroseconds();
-  NameSet installed;
+CarryRules Installer::UserFileRules() const {
+  CarryRules rules;
   const std::string manifest_path = InstallManifest::PathIn(topicDir);
   InstallManifest manifest;
   std::string error;
   if (IsExistingFile(manifest_path) &&
       InstallManifest::Load(manifest_path, &manifest, &error)) {
     for (const auto& item : manifest.items)
-      installed.insert(item.first);
+      rules.installed.insert(item.first);
   }
-  NameSet written;
   for (std::string name : unpackedItems) {
     while (!name.empty() && name.back() == '/')
       name.pop_back();
-    written.insert(name);
+    rules.written.insert(name);
   }
-  CarryResult carried;
-  if (!CarryUserFiles(coreDir, stage->staging(), installed, written,
-                      &carried)) {
-    const std::string no_space = NoSpaceText(coresDir, carried.errorCode);
-    LogError("Installer::Finish(): Could not keep %s: %s",
-             carried.failedPath.c_str(), carried.error.c_str());
-    failureText = FormatText(
-        "We're sorry, but the %s could not keep a file you saved in the "
-        "application's folder:\n%s\n(%s)\n\nNothing was changed.",
-        modeNoun.c_str(), carried.failedPath.c_str(),
-        no_space.empty() ? carried.error.c_str() : no_space.c_str());
+  return rules;
+}
+
+bool Installer::RemoveDroppedItems() {
+  if (!stage->holdsLiveEntries())
+    return true;
+  const CarryRules rules = UserFileRules();
+  std::vector<std::string> dropped;
+  for (const std::string& name : rules.installed) {
+    if (rules.written.count(name) == 0)
+      dropped.push_back(name);
+  }
+  // What a folder holds before the folder.
+  std::sort(dropped.rbegin(), dropped.rend());
+  std::string error;
+  if (!stage->RemoveFromStaging(dropped, nullptr, &error)) {
+    LogError("Installer::RunUnzip(): %s", error.c_str());
+    failureDetail = FormatText(
+        "A file of the installed version that the new one no longer has "
+        "could not be removed (%s).",
+        error.c_str());
     return false;
   }
+  LogMessage("Installer::RunUnzip(): %zu items of the installed version are "
+             "not in the package",
+             dropped.size());
+  return true;
+}
+
+bool Installer::CarryOverUserFiles() {
+  const int64_t started = SteadyMicroseconds();
+  carryRules_ = std::make_unique<CarryRules>(UserFileRules());
+  CarryResult carried;
+  if (!CarryUserFiles(coreDir, stage->staging(), *carryRules_,
+                      &stage->stagedFromLive(), &carried))
+    return NoteCarryFailure(carried);
   LogMessage(
-      "Installer::Finish(): Kept %i entries saved in %s meanwhile (looked "
-      "through it in %.1f ms)",
-      carried.carried, coreDir.c_str(),
+      "Installer::Finish(): Kept %i entries saved in %s meanwhile, dropped "
+      "%i deleted there (looked through it in %.1f ms)",
+      carried.carried, coreDir.c_str(), carried.dropped,
       static_cast<double>(SteadyMicroseconds() - started) / 1000.0);
   return true;
+}
+
+bool Installer::CarryOverSavedAtTheExchange() {
+  const int64_t started = SteadyMicroseconds();
+  CarryResult carried;
+  const std::string& previous = stage->replaced();
+  const bool kept =
+      CarryUserFiles(previous, coreDir, *carryRules_, nullptr, &carried);
+  if (!kept) {
+    // The exchange is undone: the file is back where the user saved it.
+    if (carried.failedPath.rfind(previous, 0) == 0)
+      carried.failedPath.replace(0, previous.size(), coreDir);
+    NoteCarryFailure(carried);
+  } else {
+    LogMessage(
+        "Installer::Finish(): Kept %i entries saved at the exchange (looked "
+        "again in %.1f ms)",
+        carried.carried,
+        static_cast<double>(SteadyMicroseconds() - started) / 1000.0);
+  }
+  return kept;
+}
+
+bool Installer::NoteCarryFailure(const CarryResult& carried) {
+  const std::string no_space = NoSpaceText(coresDir, carried.errorCode);
+  LogError("Installer::Finish(): Could not keep %s: %s",
+           carried.failedPath.c_str(), carried.error.c_str());
+  failureText = FormatText(
+      "We're sorry, but the %s could not keep a file you saved in the "
+      "application's folder:\n%s\n(%s)\n\nNothing was changed.",
+      modeNoun.c_str(), carried.failedPath.c_str(),
+      no_space.empty() ? carried.error.c_str() : no_space.c_str());
+  return false;
 }
 
 bool Installer::CommitPackage() {
@@ -436,6 +565,21 @@ bool Installer::CommitPackage() {
   committed = true;
   LogMessage("Installer::Finish(): Version %i is live in %s",
              static_cast<int>(latestVersion), coreDir.c_str());
+  if (stage->holdsLiveEntries() && !CarryOverSavedAtTheExchange()) {
+    // Nothing is registered yet: the exchange alone is undone.
+    if (stage->Revert(&error)) {
+      committed = false;
+    } else {
+      LogError("Installer::Finish(): %s", error.c_str());
+      failureText = FormatText(
+          "We're sorry, but the %s could not be completed.\n\nThe new "
+          "version is in place but not registered, and the previous version "
+          "could not be put back (%s). Run the installer again to complete "
+          "the registration.",
+          modeNoun.c_str(), error.c_str());
+    }
+    return false;
+  }
   PausePoint("after-exchange");
   return true;
 }

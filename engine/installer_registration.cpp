@@ -98,7 +98,15 @@ bool Installer::CreateLinks() {
     else if (result == ShellLinkResult::kFailed)
       ok = false;
   }
-  return manifest.Save(manifest_path) && ok;
+  // The record lies in the data folder, not with the entries: a failure
+  // to save it is told as its own.
+  if (!manifest.Save(manifest_path)) {
+    NoteRegistrationFailure("the record of the installed files " +
+                                manifest_path,
+                            topicDir);
+    return false;
+  }
+  return ok;
 }
 
 void Installer::CreateShellLink(const std::string& target,

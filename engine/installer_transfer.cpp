@@ -103,6 +103,7 @@ bool Installer::Download::CreateLocalFile() {
     LogError("Installer::Download(): Cannot open local file %s: %s",
              localPath.c_str(), platform::SystemMessage(error).c_str());
     state = kFailed;
+    platform::SetLastErrorCode(error);  // for the caller's reason
     return false;
   }
   createdFile = true;
@@ -406,8 +407,15 @@ void Installer::RunDownload(Download* job) {
     if (kept)
       RemovePartial(job->localPath);
     job->kept = PartialRecord();
-    if (!job->CreateLocalFile())
+    if (!job->CreateLocalFile()) {
+      const int code = platform::LastErrorCode();
+      const std::string no_space = NoSpaceText(tempDir, code);
+      failureDetail = FormatText(
+          "The package could not be saved in %s: %s.", tempDir.c_str(),
+          no_space.empty() ? platform::SystemMessage(code).c_str()
+                           : no_space.c_str());
       return;
+    }
   }
   // A server that announced less than it sends fills no disk.
   BodyRequest request;
@@ -554,8 +562,11 @@ void Installer::RunUnzip(Download* job) {
   // when the run commits.
   std::string error;
   if (!stagePrepared && !stage->Prepare(true, &stopping, &error)) {
-    if (!error.empty())
+    if (!error.empty()) {
+      const int code = platform::LastErrorCode();
       LogError("Installer::RunUnzip(): %s", error.c_str());
+      NoteFullDisk(code);
+    }
     job->state = kFailed;
     return;
   }
@@ -578,22 +589,38 @@ void Installer::RunUnzip(Download* job) {
   options.replaceByRename = stage->holdsLiveEntries();
   unpackedItems.clear();
   options.extracted = &unpackedItems;
+  int system_error = 0;
+  options.systemError = &system_error;
   if (stagePrepared)
     options.streamed = &streamed;
   // Asked before: the unpack removes the archive whatever its outcome.
   const bool readable = ZipUncompressedTotal(job->localPath) >= 0;
   if (Unzip(job->localPath, stage->staging(), options)) {
+    if (!RemoveDroppedItems()) {
+      job->state = kFailed;
+      return;
+    }
     packageStaged = true;
     FetchIndexToKeep();
     return;
   }
   job->state = kFailed;
-  if (stopping)
+  if (stopping || NoteFullDisk(system_error))
     return;
   failureDetail =
       readable ? "The package is damaged: some of its files could not be "
                  "unpacked (the log names them)."
                : "The downloaded package is not a valid zip archive.";
+}
+
+bool Installer::NoteFullDisk(int code) {
+  // Out of inodes, files cannot be made whatever the space check said.
+  const std::string full = NoSpaceText(coresDir, code);
+  if (full.empty())
+    return false;
+  failureDetail = FormatText("The package could not be unpacked in %s: %s.",
+                             coresDir.c_str(), full.c_str());
+  return true;
 }
 
 void Installer::OnUnzipProgress(int32_t bytes_done,

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <utility>
 
 #include "engine/install_manifest.h"
@@ -355,4 +357,18 @@ bool PackageIndex::Parse(const std::string& text,
   }
   *index = std::move(parsed);
   return true;
+}
+
+bool PackageIndex::Load(const std::string& path,
+                        PackageIndex* index,
+                        std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  if (in)
+    text << in.rdbuf();
+  if (!in || in.bad()) {
+    *error = "cannot read " + path;
+    return false;
+  }
+  return Parse(text.str(), index, error);
 }

@@ -107,6 +107,12 @@ class PackageIndex {
                     PackageIndex* index,
                     std::string* error);
 
+  // Parse of the file at `path`; false, with `error`, when it cannot be
+  // read too.
+  static bool Load(const std::string& path,
+                   PackageIndex* index,
+                   std::string* error);
+
   std::string package_name;
   uint64_t package_size = 0;
   int64_t version = 0;

@@ -9,7 +9,9 @@
 
 #include "engine/install_manifest.h"
 #include "platform/folder_exchange.h"
+#include "platform/folder_walk.h"
 #include "platform/path_rename.h"
+#include "platform/root_folder.h"
 #include "platform/system_error.h"
 #include "support/basic_logger.h"
 #include "support/text_utils.h"
@@ -111,37 +113,62 @@ bool Rename(const std::string& from,
   return false;
 }
 
+// As platform::RootFolder::GetMode lays modes out.
+bool IsFolderMode(uint32_t mode) {
+  return (mode & 0170000) == 0040000;
+}
+
+bool IsGone(const boost::system::error_code& code) {
+  return code == boost::system::errc::no_such_file_or_directory;
+}
+
 // One entry of the live tree into the staging tree: folders are made,
 // links copied as links, files linked (copied where the file system
-// refuses a link).
-bool CopyEntry(const fs::directory_entry& entry,
-               const fs::path& target,
-               bool link_files,
-               std::vector<std::pair<fs::path, fs::perms>>* folders,
-               std::string* error) {
+// refuses a link). An entry that is gone by now (the user or the running
+// application removed it since it was listed) is passed over.
+// `staged` tells whether it is there now.
+bool StageEntry(const fs::path& source,
+                const fs::path& target,
+                platform::EntryKind kind,
+                bool link_files,
+                std::vector<std::pair<fs::path, fs::perms>>* folders,
+                bool* staged,
+                std::string* error) {
+  *staged = false;
   boost::system::error_code code;
-  const fs::file_status status = entry.symlink_status(code);
-  if (fs::is_symlink(status)) {
-    fs::copy_symlink(entry.path(), target, code);
-  } else if (fs::is_directory(status)) {
-    fs::create_directory(target, code);
+  if (kind == platform::EntryKind::kLink) {
+    fs::copy_symlink(source, target, code);
+  } else if (kind == platform::EntryKind::kFolder) {
+    const fs::file_status status = fs::symlink_status(source, code);
+    if (!code && !fs::exists(status))
+      return true;
+    if (!code)
+      fs::create_directory(target, code);
     // Modes come last: a read-only folder must still take its content. The
     // owner keeps write access, since the package's items are still to be
     // written into it.
-    folders->emplace_back(
-        target, status.permissions() | fs::owner_write | fs::owner_exe);
-  } else if (fs::is_regular_file(status)) {
+    if (!code)
+      folders->emplace_back(
+          target, status.permissions() | fs::owner_write | fs::owner_exe);
+  } else if (kind == platform::EntryKind::kFile) {
     if (link_files)
-      fs::create_hard_link(entry.path(), target, code);
-    if (!link_files || code) {
+      fs::create_hard_link(source, target, code);
+    if (!link_files || (code && !IsGone(code))) {
       code.clear();
-      fs::copy_file(entry.path(), target, code);
+      fs::copy_file(source, target, code);
     }
+  } else {
+    return true;  // devices, pipes and sockets are no files of a version
   }
-  if (!code)
+  if (IsGone(code))
     return true;
-  *error = Describe("Could not stage", target.string(), code);
-  return false;
+  if (code) {
+    *error = Describe("Could not stage", target.string(), code);
+    platform::SetLastErrorCode(code.value());
+    return false;
+  }
+  *staged = true;
+  return true;
 }
 
 }  // namespace
@@ -274,12 +301,14 @@ bool PackageStage::Prepare(bool link_files,
                            std::string* error) {
   error->clear();
   holdsLiveEntries_ = false;
+  stagedFromLive_.clear();
   if (!RemoveLeftovers() && !SetAsideLeftovers(error))
     return false;
   boost::system::error_code code;
   fs::create_directory(staging_, code);
   if (code) {
     *error = Describe("Could not create", staging_, code);
+    platform::SetLastErrorCode(code.value());
     return false;
   }
   if (!fs::is_directory(live_, code))
@@ -287,24 +316,57 @@ bool PackageStage::Prepare(bool link_files,
   std::vector<std::pair<fs::path, fs::perms>> folders;
   const fs::path live(live_);
   const fs::path staging(staging_);
-  fs::recursive_directory_iterator it(live, code), end;
-  for (; !code && it != end; it.increment(code)) {
-    if (stop != nullptr && *stop)
-      return false;
-    const fs::path relative = it->path().lexically_relative(live);
-    if (relative == kStageMarkerName)
-      continue;
-    holdsLiveEntries_ = true;
-    if (!CopyEntry(*it, staging / relative, link_files, &folders, error))
-      return false;
-  }
-  if (code) {
-    *error = Describe("Could not read", live_, code);
+  bool stopped = false;
+  bool copied = true;
+  std::string unreadable;
+  const bool walked = platform::WalkFolder(
+      live_,
+      [&](const std::string& name, platform::EntryKind kind) {
+        if (stop != nullptr && *stop) {
+          stopped = true;
+          return false;
+        }
+        if (name == kStageMarkerName)
+          return true;
+        holdsLiveEntries_ = true;
+        bool staged = false;
+        copied = StageEntry(live / name, staging / name, kind, link_files,
+                            &folders, &staged, error);
+        if (staged)
+          stagedFromLive_.push_back(name);
+        return copied;
+      },
+      &unreadable);
+  if (stopped || !copied)
+    return false;
+  if (!walked) {
+    *error = DescribeLastError("Could not read", unreadable);
     return false;
   }
   for (auto it_folder = folders.rbegin(); it_folder != folders.rend();
        ++it_folder)
     fs::permissions(it_folder->first, it_folder->second, code);
+  return true;
+}
+
+bool PackageStage::RemoveFromStaging(const std::vector<std::string>& names,
+                                     std::vector<std::string>* kept_folders,
+                                     std::string* error) {
+  platform::RootFolder root(staging_);
+  for (const std::string& name : names) {
+    uint32_t mode = 0;
+    if (!root.GetMode(name, &mode))
+      continue;
+    if (!IsFolderMode(mode)) {
+      if (root.RemoveFile(name))
+        continue;
+      *error = DescribeLastError("Could not remove", staging_ + "/" + name);
+      return false;
+    }
+    // A folder the user saved files in stays.
+    if (!root.RemoveEmptyFolder(name) && kept_folders != nullptr)
+      kept_folders->push_back(name);
+  }
   return true;
 }
 
@@ -345,8 +407,10 @@ bool PackageStage::Commit(std::string* error) {
     fs::create_directory(live_, code);
   }
   bool unsupported = false;
-  if (exchange_(staging_, live_, &unsupported))
+  if (exchange_(staging_, live_, &unsupported)) {
+    replaced_ = staging_;
     return true;
+  }
   if (!unsupported) {
     *error =
         DescribeLastError("Could not exchange", staging_ + " and " + live_);
@@ -356,14 +420,17 @@ bool PackageStage::Commit(std::string* error) {
   LogMessage("PackageStage: The file system cannot exchange; renaming");
   if (!Rename(live_, previous_, error))
     return false;
-  if (Rename(staging_, live_, error))
+  if (Rename(staging_, live_, error)) {
+    replaced_ = previous_;
     return true;
+  }
   std::string ignored;
   Rename(previous_, live_, &ignored);
   return false;
 }
 
 bool PackageStage::Revert(std::string* error) {
+  replaced_.clear();
   if (Exists(previous_)) {
     // Committed with two renames; undone the same way.
     if (!Rename(live_, staging_, error))

@@ -103,11 +103,29 @@ class PackageStage {
   // refused): no data is copied, but whoever writes into the staging folder
   // must then replace files by renaming new ones over them, as the live
   // folder shares their inodes. Without a live folder the staging folder
-  // starts empty. Checks `stop` between entries and answers false with an
-  // empty error when it was set.
+  // starts empty. Entries removed from the live folder while it is copied
+  // (the user is at work in it) are passed over. Checks `stop` between
+  // entries and answers false with an empty error when it was set; a
+  // failure that the file system reported leaves its code as the
+  // platform's last error.
   bool Prepare(bool link_files,
                const std::atomic<bool>* stop,
                std::string* error);
+  // What the last Prepare copied, relative to the folders, a folder before
+  // what it holds.
+  const std::vector<std::string>& stagedFromLive() const {
+    return stagedFromLive_;
+  }
+
+  // Removes `names` (relative; what a folder holds before the folder, as
+  // a reverse sort gives them) from the staging folder: files and links,
+  // and folders once empty. A folder that still holds something (the
+  // user's files) stays and is added to `kept_folders` (may be null).
+  // Never follows a link on the way. False, with `error`, when a file
+  // cannot be removed.
+  bool RemoveFromStaging(const std::vector<std::string>& names,
+                         std::vector<std::string>* kept_folders,
+                         std::string* error);
   // Whether the last Prepare put anything of the live folder into the
   // staging folder. Only then must a writer replace files by renaming new
   // ones over them; a staging folder that started empty (a first install)
@@ -122,6 +140,8 @@ class PackageStage {
   // becomes the live folder. With an exchange the old version is left at
   // the staging path; with two renames at the previous path.
   bool Commit(std::string* error);
+  // After Commit, until Revert: where the version it replaced lies.
+  const std::string& replaced() const { return replaced_; }
 
   // Undoes Commit when what follows it failed: the previous version goes
   // back to the live folder (a first installation leaves none), the new one
@@ -155,6 +175,8 @@ class PackageStage {
   std::string previous_;
   ExchangeFunction exchange_;
   bool holdsLiveEntries_ = false;
+  std::vector<std::string> stagedFromLive_;
+  std::string replaced_;
 };
 
 #endif  // ENGINE_PACKAGE_STAGE_H_

@@ -6,6 +6,7 @@
 
 #include "platform/console.h"
 #include "platform/process.h"
+#include "support/file_paths.h"
 
 void PausePoint(const char* name) {
   const std::optional<std::string> wanted =
@@ -15,6 +16,11 @@ void PausePoint(const char* name) {
   // Through the console, which a run without a window keeps standard
   // error for: the test that waits for the line sees it either way.
   platform::WriteStandardError(std::string("Paused at ") + name + "\n");
-  for (;;)
-    std::this_thread::sleep_for(std::chrono::hours(1));
+  const std::optional<std::string> resume =
+      platform::GetEnvironmentVariable("INSTALLER_RESUME_WHEN");
+  const auto pause = resume ? std::chrono::milliseconds(5)
+                            : std::chrono::milliseconds(3600 * 1000);
+  while (!resume || !IsExistingFile(*resume))
+    std::this_thread::sleep_for(pause);
+  platform::WriteStandardError(std::string("Resumed at ") + name + "\n");
 }

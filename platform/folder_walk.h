@@ -16,9 +16,11 @@ enum class EntryKind { kFile, kFolder, kLink, kOther };
 
 // Calls `visit` with each entry's name relative to `root` ('/'-separated)
 // and kind, a folder before what it holds; the order within a folder is
-// the file system's. `visit` answers false to stop the walk. False, with
-// the platform's last error set and `failed` (may be null) naming the
-// folder, when a folder cannot be read; the walk stops there.
+// the file system's. `visit` answers false to stop the walk. A folder
+// removed between its listing and its walk (someone else at work in the
+// tree) is visited but holds nothing. False, with the platform's last
+// error set and `failed` (may be null) naming the folder, when a folder
+// cannot be read; the walk stops there.
 bool WalkFolder(
     const std::string& root,
     const std::function<bool(const std::string& name, EntryKind kind)>& visit,

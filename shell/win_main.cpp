@@ -156,6 +156,8 @@ std::string HelpText(const std::string& program, const std::string& log_path) {
       "  2  cancelled (the cancel question answered OK, Ctrl+C or "
       "SIGTERM)\n"
       "  3  another run of this installer is active\n"
+      "  4  installed and registered, but the application could not be "
+      "started\n"
       "\n"
       "Log: %s\n",
       program.c_str(), log_path.c_str());

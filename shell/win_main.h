@@ -15,7 +15,8 @@ class Installer;
 class InstallerWindow;
 
 // The whole program; the process's exit code is the run's outcome
-// (RunOutcome: 0 done, 1 failed, 2 cancelled, 3 another run active).
+// (RunOutcome: 0 done, 1 failed, 2 cancelled, 3 another run active, 4
+// installed but not started).
 int WinMain();
 
 // What -help prints: the commands, the exit codes and where the log is.

@@ -62,7 +62,7 @@ struct LoggerState {
 
 // Never destroyed: a thread still logging while the process ends, or an
 // exit path that skipped Shutdown, finds it intact and nothing is uploaded
-// from a static destructor. The stream is flushed by the exit itself.
+// from a static destructor.
 LoggerState& State() {
   static LoggerState* state = new LoggerState;
   return *state;
@@ -92,6 +92,10 @@ void BasicLogger::Open(const std::string& path) {
     return;
   state.log_path = path;
   state.file = std::fopen(path.c_str(), "w");
+  // Each entry goes to the file as it is made: a run killed without
+  // warning (kill -9, the power) still leaves how far it got.
+  if (state.file != nullptr)
+    std::setvbuf(state.file, nullptr, _IONBF, 0);
   state.memory = MemoryCopy();
   state.write_failed = false;
   state.error_count = 0;
@@ -146,7 +150,6 @@ void BasicLogger::Close() {
   {
     std::lock_guard<std::mutex> guard(state.lock);
     if (state.file != nullptr) {
-      // The last buffered entries reach the disk only now.
       const bool failed = std::ferror(state.file) != 0;
       if (std::fclose(state.file) != 0 || failed)
         state.write_failed = true;

@@ -12,6 +12,7 @@
 #include "platform/file_mapping.h"
 #include "platform/file_system.h"
 #include "platform/root_folder.h"
+#include "platform/system_error.h"
 #include "support/file_paths.h"
 #include "support/report.h"
 #include "support/unzip_item_writer.h"
@@ -309,6 +310,11 @@ class UnzipRun {
     }
     if (!writer.usable())
       return;  // the folder could not be opened: the item fails
+    WriteItem(writer, task);
+    task.systemError = writer.TakeSystemError();
+  }
+
+  void WriteItem(UnzipItemWriter& writer, UnzipTask& task) {
     if (task.kind == UnzipItemKind::kFolder) {
       if (streamed_)
         streamed_->Drop(writer.root(), task.streamed);
@@ -347,9 +353,13 @@ class UnzipRun {
       } else {
         std::string line = "Unzip error " + std::to_string(task->code) +
                            " while unzipping " + target_ + "/" +
-                           task->info.name + " in archive " + archive_path_ +
-                           "\n";
-        ErrorReport("%s", line.c_str());
+                           task->info.name + " in archive " + archive_path_;
+        if (task->systemError != 0) {
+          line += ": " + platform::SystemMessage(task->systemError);
+          if (options_.systemError != nullptr && *options_.systemError == 0)
+            *options_.systemError = task->systemError;
+        }
+        ErrorReport("%s\n", line.c_str());
       }
       done_ += task->size();
       if (options_.progress)
@@ -420,6 +430,8 @@ bool Unzip(const std::string& archivePath,
            const std::string& targetFolder,
            const UnzipOptions& options) {
   PrintReport("%s", ("Unzip: " + archivePath + " TO " + targetFolder).c_str());
+  if (options.systemError != nullptr)
+    *options.systemError = 0;
   if (!IsExistingFolder(targetFolder)) {
     ErrorReport("Unzip target does not exist!");
     return false;

@@ -62,6 +62,10 @@ struct UnzipOptions {
   // Receives the relative names ('/' separators, no trailing '/') of every
   // item written (files, folders, links), in archive order.
   std::vector<std::string>* extracted = nullptr;
+  // Receives the system's code (platform/system_error.h) of the first item
+  // in archive order that failed on the file system (a full disk, say); 0
+  // when none did.
+  int* systemError = nullptr;
   // What a ZipStreamExtractor already wrote into the target while the
   // archive arrived. Every streamed item must be the very item that the
   // central directory lists at its local header (name, method, CRC-32 and

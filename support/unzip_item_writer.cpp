@@ -6,6 +6,7 @@
 #include "platform/file_handle.h"
 #include "platform/file_mapping.h"
 #include "platform/file_system.h"
+#include "platform/system_error.h"
 #include "support/file_paths.h"
 
 namespace {
@@ -37,7 +38,7 @@ int32_t UnzipItemWriter::WriteFolder(const ZipItemInfo& info,
                                      const std::string& relative) {
   platform::RootFolder& root = *root_;
   if (!root.CreateFolders(relative))
-    return ZipFileError;
+    return SystemFailure(ZipFileError);
   uint32_t mode = 0;
   if (info.unix_mode != 0)
     root.SetMode(relative, (info.unix_mode & 0777 & ~mask_) | kOwnerAll);
@@ -101,7 +102,7 @@ int32_t UnzipItemWriter::WriteFile(UnzipTask& task) {
     }
   }
   if (!out.IsOpen())
-    return ZipFileError;
+    return SystemFailure(ZipFileError);
   if (give_bits || (mode & mask_) != 0)
     out.SetPermissions(platform::kAttributeNormal, mode);
 
@@ -110,9 +111,9 @@ int32_t UnzipItemWriter::WriteFile(UnzipTask& task) {
   if (code == ZipOk)
     out.SetTimes(info.creation_time, info.access_time, info.modification_time);
   if (!out.Close() && code == ZipOk)
-    code = ZipWriteError;
+    code = SystemFailure(ZipWriteError);
   if (code == ZipOk && written != relative && !root.Replace(written, relative))
-    code = ZipFileError;
+    code = SystemFailure(ZipFileError);
   // What was written is not the item's content, or not complete.
   if (code != ZipOk || task.stopped)
     root.RemoveFile(written);
@@ -138,7 +139,7 @@ int32_t UnzipItemWriter::AdoptFile(const ZipItemInfo& info,
       !root.SetTimes(written, info.creation_time, info.access_time,
                      info.modification_time) ||
       (written != relative && !root.Replace(written, relative)))
-    return ZipFileError;
+    return SystemFailure(ZipFileError);
   return ZipOk;
 }
 
@@ -163,6 +164,7 @@ int32_t UnzipItemWriter::Copy(const ZipItemData& data,
       break;
     }
     if (!out->Write(chunk, static_cast<size_t>(n))) {
+      SystemFailure(ZipWriteError);
       failed = true;
       break;
     }
@@ -174,6 +176,17 @@ int32_t UnzipItemWriter::Copy(const ZipItemData& data,
   // A CRC mismatch means the bytes written are not the item's.
   failed = reader_.Close() != 0 || failed || n < 0 || *stopped;
   return failed ? ZipWriteError : ZipOk;
+}
+
+int UnzipItemWriter::TakeSystemError() {
+  const int code = systemError_;
+  systemError_ = 0;
+  return code;
+}
+
+int32_t UnzipItemWriter::SystemFailure(int32_t code) {
+  systemError_ = platform::LastErrorCode();
+  return code;
 }
 
 void UnzipItemWriter::Release() {

@@ -59,6 +59,10 @@ class UnzipItemWriter {
                     const std::string& relative,
                     const std::string& written);
 
+  // The system's code of the file-system call that failed the last item,
+  // 0 when none did (its data was damaged, say); reset by reading it.
+  int TakeSystemError();
+
  private:
   // The bits a file item ends with, `existing` those of the file it
   // replaces (null when there is none).
@@ -69,6 +73,8 @@ class UnzipItemWriter {
                bool* stopped);
   // Gives back the pages of the mapping read so far.
   void Release();
+  // Keeps the last error of the call that just failed; answers `code`.
+  int32_t SystemFailure(int32_t code);
 
   std::unique_ptr<platform::RootFolder> root_;
   const platform::FileMapping& mapping_;
@@ -79,6 +85,7 @@ class UnzipItemWriter {
   // The stretch of the mapping read but not yet given back.
   int64_t read_from_ = 0;
   int64_t read_to_ = 0;
+  int systemError_ = 0;
 };
 
 #endif  // SUPPORT_UNZIP_ITEM_WRITER_H_

@@ -21,6 +21,8 @@ struct UnzipTask {
   UnzipItemKind kind = UnzipItemKind::kRefused;
   // Set by whoever extracted the item, before `done`.
   int32_t code = ZipFileError;
+  // The system's code when a failure came from the file system, else 0.
+  int systemError = 0;
   // The item was abandoned, or not begun, because the run was stopped.
   bool stopped = false;
   // Its index among the streamed items, or -1 when it was not streamed.

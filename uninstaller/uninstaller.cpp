@@ -9,6 +9,7 @@
 
 #include "engine/package_stage.h"
 #include "engine/run_lock_file.h"
+#include "platform/saved_file.h"
 #include "platform/shell_link.h"
 #include "platform/system_error.h"
 
@@ -141,12 +142,16 @@ UninstallOutcome Uninstaller::Run(const UninstallProgress& progress) {
             : lock_error + "; nothing removed"));
     return outcome_;
   }
-  ReadRecord();
   const std::string data_base = ParentOf(plan_.dataRoot);
   // A program reached through a link cannot be removed safely; removing
   // its entries and registration would hide a program that stays.
   if (HasCoreFolder() && !IsSafe(plan_.coreDir, data_base, true))
     return outcome_;
+  // The folders first: a version put back by it knows its items from its
+  // marker, which the record below reads.
+  if (!PutBackInterruptedUpdate())
+    return outcome_;
+  ReadRecord();
   boost::system::error_code error;
   if (fs::is_symlink(fs::symlink_status(plan_.coreDir, error))) {
     outcome_.failed.push_back(WithReason(
@@ -161,8 +166,6 @@ UninstallOutcome Uninstaller::Run(const UninstallProgress& progress) {
                            recordError_ + ")"));
     return outcome_;
   }
-  if (!PutBackInterruptedUpdate())
-    return outcome_;
   RemoveEntries();
   RemoveIcons();
   RemoveRunLeftovers();
@@ -200,6 +203,8 @@ bool Uninstaller::PutBackInterruptedUpdate() {
   PackageStage stage(plan_.coreDir);
   if (!Exists(stage.previous()))
     return true;
+  if (!IsSafe(plan_.coreDir, ParentOf(plan_.dataRoot), true))
+    return false;
   StageRepair repair;
   std::string error;
   if (stage.Repair(&repair, &error))
@@ -226,6 +231,40 @@ void Uninstaller::RemoveRunLeftovers() {
     RemoveTree(aside, data_base);
   RemoveFile((fs::path(plan_.coreDir) / kStageMarkerName).string(),
              plan_.coreDir);
+  RemoveInterruptedSaves();
+}
+
+// A run killed while it saved a file whole (platform/saved_file.h) left
+// the temporary beside it.
+void Uninstaller::RemoveInterruptedSaves() {
+  const std::string data_base = ParentOf(plan_.dataRoot);
+  std::vector<std::pair<std::string, std::string>> saved = {
+      {plan_.versionFilePath, data_base}, {plan_.manifestPath, data_base}};
+  std::set<std::string> entries(manifest_.desktopEntries);
+  entries.insert({plan_.startMenuShortcutPath, plan_.desktopShortcutPath,
+                  plan_.uninstallerShortcutPath});
+  for (const std::string& entry : entries)
+    saved.emplace_back(entry, EntryBase(entry));
+  for (const std::string& icon : manifest_.icons) {
+    if (IsBelow(icon, plan_.iconsDir))
+      saved.emplace_back(icon, plan_.iconsDir);
+  }
+  for (const auto& [path, base] : saved) {
+    if (path.empty())
+      continue;
+    for (const std::string& left : platform::InterruptedSavesOf(path))
+      RemoveFile(left, base);
+  }
+}
+
+std::string Uninstaller::EntryBase(const std::string& path) const {
+  // The menu and desktop folders may be links (a home often is); what the
+  // product made below them may not.
+  if (IsBelow(path, plan_.programsMenuDir))
+    return plan_.programsMenuDir;
+  if (IsBelow(path, plan_.desktopDir))
+    return plan_.desktopDir;
+  return ParentOf(path);
 }
 
 // The log holds the last run of any of the maker's programs; with no other
@@ -294,13 +333,7 @@ void Uninstaller::RemoveDesktopEntry(const std::string& path) {
   const fs::file_status status = fs::symlink_status(path, error);
   if (!fs::exists(status))
     return;
-  // The menu and desktop folders may be links (a home often is); what the
-  // product made below them may not.
-  std::string base = ParentOf(path);
-  if (IsBelow(path, plan_.programsMenuDir))
-    base = plan_.programsMenuDir;
-  else if (IsBelow(path, plan_.desktopDir))
-    base = plan_.desktopDir;
+  const std::string base = EntryBase(path);
   if (!IsSafe(path, base))
     return;
   const std::string text =

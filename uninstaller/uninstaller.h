@@ -1,7 +1,8 @@
 // Removes one installation of a product: its desktop entries, its icon
 // files, the files, folders and links its packages put into the core
 // folder, what an interrupted run left beside it (the staging and previous
-// folders, the commit marker; engine/package_stage.h), the version file,
+// folders, the commit marker; engine/package_stage.h, and the temporary
+// files of a save cut short, platform/saved_file.h), the version file,
 // the temporary folder, then the uninstall registry key, the manifest and
 // the uninstaller itself, the run lock's file, and finally the product's
 // folders that this left empty and the maker's install log once no other
@@ -145,6 +146,9 @@ class Uninstaller {
   void ForgetManifest();
   bool PutBackInterruptedUpdate();
   void RemoveRunLeftovers();
+  void RemoveInterruptedSaves();
+  // The folder below which a desktop entry is the product's.
+  std::string EntryBase(const std::string& path) const;
   void RemoveLogIfAlone();
   void RemoveEntries();
   void RemoveDesktopEntry(const std::string& path);

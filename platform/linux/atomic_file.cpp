@@ -1,9 +1,11 @@
 #include "platform/linux/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <vector>
 
@@ -42,12 +44,46 @@ void SyncFolder(const std::string& folder) {
   }
 }
 
+// mkostemp's six characters after the target's name.
+constexpr const char* kTemporarySuffix = ".XXXXXX";
+constexpr size_t kRandomCharacters = 6;
+
+bool IsTemporaryOf(const std::string& entry, const std::string& name) {
+  if (entry.size() != name.size() + 1 + kRandomCharacters ||
+      entry.compare(0, name.size(), name) != 0 || entry[name.size()] != '.')
+    return false;
+  for (size_t i = name.size() + 1; i < entry.size(); ++i) {
+    if (!std::isalnum(static_cast<unsigned char>(entry[i])))
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+std::vector<std::string> AbandonedWritesOf(const std::string& path) {
+  std::vector<std::string> found;
+  const std::string folder = FolderOf(path);
+  const std::string name = path.substr(path.find_last_of('/') + 1);
+  DIR* listing = opendir(folder.c_str());
+  if (listing == nullptr)
+    return found;
+  while (dirent* entry = readdir(listing)) {
+    if (!IsTemporaryOf(entry->d_name, name))
+      continue;
+    const std::string candidate = folder + "/" + entry->d_name;
+    struct stat info {};
+    if (lstat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+      found.push_back(candidate);
+  }
+  closedir(listing);
+  return found;
+}
 
 bool WriteFileAtomically(const std::string& path,
                          const std::string& data,
                          mode_t mode) {
-  std::string pattern = path + ".XXXXXX";
+  std::string pattern = path + kTemporarySuffix;
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   int fd = mkostemp(name.data(), O_CLOEXEC);

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -17,6 +18,11 @@ namespace platform {
 bool WriteFileAtomically(const std::string& path,
                          const std::string& data,
                          mode_t mode);
+
+// The temporary files that writes of `path` left when the process was
+// killed (or the power went) before their rename: regular files beside it
+// named as WriteFileAtomically names them. Nothing else removes them.
+std::vector<std::string> AbandonedWritesOf(const std::string& path);
 
 // Creates a folder and its missing parents (mode 0755 before the umask).
 // False with errno set when a component cannot be created or is no folder.

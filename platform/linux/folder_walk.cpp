@@ -72,7 +72,11 @@ class Walker {
         const int child =
             openat(dirfd(listing), name,
                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        ok = child >= 0 ? Walk(child, relative) : Fail(relative, errno);
+        // A folder removed since it was listed holds nothing to visit.
+        if (child >= 0)
+          ok = Walk(child, relative);
+        else if (errno != ENOENT)
+          ok = Fail(relative, errno);
         ok = ok && !stopped_;
       }
       errno = 0;

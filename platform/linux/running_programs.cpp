@@ -36,6 +36,18 @@ bool IsNumber(const char* text) {
   return true;
 }
 
+// A path as /proc shows it, less the mark of a file that was replaced
+// since: "<path> (deleted)".
+std::string WithoutDeletedMark(std::string path) {
+  const std::string deleted = " (deleted)";
+  if (path.size() > deleted.size() &&
+      path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
+    path.resize(path.size() - deleted.size());
+  return path;
+}
+
+// A folder held open is no file of the version: a file manager showing
+// it, or a shell's listing, loses nothing when the folder is replaced.
 bool HasOpenFileBelow(const std::string& process, const std::string& folder) {
   const std::string fds = process + "/fd";
   DIR* listing = opendir(fds.c_str());
@@ -43,14 +55,33 @@ bool HasOpenFileBelow(const std::string& process, const std::string& folder) {
     return false;
   bool found = false;
   while (dirent* entry = readdir(listing)) {
-    if (IsNumber(entry->d_name) &&
-        IsBelow(LinkTarget(fds + "/" + entry->d_name), folder)) {
+    if (!IsNumber(entry->d_name))
+      continue;
+    const std::string link = fds + "/" + entry->d_name;
+    struct stat target {};
+    if (IsBelow(WithoutDeletedMark(LinkTarget(link)), folder) &&
+        (stat(link.c_str(), &target) != 0 || !S_ISDIR(target.st_mode))) {
       found = true;
       break;
     }
   }
   closedir(listing);
   return found;
+}
+
+// Libraries and other files mapped into the process: a program started
+// elsewhere that loaded a library of the folder runs the folder's code.
+bool MapsFileBelow(const std::string& process, const std::string& folder) {
+  std::ifstream maps(process + "/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    // "address perms offset device inode path": only the path has a '/'.
+    const size_t slash = line.find('/');
+    if (slash != std::string::npos &&
+        IsBelow(WithoutDeletedMark(line.substr(slash)), folder))
+      return true;
+  }
+  return false;
 }
 
 std::string ProgramName(const std::string& process, const std::string& exe) {
@@ -81,15 +112,10 @@ std::vector<RunningProgram> ProgramsUsingFolder(const std::string& folder) {
     if (pid == self || stat(process.c_str(), &owner) != 0 ||
         owner.st_uid != user)
       continue;
-    // A running executable that was replaced reads "<path> (deleted)".
-    std::string exe = LinkTarget(process + "/exe");
-    const std::string deleted = " (deleted)";
-    if (exe.size() > deleted.size() &&
-        exe.compare(exe.size() - deleted.size(), deleted.size(), deleted) == 0)
-      exe.resize(exe.size() - deleted.size());
-    if (IsBelow(exe, folder) || IsBelow(LinkTarget(process + "/cwd"), folder) ||
-        HasOpenFileBelow(process, folder))
-      found.push_back(RunningProgram{pid, ProgramName(process, exe)});
+    const std::string exe = WithoutDeletedMark(LinkTarget(process + "/exe"));
+    if (IsBelow(exe, folder) || HasOpenFileBelow(process, folder) ||
+        MapsFileBelow(process, folder))
+      found.push_back(RunningProgram{pid, ProgramName(process, exe), exe});
   }
   closedir(proc);
   return found;

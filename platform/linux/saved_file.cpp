@@ -8,6 +8,10 @@ bool SaveFileAtomically(const std::string& path, const std::string& data) {
   return WriteFileAtomically(path, data, 0644);
 }
 
+std::vector<std::string> InterruptedSavesOf(const std::string& path) {
+  return AbandonedWritesOf(path);
+}
+
 bool CreateFolders(const std::string& path) {
   return MakeFolders(path);
 }

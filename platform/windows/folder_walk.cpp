@@ -16,6 +16,42 @@ EntryKind KindOf(const WIN32_FIND_DATAW& found) {
   return EntryKind::kFile;
 }
 
+HANDLE OpenListing(const std::string& folder, WIN32_FIND_DATAW* found) {
+  return FindFirstFileExW((LongPath(folder) + L"\\*").c_str(),
+                          FindExInfoBasic, found, FindExSearchNameMatch,
+                          nullptr, FIND_FIRST_EX_LARGE_FETCH);
+}
+
+bool IsMissing(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// Lists a folder below the root. One being removed by someone else at
+// that moment is held (a sharing violation, or access denied while its
+// removal is pending) for as long as the removal takes: waited on briefly,
+// it then reads as missing, or opens when it stays. `gone` tells the first.
+HANDLE OpenInnerListing(const std::string& folder,
+                        WIN32_FIND_DATAW* found,
+                        bool* gone) {
+  *gone = false;
+  for (int attempt = 0;; ++attempt) {
+    HANDLE listing = OpenListing(folder, found);
+    const DWORD error = GetLastError();
+    if (listing != INVALID_HANDLE_VALUE)
+      return listing;
+    if (IsMissing(error)) {
+      *gone = true;
+      return listing;
+    }
+    if ((error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) ||
+        attempt == 50) {
+      SetLastError(error);
+      return listing;
+    }
+    Sleep(2);
+  }
+}
+
 class Walker {
  public:
   Walker(const std::string& root,
@@ -27,10 +63,12 @@ class Walker {
   bool Walk(const std::string& prefix) {
     const std::string folder = prefix.empty() ? root_ : root_ + "\\" + prefix;
     WIN32_FIND_DATAW found;
-    HANDLE listing =
-        FindFirstFileExW((LongPath(folder) + L"\\*").c_str(),
-                         FindExInfoBasic, &found, FindExSearchNameMatch,
-                         nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    bool gone = false;
+    HANDLE listing = prefix.empty()
+                         ? OpenListing(folder, &found)
+                         : OpenInnerListing(folder, &found, &gone);
+    if (gone)
+      return true;  // removed since its parent was listed: it holds nothing
     if (listing == INVALID_HANDLE_VALUE)
       return Fail(prefix, GetLastError());
     bool ok = true;

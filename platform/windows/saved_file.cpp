@@ -12,6 +12,20 @@ namespace {
 
 std::atomic<unsigned> temporary_count{0};
 
+// What SaveFileAtomically puts after the target's name.
+constexpr char kSavingMark[] = ".saving-";
+
+// "<pid>-<count>", as SaveFileAtomically numbers its temporaries.
+bool IsSaveNumber(const std::string& text) {
+  const size_t dash = text.find('-');
+  const auto digits = [](const std::string& part) {
+    return !part.empty() &&
+           part.find_first_not_of("0123456789") == std::string::npos;
+  };
+  return dash != std::string::npos && digits(text.substr(0, dash)) &&
+         digits(text.substr(dash + 1));
+}
+
 bool WriteAndFlush(HANDLE file, const std::string& data) {
   DWORD written = 0;
   return (data.empty() ||
@@ -27,7 +41,7 @@ bool SaveFileAtomically(const std::string& path, const std::string& data) {
   // Beside the target, flushed, then moved over it with the move itself
   // written through, so neither a crash nor a reader sees half of it.
   const std::string temporary =
-      path + ".saving-" + std::to_string(GetCurrentProcessId()) + "-" +
+      path + kSavingMark + std::to_string(GetCurrentProcessId()) + "-" +
       std::to_string(temporary_count++);
   const std::wstring wide_temporary = LongPath(temporary);
   HANDLE file = CreateFileW(wide_temporary.c_str(), GENERIC_WRITE, 0, nullptr,
@@ -47,6 +61,31 @@ bool SaveFileAtomically(const std::string& path, const std::string& data) {
     SetLastError(error);
   }
   return ok;
+}
+
+std::vector<std::string> InterruptedSavesOf(const std::string& path) {
+  std::vector<std::string> found;
+  const size_t cut = path.find_last_of("\\/");
+  const std::string folder = cut == std::string::npos ? "." : path.substr(0, cut);
+  const std::string prefix =
+      path.substr(cut == std::string::npos ? 0 : cut + 1) + kSavingMark;
+  WIN32_FIND_DATAW entry;
+  HANDLE listing = FindFirstFileExW(LongPath(path + kSavingMark + "*").c_str(),
+                                    FindExInfoBasic, &entry,
+                                    FindExSearchNameMatch, nullptr, 0);
+  if (listing == INVALID_HANDLE_VALUE)
+    return found;
+  do {
+    // The pattern also matches short (8.3) names: the long name decides.
+    const std::string name = Narrow(entry.cFileName);
+    const DWORD not_plain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+    if ((entry.dwFileAttributes & not_plain) == 0 &&
+        name.compare(0, prefix.size(), prefix) == 0 &&
+        IsSaveNumber(name.substr(prefix.size())))
+      found.push_back(folder + "\\" + name);
+  } while (FindNextFileW(listing, &entry));
+  FindClose(listing);
+  return found;
 }
 
 bool CreateFolders(const std::string& path) {

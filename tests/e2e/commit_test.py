@@ -21,7 +21,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import APP, TOPIC, World, fill, mount_tmpfs, wait_for  # noqa: E402
 from e2e_test import TITLE  # noqa: E402
 from installed_version import (InstalledVersionChecks, StderrReader,  # noqa: E402
-                               sign_as_publisher)
+                               leave_interrupted_saves, sign_as_publisher)
 
 
 def damage(zip_path, which):
@@ -55,6 +55,29 @@ def package_files(world, version):
     with zipfile.ZipFile(zip_path) as archive:
         return {item.filename: archive.read(item) for item in archive.infolist()
                 if not item.is_dir()}
+
+
+# The log's last words before a kill at each point.
+REACHED = {
+    "download": "Status: Downloading application package...",
+    "unzip": "Status: Unzipping application package...",
+    "before-exchange": "Kept 0 entries saved in",
+    "after-exchange": "Version 2 is live in",
+    "registration": "Version 2 is live in",
+}
+
+
+def publish_with_an_added_item(world):
+    """Version 2: version 1's package with one item more, signed."""
+    folder = os.path.join(world.packages, TOPIC, "2")
+    os.makedirs(folder)
+    path = os.path.join(folder, "Lumenfield-2.zip")
+    with zipfile.ZipFile(package_path(world, 1)) as source, \
+            zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
+        for item in source.infolist():
+            archive.writestr(item, source.read(item))
+        archive.writestr("extras/added-in-2.txt", "new in version 2\n")
+    sign_as_publisher(path, 2)
 
 
 class Unseekable:
@@ -144,6 +167,39 @@ class CommitTest(InstalledVersionChecks, unittest.TestCase):
     def test_update_keeps_version_1_missing_package(self):
         self.check_bad_update("missing")
 
+    # -- saved at the exchange ----------------------------------------------
+    def test_a_file_saved_at_the_exchange_stays(self):
+        """Saved in the moment between the last look for the user's files
+        and the exchange, by a new file or by renaming a new one over the
+        old (as editors save): both reach the new version."""
+        world = self.world
+        self.install_version_1()
+        settings = os.path.join(world.core_dir, "settings.ini")
+        with open(settings, "w") as file:
+            file.write("volume=3\n")
+        world.publish(2)
+        resume = os.path.join(world.root, "resume")
+        process = self.start("-update", "-nolaunch",
+                             env={"INSTALLER_PAUSE_AT": "before-exchange",
+                                  "INSTALLER_RESUME_WHEN": resume})
+        world.wait(lambda: "Paused at before-exchange" in process.reader.text(),
+                   "the run to reach the exchange")
+        with open(os.path.join(world.core_dir, "saved-at-the-exchange.txt"), "w") as file:
+            file.write("new\n")
+        with open(settings + ".tmp", "w") as file:
+            file.write("volume=7\n")
+        os.replace(settings + ".tmp", settings)
+        open(resume, "w").close()
+        code = world.wait_installer()
+        self.assertEqual(code, 0, process.reader.text())
+        self.assertEqual(self.assertWholeVersion({2}), 2)
+        with open(os.path.join(world.core_dir, "saved-at-the-exchange.txt")) as file:
+            self.assertEqual(file.read(), "new\n")
+        with open(settings) as file:
+            self.assertEqual(file.read(), "volume=7\n")
+        self.assertIn("Kept 2 entries saved at the exchange", world.log())
+        self.assertNoLeftovers()
+
     # -- killed runs -------------------------------------------------------
     def check_killed(self, point):
         world = self.world
@@ -172,6 +228,10 @@ class CommitTest(InstalledVersionChecks, unittest.TestCase):
         process.wait()
         if point == "download":
             self.assertTrue(os.path.isdir(staging), "the kill left no half-built staging folder")
+        # The log shows how far the killed run got: nothing waited in a
+        # buffer.
+        self.assertIn(REACHED[point], world.log())
+        leftovers = leave_interrupted_saves(world)
         world.set_faults("none")
         # Whatever the moment, one whole version is in place and runs.
         version = self.assertWholeVersion({1, 2})
@@ -188,6 +248,7 @@ class CommitTest(InstalledVersionChecks, unittest.TestCase):
         wait_for(lambda: any("Lumenfield 2 " in line for line in world.launches()),
                  "Lumenfield 2 to start")
         self.assertNoLeftovers()
+        self.assertEqual([path for path in leftovers if os.path.exists(path)], [])
 
     def test_killed_after_the_exchange_the_new_items_are_recorded(self):
         """A run killed between the exchange and its record of the new
@@ -195,15 +256,7 @@ class CommitTest(InstalledVersionChecks, unittest.TestCase):
         the uninstaller does not take them for the user's files."""
         world = self.world
         self.install_version_1()
-        folder = os.path.join(world.packages, TOPIC, "2")
-        os.makedirs(folder)
-        path = os.path.join(folder, "Lumenfield-2.zip")
-        with zipfile.ZipFile(package_path(world, 1)) as source, \
-                zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
-            for item in source.infolist():
-                archive.writestr(item, source.read(item))
-            archive.writestr("extras/added-in-2.txt", "new in version 2\n")
-        sign_as_publisher(path, 2)
+        publish_with_an_added_item(world)
         process = self.start("-update", env={"INSTALLER_PAUSE_AT": "after-exchange"})
         world.wait(lambda: "Paused at after-exchange" in process.reader.text(),
                    "the run to reach after-exchange")
@@ -358,6 +411,43 @@ class CommitTest(InstalledVersionChecks, unittest.TestCase):
         self.assertTrue(unpacked and int(unpacked.group(1)) > 0, log[-3000:])
         self.assertNotIn("Status: Installation complete!", log)
         self.assertNoLeftovers()
+
+    def test_no_free_inodes(self):
+        """A disk with space but no file left to make: whichever step of a
+        first installation meets it (the start, the download, the staging
+        folder, the unpack), the box says so, never that the error cannot
+        be named or that the package is damaged. One more free file at a
+        time, until the installation goes through."""
+        world = self.world
+        world.publish(1)
+        world.start_server()
+        mount_tmpfs(self, world.topic_dir, "size=256m,nr_inodes=400")
+        filler = os.path.join(world.topic_dir, "filler")
+        os.makedirs(filler)
+        made = 0
+        try:
+            while True:
+                open(os.path.join(filler, str(made)), "w").close()
+                made += 1
+        except OSError:
+            pass
+        seen = set()
+        for free in range(1, 40):
+            os.remove(os.path.join(filler, str(made - free)))
+            process = self.start("-silent", "-nolaunch")
+            code = world.wait_installer()
+            process.reader._thread.join(timeout=10)
+            errors = process.reader.text()
+            if code == 0:
+                break
+            self.assertEqual(code, 1, errors)
+            self.assertRegex(errors, "no free inodes on the disk that holds|cannot use its "
+                                     "data folder:\n.*\n\nNo space left on device")
+            self.assertNotIn("cannot name", errors)
+            self.assertNotIn("damaged", errors)
+            seen.update(re.findall(r"package could not be (saved|unpacked)", errors))
+        self.assertEqual(code, 0, errors)
+        self.assertEqual(seen, {"saved", "unpacked"})
 
     def test_no_room_for_the_uninstaller(self):
         self.check_no_room("uninstaller")

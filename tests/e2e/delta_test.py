@@ -427,6 +427,63 @@ class DeltaTest(unittest.TestCase):
                 self.assertFalse(os.path.exists(
                     os.path.join(world.topic_dir, "package.index")))
 
+    def test_a_whole_package_update_leaves_no_dropped_item(self):
+        """An update that takes the whole package removes the installed
+        version's items the new one no longer has, as a delta does; a
+        folder that holds a file of the user's stays with it."""
+        world = self.world
+        world.start_server()
+        one = Version(1)
+        one.files["extras/old.txt"] = (b"only in one", 0o644)
+        one.files["gone/deeper/a.txt"] = (b"only in one", 0o644)
+        self.install(one)
+        mine = os.path.join(world.core_dir, "extras", "mine.txt")
+        with open(mine, "w") as file:
+            file.write("the user's own")
+        two = Version(2)
+        del two.files["assets/007.bin"]
+        self.publish(two)
+        world.remove_index(2)
+        expected = two.tree()
+        expected["extras"] = ("folder",)
+        expected["extras/mine.txt"] = ("file", 0o666 & ~umask(),
+                                       hashlib.sha256(b"the user's own").hexdigest())
+        two.tree = lambda: expected
+        _, log, _ = self.update(two, expect_delta=False)
+        self.assertIn("Taking the whole package: the publisher provides no item index", log)
+        with open(os.path.join(world.topic_dir, "manifest.txt")) as file:
+            manifest = file.read()
+        self.assertNotRegex(manifest, r"(?m)^\w+ (assets/007\.bin|extras/old\.txt|gone)(/|$)")
+        self.assertRegex(manifest, r"(?m)^folder extras$")
+
+    def test_killed_after_the_exchange_the_next_update_is_whole(self):
+        """A run killed after its exchange, before it kept the new version's
+        item index: the repair does not keep the old version's, whose
+        removals would leave the committed version's own items in the next
+        one."""
+        world = self.world
+        world.start_server()
+        self.install(Version(1))
+        two = Version(2)
+        two.files["assets/new.bin"] = (b"only in two", 0o644)
+        self.publish(two)
+        world.start_display()
+        process = self.start("-update", env={"INSTALLER_PAUSE_AT": "after-exchange"},
+                             window=True)
+        wait_for(lambda: "Paused at after-exchange" in "".join(process.errors),
+                 "the run to reach the exchange",
+                 describe=lambda: "".join(process.errors) + self.world.log()[-2000:])
+        process.send_signal(signal.SIGKILL)
+        self.finish(process)
+        three = Version(3)
+        three.set_asset(1, 3)
+        self.publish(three)
+        _, log, _ = self.update(three, expect_delta=False)
+        self.assertIn("Version 2 is registered", log)
+        self.assertIn("Dropping the item index", log)
+        with open(os.path.join(world.topic_dir, "manifest.txt")) as file:
+            self.assertNotRegex(file.read(), r"(?m)^file assets/new\.bin$")
+
     def test_a_server_without_ranges_gets_the_whole_package(self):
         world = self.world
         world.start_server()

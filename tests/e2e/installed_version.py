@@ -1,7 +1,8 @@
 """What the end-to-end tests of updates share: reading an installer's
 standard error as it comes, a snapshot of an installed folder, signing a
-test's package as the publisher does, and the checks that an installed
-version is still whole and working after an update went wrong."""
+test's package as the publisher does, what a kill while saving leaves, and
+the checks that an installed version is still whole and working after an
+update went wrong."""
 
 import hashlib
 import os
@@ -41,6 +42,19 @@ def sign_as_publisher(path, version):
     subprocess.run(["minisign", "-S", "-s", key, "-m", path,
                     "-t", f"file:{name} version:{version}"],
                    check=True, capture_output=True, stdin=subprocess.DEVNULL)
+
+
+def leave_interrupted_saves(world):
+    """What runs killed while they saved the version file, the manifest and
+    the desktop entries whole leave beside them; answers the paths."""
+    paths = [os.path.join(world.topic_dir, "version.txt.Ab12Cd"),
+             os.path.join(world.topic_dir, "manifest.txt.x9Y8z7"),
+             os.path.join(world.menu_dir, "Lumenfield.desktop.Qw34Er"),
+             os.path.join(world.desktop_dir, "Lumenfield.desktop.AAAAAA")]
+    for path in paths:
+        with open(path, "w") as file:
+            file.write("cut short")
+    return paths
 
 
 class StderrReader:

@@ -19,8 +19,10 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import World  # noqa: E402
+from commit_test import publish_with_an_added_item  # noqa: E402
 from e2e_test import TITLE  # noqa: E402
-from installed_version import InstalledVersionChecks, StderrReader  # noqa: E402
+from installed_version import (InstalledVersionChecks, StderrReader,  # noqa: E402
+                               leave_interrupted_saves)
 
 BUSY = ("An installation or update of Lumenfield is running. "
         "Try again when it has finished.\n")
@@ -208,10 +210,29 @@ class UninstallTest(InstalledVersionChecks, unittest.TestCase):
                        f"the run to reach {point}")
         process.send_signal(signal.SIGKILL)
         process.wait()
+        leave_interrupted_saves(world)
         self.assertNothingLeft(self.uninstall())
         # A second run finds nothing and says so.
         again = self.uninstall()
         self.assertNothingLeft(again)
+
+    def test_killed_between_the_two_renames(self):
+        """Where the file system cannot exchange two folders, an update
+        commits with two renames. Killed between them, the uninstaller puts
+        the folders back before it reads what was installed: the new
+        version's own items are its, not the user's."""
+        world = self.world
+        self.install_version_1()
+        publish_with_an_added_item(world)
+        process = self.start("-update", "-nolaunch",
+                             env={"INSTALLER_PAUSE_AT": "before-exchange"})
+        world.wait(lambda: "Paused at before-exchange" in process.reader.text(),
+                   "the run to reach the exchange")
+        process.send_signal(signal.SIGKILL)
+        process.wait()
+        # The first of the two renames.
+        os.rename(world.core_dir, world.core_dir + ".previous")
+        self.assertNothingLeft(self.uninstall())
 
     # -- read-only folders -----------------------------------------------
     def test_read_only_folders_are_removed(self):

@@ -2,8 +2,9 @@
 """What the user has in the application's folder during an update: files
 saved while the package arrives stay (new files, files saved by renaming a
 new one over the old, new folders and links, with their modes and times),
-and a program still running from the folder is waited for, then asked to
-close; unattended, the update fails without changing anything.
+and a program still running from the folder (or holding a file of it open)
+is waited for, then asked to close; unattended, the update fails without
+changing anything.
 
 Run through CTest (which sets INSTALLER_E2E_*), one test per CTest entry:
     user_files_test.py UserFilesTest.test_files_saved_during_an_update_stay
@@ -26,10 +27,9 @@ OLD_TIME = 1_500_000_000
 
 
 def holds(pid, folder):
-    """Whether process `pid` works in `folder` or has a file of it open."""
-    links = [f"/proc/{pid}/cwd"]
+    """Whether process `pid` has a file of `folder` open."""
     try:
-        links += [f"/proc/{pid}/fd/{fd}" for fd in os.listdir(f"/proc/{pid}/fd")]
+        links = [f"/proc/{pid}/fd/{fd}" for fd in os.listdir(f"/proc/{pid}/fd")]
     except OSError:
         return False
     for link in links:
@@ -149,43 +149,43 @@ class UserFilesTest(InstalledVersionChecks, unittest.TestCase):
 
     # -- a program still running from the folder ---------------------------
     def test_unattended_update_waits_then_refuses(self):
-        """A program working in the folder or holding a file of it open:
-        one that ends within the wait lets the update go on; one that stays
-        fails it (exit 1, the reason on standard error), nothing changed."""
+        """A program with a file of the folder open: one that stays fails
+        the update (exit 1, the program named on standard error), nothing
+        changed; one that ends within the wait lets the update go on. A
+        shell that only works in the folder counts for nothing, and a file
+        the user deletes during the wait stays deleted."""
         world = self.world
-        before = self.install_version_1()
+        self.install_version_1()
         world.publish(2)
-        holders = {
-            "working in the folder": (["sleep", "{seconds}"], world.core_dir),
-            "holding a file open": (
-                ["python3", "-c", "import sys, time; f = open(sys.argv[1]); "
-                 "time.sleep(int(sys.argv[2]))", self.core("data/version-name.txt"),
-                 "{seconds}"], world.home),
-        }
-        for name, (command, folder) in holders.items():
-            with self.subTest(name):
-                stays = world.start([part.replace("{seconds}", "120") for part in command],
-                                    cwd=folder)
-                world.wait(lambda: holds(stays.pid, world.core_dir),
-                           "the program to hold the folder")
-                code, errors = self.run_to_end("-update", "-nolaunch")
-                self.assertEqual(code, 1, errors)
-                self.assertIn(RUNNING, errors)
-                log = world.log()
-                self.assertIn("Waiting for programs running from", log)
-                self.assertIn("Status: Update failed!", log)
-                self.assertEqual(self.installed_state(), before)
-                self.assertNoLeftovers()
-                stays.kill()
-                stays.wait()
+        self.write("saves/deleted-during-the-wait.sav", "gone soon\n")
+        before = self.installed_state()
+        stays = world.start(["python3", "-c", "import sys, time; f = open(sys.argv[1]); "
+                             "time.sleep(120)", self.core("data/version-name.txt")])
+        world.wait(lambda: holds(stays.pid, world.core_dir), "the program to hold the folder")
+        name = os.path.basename(os.readlink(f"/proc/{stays.pid}/exe"))
+        code, errors = self.run_to_end("-update", "-nolaunch")
+        self.assertEqual(code, 1, errors)
+        self.assertIn(f"A program ({name}, {stays.pid}) is using files in Lumenfield's "
+                      "folder. Close it to continue the update.", errors)
+        self.assertNotIn(RUNNING, errors)
+        log = world.log()
+        self.assertIn("Waiting for programs running from", log)
+        self.assertIn("Status: Update failed!", log)
+        self.assertEqual(self.installed_state(), before)
+        self.assertNoLeftovers()
+        stays.kill()
+        stays.wait()
 
         # Ends while the update waits: the update goes on by itself.
+        shell = world.start(["sleep", "120"], cwd=world.core_dir)
         stop = os.path.join(world.root, "stop")
-        ends = world.start(["sh", "-c", f"while [ ! -e {stop} ]; do sleep 0.1; done"],
-                           cwd=world.core_dir)
+        ends = world.start(["sh", "-c", f"exec 3<{self.core('data/version-name.txt')}; "
+                            f"while [ ! -e {stop} ]; do sleep 0.1; done"])
+        world.wait(lambda: holds(ends.pid, world.core_dir), "the program to hold the folder")
         process = self.start("-update", "-nolaunch")
         world.wait(lambda: "Waiting for Lumenfield to close..." in process.reader.text(),
                    "the update to wait")
+        os.remove(self.core("saves/deleted-during-the-wait.sav"))
         open(stop, "w").close()
         code = world.wait_installer()
         process.reader._thread.join(timeout=10)
@@ -193,8 +193,11 @@ class UserFilesTest(InstalledVersionChecks, unittest.TestCase):
         self.assertEqual(code, 0, errors)
         self.assertNotIn(RUNNING, errors)
         self.assertIsNotNone(ends.poll())
+        self.assertIsNone(shell.poll())
         self.assertIn("No program runs from", world.log())
         self.assertVersion(2)
+        self.assertFalse(os.path.exists(self.core("saves/deleted-during-the-wait.sav")))
+        self.assertTrue(os.path.isdir(self.core("saves")))
         self.assertNoLeftovers()
 
     def test_the_window_asks_to_close_the_application(self):

@@ -341,4 +341,38 @@ TEST_F(InstallerTransferTest, LaunchOutcomes) {
   }
 }
 
+// The question while programs hold the application's folder: the
+// application by the name users know, any other program by its file and
+// process number.
+TEST_F(InstallerTransferTest, StillRunningNamesEveryOtherProgram) {
+  InstallerResources resources = NoResources();
+  resources.strings = [](int32_t id) {
+    return id == 1021 ? std::string("Lumenfield") : std::string();
+  };
+  Installer installer(resources);
+  installer.ReadSettings();
+  BaseInternals(installer).appPath = "/core/lumenfield";
+  BaseInternals(installer).modeNoun = "update";
+  const platform::RunningProgram app{7, "lumenfield", "/core/lumenfield"};
+  const platform::RunningProgram shell{20701, "sh", "/usr/bin/sh"};
+  const platform::RunningProgram viewer{42, "viewer", ""};
+  struct Case {
+    std::vector<platform::RunningProgram> found;
+    const char* text;
+  } cases[] = {
+      {{app}, "Lumenfield is running. Close it to continue the update."},
+      {{shell},
+       "A program (sh, 20701) is using files in Lumenfield's folder. Close "
+       "it to continue the update."},
+      {{shell, viewer},
+       "Programs (sh, 20701; viewer, 42) are using files in Lumenfield's "
+       "folder. Close them to continue the update."},
+      {{app, shell},
+       "Lumenfield is running. A program (sh, 20701) is using files in "
+       "Lumenfield's folder. Close them to continue the update."},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(installer.StillRunningText(c.found), c.text);
+}
+
 }  // namespace

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <boost/filesystem.hpp>
 #include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/common/temp_folder.h"
 
@@ -196,6 +200,85 @@ TEST_F(PackageStageTest, AnEmptyStartSharesNothing) {
   }
 }
 
+// Prepare lists what it copied, a folder before what it holds; the
+// carry-over tells by it what the user deleted since.
+TEST_F(PackageStageTest, ListsWhatItCopied) {
+  MakeTree(Live(), WithMarker(kOld, 1));
+  std::string error;
+  ASSERT_TRUE(stage_.Prepare(true, nullptr, &error)) << error;
+  std::vector<std::string> copied = stage_.stagedFromLive();
+  const auto at = [&](const std::string& name) {
+    return std::find(copied.begin(), copied.end(), name) - copied.begin();
+  };
+  EXPECT_LT(at("data"), at("data/a.txt"));
+  std::sort(copied.begin(), copied.end());
+  EXPECT_EQ(copied, (std::vector<std::string>{"app", "data", "data/a.txt"}));
+}
+
+// The user (or the running application) at work in the live folder while
+// it is copied: what goes away on the way is no failure, whatever moment
+// it goes. Many rounds, each removing the tree from its far end while the
+// copy walks it from the near one, so the two meet somewhere inside.
+TEST_F(PackageStageTest, EntriesRemovedWhileTheyAreCopiedArePassedOver) {
+  int met = 0;
+  for (int round = 0; round < 8; ++round) {
+    std::vector<std::string> files;
+    for (int folder = 0; folder < 20; ++folder) {
+      for (int file = 0; file < 50; ++file)
+        files.push_back(Live() + "/f" + std::to_string(folder) + "/s/" +
+                        std::to_string(file));
+    }
+    for (const std::string& file : files) {
+      fs::create_directories(fs::path(file).parent_path());
+      WriteFile(file, "x");
+    }
+    std::atomic<bool> go{false};
+    std::thread remover([&] {
+      while (!go)
+        std::this_thread::yield();
+      for (auto it = files.rbegin(); it != files.rend(); ++it) {
+        boost::system::error_code ignored;
+        fs::remove(*it, ignored);
+        fs::remove(fs::path(*it).parent_path(), ignored);
+        fs::remove(fs::path(*it).parent_path().parent_path(), ignored);
+      }
+    });
+    std::string error;
+    go = true;
+    const bool prepared = stage_.Prepare(true, nullptr, &error);
+    remover.join();
+    ASSERT_TRUE(prepared) << error;
+    const size_t copied = stage_.stagedFromLive().size();
+    met += copied > 0 && copied < files.size() + 40 ? 1 : 0;
+    fs::remove_all(Live());
+  }
+  // The copy and the removal overlapped at least once.
+  EXPECT_GT(met, 0);
+}
+
+// Removes what a version no longer has: files and links, folders once
+// they are empty; a folder with something else in it stays, and says so.
+TEST_F(PackageStageTest, RemovesFromStagingDeepestFirst) {
+  MakeTree(Staging(), {{"app", "p"},
+                       {"old/one.txt", "1"},
+                       {"old/deeper/two.txt", "2"},
+                       {"kept/gone.txt", "g"},
+                       {"kept/mine.txt", "the user's"}});
+  fs::create_symlink("app", Staging() + "/old-link");
+  std::vector<std::string> names = {"old",        "old/one.txt",
+                                    "old/deeper", "old/deeper/two.txt",
+                                    "old-link",   "kept",
+                                    "kept/gone.txt", "missing"};
+  std::sort(names.rbegin(), names.rend());
+  std::vector<std::string> kept;
+  std::string error;
+  ASSERT_TRUE(stage_.RemoveFromStaging(names, &kept, &error)) << error;
+  EXPECT_EQ(ReadTree(Staging()),
+            (Tree{{"app", "p"}, {"kept/mine.txt", "the user's"}}));
+  EXPECT_FALSE(fs::exists(Staging() + "/old"));
+  EXPECT_EQ(kept, std::vector<std::string>{"kept"});
+}
+
 TEST_F(PackageStageTest, StopsWhenAskedWithoutAnError) {
   MakeTree(Live(), kOld);
   std::atomic<bool> stop{true};
@@ -230,7 +313,8 @@ TEST_F(PackageStageTest, CommitExchangesOrRenamesAndTheRestCleansUp) {
     ASSERT_TRUE(stage_.WriteMarker(StageMarker{2}, &error)) << error;
     ASSERT_TRUE(stage_.Commit(&error)) << error;
     EXPECT_EQ(ReadTree(Live()), WithMarker(kNew, 2));
-    EXPECT_EQ(ReadTree(exchange ? Staging() : Previous()), kOld);
+    EXPECT_EQ(stage_.replaced(), exchange ? Staging() : Previous());
+    EXPECT_EQ(ReadTree(stage_.replaced()), kOld);
     ASSERT_TRUE(stage_.RemoveLeftovers());
     ASSERT_TRUE(stage_.ClearMarker(&error)) << error;
     EXPECT_EQ(ReadTree(Live()), kNew);

@@ -23,9 +23,8 @@ class UserFileCarrierTest : public testing::Test {
     for (const char* name :
          {"app", "data/levels.dat", "saves/game1.sav", "settings.ini"})
       Live(name, std::string("old ") + name);
-    PackageStage stage(live_);
     std::string error;
-    ASSERT_TRUE(stage.Prepare(true, nullptr, &error)) << error;
+    ASSERT_TRUE(stage_.Prepare(true, nullptr, &error)) << error;
     // The new version's items.
     for (const char* name : {"app", "data/levels.dat", "data/new.dat"})
       Staged(name, std::string("new ") + name);
@@ -46,14 +45,16 @@ class UserFileCarrierTest : public testing::Test {
     return ReadFile(staging_ + "/" + name);
   }
   bool Carry(CarryResult* result) {
-    return CarryUserFiles(live_, staging_, installed_, written_, result);
+    return CarryUserFiles(live_, staging_, rules_, &stage_.stagedFromLive(),
+                          result);
   }
 
   TempFolder temp_;
   const std::string live_ = temp_.Join("core");
   const std::string staging_ = live_ + ".staging";
-  const NameSet installed_ = {"app", "data", "data/levels.dat"};
-  const NameSet written_ = {"app", "data", "data/levels.dat", "data/new.dat"};
+  PackageStage stage_{live_};
+  const CarryRules rules_ = {{"app", "data", "data/levels.dat"},
+                             {"app", "data", "data/levels.dat", "data/new.dat"}};
 };
 
 TEST_F(UserFileCarrierTest, NothingSavedMeanwhileCarriesNothing) {
@@ -107,10 +108,95 @@ TEST_F(UserFileCarrierTest, WhatTheUserSavedMeanwhileIsCarried) {
         << it->path();
 }
 
+// Deleted while the package arrived (or while the update waited for the
+// application): the staging copy's link must not bring it back.
+TEST_F(UserFileCarrierTest, WhatTheUserDeletedMeanwhileStaysDeleted) {
+  Live("saves/old/one.sav", "one");
+  Live("saves/old/two.sav", "two");
+  std::string error;
+  ASSERT_TRUE(stage_.Prepare(true, nullptr, &error)) << error;
+  for (const char* name : {"app", "data/levels.dat", "data/new.dat"})
+    Staged(name, std::string("new ") + name);
+  fs::remove(live_ + "/settings.ini");
+  fs::remove_all(live_ + "/saves/old");
+  // An item of the installed version is the package's to decide.
+  fs::remove(live_ + "/data/levels.dat");
+
+  CarryResult result;
+  ASSERT_TRUE(Carry(&result)) << result.error;
+  EXPECT_FALSE(fs::exists(staging_ + "/settings.ini"));
+  EXPECT_FALSE(fs::exists(staging_ + "/saves/old"));
+  EXPECT_EQ(StagedText("saves/game1.sav"), "old saves/game1.sav");
+  EXPECT_EQ(StagedText("data/levels.dat"), "new data/levels.dat");
+  // settings.ini, the folder and its two files.
+  EXPECT_EQ(result.dropped, 4);
+  EXPECT_EQ(result.carried, 0);
+}
+
+// The user put a link where a folder of theirs was: what the folder held
+// is dropped from the staging folder, never what the link leads to.
+TEST_F(UserFileCarrierTest, AFolderReplacedByALinkIsNeverFollowed) {
+  Live("exports/a.csv", "mine");
+  std::string error;
+  ASSERT_TRUE(stage_.Prepare(true, nullptr, &error)) << error;
+  const std::string elsewhere = temp_.Join("elsewhere");
+  fs::create_directories(elsewhere);
+  WriteFile(elsewhere + "/a.csv", "not the installation's");
+  fs::remove_all(live_ + "/exports");
+  fs::create_symlink(elsewhere, live_ + "/exports");
+
+  CarryResult result;
+  ASSERT_TRUE(Carry(&result)) << result.error;
+  EXPECT_EQ(ReadFile(elsewhere + "/a.csv"), "not the installation's");
+  EXPECT_EQ(fs::read_symlink(staging_ + "/exports").string(), elsewhere);
+}
+
+// The second look, after the exchange: the previous version lies where the
+// staging folder was, and what was saved into it between the first look and
+// the exchange goes into the new live folder.
+TEST_F(UserFileCarrierTest, WhatWasSavedAtTheExchangeIsCarriedAfterIt) {
+  CarryResult result;
+  ASSERT_TRUE(Carry(&result)) << result.error;
+  // Saved in the moment before the exchange.
+  Live("saves/game1.sav", "level 9");
+  Live("saves/game2.sav", "new game");
+  Live("data/levels.dat", "the application's");
+  const std::string previous = temp_.Join("previous");
+  fs::rename(live_, previous);
+  fs::rename(staging_, live_);
+
+  ASSERT_TRUE(CarryUserFiles(previous, live_, rules_, nullptr, &result))
+      << result.error;
+  EXPECT_EQ(result.carried, 2);
+  EXPECT_EQ(ReadFile(live_ + "/saves/game1.sav"), "level 9");
+  EXPECT_EQ(ReadFile(live_ + "/saves/game2.sav"), "new game");
+  EXPECT_EQ(ReadFile(live_ + "/data/levels.dat"), "new data/levels.dat");
+  EXPECT_EQ(ReadFile(live_ + "/settings.ini"), "old settings.ini");
+  // Nothing new: nothing to carry, whatever the first look carried.
+  ASSERT_TRUE(CarryUserFiles(previous, live_, rules_, nullptr, &result));
+  EXPECT_EQ(result.carried, 0);
+}
+
+// The new version no longer has a folder of the installed one, in which the
+// user keeps a file: the file comes over with the folder.
+TEST_F(UserFileCarrierTest, AFolderTheNewVersionDroppedComesWithTheUsersFile) {
+  fs::remove_all(staging_ + "/data");
+  Live("data/mine.txt", "mine");
+  const CarryRules rules = {rules_.installed, {"app"}};
+  CarryResult result;
+  ASSERT_TRUE(CarryUserFiles(live_, staging_, rules, &stage_.stagedFromLive(),
+                             &result))
+      << result.error;
+  EXPECT_EQ(StagedText("data/mine.txt"), "mine");
+  EXPECT_FALSE(fs::exists(staging_ + "/data/levels.dat"));
+}
+
 TEST_F(UserFileCarrierTest, WhatCannotBeCarriedFailsAndNamesThePath) {
   Live("saves/game2.sav", "level 2");
-  // A staging folder that went away cannot take the user's file.
+  // A staging folder that went away, a file in its place, cannot take the
+  // user's file.
   fs::remove_all(staging_);
+  WriteFile(staging_, "in the way");
   CarryResult result;
   EXPECT_FALSE(Carry(&result));
   EXPECT_EQ(result.failedPath.rfind(live_ + "/", 0), 0u) << result.failedPath;

@@ -67,4 +67,27 @@ TEST(FolderWalkTest, StopsWhenAskedAndNamesWhatCannotBeRead) {
   EXPECT_EQ(failed, root.Join("missing"));
 }
 
+// Others at work in the tree: a folder removed after it was listed is no
+// failure of the walk.
+TEST(FolderWalkTest, AFolderRemovedOnTheWayIsPassedOver) {
+  TempFolder root;
+  fs::create_directories(root.Join("gone/inside"));
+  WriteFile(root.Join("gone/inside/file"), "x");
+  WriteFile(root.Join("stays"), "x");
+  std::vector<std::string> seen;
+  std::string failed;
+  EXPECT_TRUE(platform::WalkFolder(
+      root.path(),
+      [&](const std::string& name, EntryKind) {
+        seen.push_back(name);
+        if (name == "gone")
+          fs::remove_all(root.Join("gone"));
+        return true;
+      },
+      &failed))
+      << failed;
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{"gone", "stays"}));
+}
+
 }  // namespace

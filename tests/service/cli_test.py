@@ -23,6 +23,18 @@ from service_world import wait_for  # noqa: E402
 
 PROGRAM = os.environ["RELEASE_SERVICE"]
 PACKAGES = os.environ["DEMO_PACKAGES_DIR"]
+
+
+def sanitizer_environment(**options):
+    """The environment with `options` added to a sanitizer build's
+    ASAN_OPTIONS (a plain build ignores them)."""
+    environment = dict(os.environ)
+    added = ":".join(f"{name}={value}" for name, value in options.items())
+    given = environment.get("ASAN_OPTIONS")
+    environment["ASAN_OPTIONS"] = f"{given}:{added}" if given else added
+    return environment
+
+
 WAIT_SECONDS = 60
 
 
@@ -126,12 +138,12 @@ class CliTest(unittest.TestCase):
         self.assertIn(f"POST /query.php 200 127.0.0.0/24 in {len(body)} out "
                       f"{len(reply_body)}", lines)
 
-    def serve(self, *extra):
+    def serve(self, *extra, environment=None):
         port = free_port()
         self.server = subprocess.Popen(
             [PROGRAM, "serve", "--listen", f"127.0.0.1:{port}", "--database",
              self.database, "--store", self.store, "--admin-token-file", self.token,
-             *extra], stderr=subprocess.PIPE, text=True)
+             *extra], stderr=subprocess.PIPE, text=True, env=environment)
         self.assertIn("listening on", self.server.stderr.readline())
         return port
 
@@ -139,7 +151,10 @@ class CliTest(unittest.TestCase):
         """Ten uploads of 16 MiB at once, of bytes that grow threefold when
         made valid text: every copy counts against the budget, so the
         service's peak memory stays far below what the bodies would take."""
-        port = self.serve("--uploads-per-minute", "1000")
+        # A sanitizer build holds freed blocks back (256 MB by default) to
+        # catch late uses; that is its memory, not the service's.
+        port = self.serve("--uploads-per-minute", "1000",
+                          environment=sanitizer_environment(quarantine_size_mb=8))
         form = b"dest_pathname=d&data="
         body = form + b"\xff" * (16 * 1024 * 1024 - len(form))
         start = threading.Barrier(10)
@@ -201,17 +216,19 @@ class CliTest(unittest.TestCase):
         for call in ("rename", "copy_file_range", "pwrite64", "fdatasync", "unlink"):
             for step in range(1, 100):
                 self.restore(pristine)
+                # LeakSanitizer cannot work under a tracer.
                 run = subprocess.run(
                     ["strace", "-f", "-o", "/dev/null", "-e", f"trace={call}", "-e",
                      f"inject={call}:signal=KILL:when={step}", PROGRAM, "add",
                      "--database", self.database, "--store", self.store, "--topic",
                      "demo", "--replace", folders[1]],
-                    capture_output=True, text=True, timeout=WAIT_SECONDS)
+                    capture_output=True, text=True, timeout=WAIT_SECONDS,
+                    env=sanitizer_environment(detect_leaks=0))
                 offered.add(self.check_offered_pair(f"{keys}/pub"))
                 if run.returncode == 0:
                     break
             else:
-                self.fail(f"add --replace never got past {call}")
+                self.fail(f"add --replace never got past {call}: {run.stderr[-800:]}")
         self.assertEqual(offered, {"old", "new"})
 
     def restore(self, pristine):

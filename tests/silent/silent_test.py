@@ -22,10 +22,12 @@ import subprocess
 import sys
 import time
 import unittest
+import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 "..", "e2e"))
-from harness import APP, WAIT_SECONDS, World, setting, wait_for  # noqa: E402
+from harness import APP, TOPIC, WAIT_SECONDS, World, setting, wait_for  # noqa: E402
+from installed_version import sign_as_publisher  # noqa: E402
 
 SUPPORT = ("If the problem persists, please contact Lumenfield support at "
            "support@lumenfield.example.")
@@ -282,6 +284,37 @@ class SilentTest(unittest.TestCase):
         world.settle()
         self.assertEqual(world.launches(), [])
 
+    def test_an_application_that_cannot_start_exits_4(self):
+        """Installed and registered, but the application does not start
+        (here: its program lost its execute bits in the package): exit 4,
+        and the output says what happened, not that all went well."""
+        world = self.world
+        world.publish(1)
+        world.remove_index(1)
+        folder = os.path.join(world.packages, TOPIC, "1")
+        path = os.path.join(folder, "Lumenfield-1.zip")
+        with zipfile.ZipFile(path) as source:
+            items = [(item, source.read(item)) for item in source.infolist()]
+        with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
+            for item, data in items:
+                if item.filename == APP:
+                    item.external_attr = (0o100644 << 16)
+                archive.writestr(item, data)
+        sign_as_publisher(path, 1)
+        world.start_server()
+        done = self.run_installer("-silent")
+        self.assertEqual(done.returncode, 4, done.stderr)
+        lines = done.stderr.splitlines()
+        self.assertIn("Installation complete!", lines)
+        self.assertIn("Error: We're sorry, but we could not launch the application.  You "
+                      "may need to launch it manually from your start menu or desktop, or "
+                      "try installing again.", lines)
+        self.assertEqual(lines[-1], "Installation complete, but Lumenfield could not be "
+                                    "started.")
+        self.assertEqual(self.installed_version(), "1")
+        self.assertTrue(os.path.exists(os.path.join(world.menu_dir, "Lumenfield.desktop")))
+        self.assertEqual(world.launches(), [])
+
     def test_silent_never_contacts_a_display(self):
         world = self.world
         world.publish(1)
@@ -419,7 +452,7 @@ class SilentTest(unittest.TestCase):
                 self.assertEqual(done.returncode, 0, done.stderr)
                 for part in ("-silent", "-nolaunch", "-update", "Exit status",
                              "0  done", "1  failed", "2  cancelled",
-                             "Log: " + self.world.log_path):
+                             "4  installed and registered", "Log: " + self.world.log_path):
                     self.assertIn(part, done.stdout)
                 self.assertEqual(done.stderr, "")
         # Nothing ran: no folders, no log.

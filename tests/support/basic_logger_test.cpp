@@ -61,6 +61,17 @@ TEST_F(BasicLoggerTest, EntryFormatByteForByte) {
       << ReadFile(log_path_);
 }
 
+// A run killed without warning leaves how far it got: nothing waits in a
+// buffer for Close.
+TEST_F(BasicLoggerTest, EachEntryIsInTheFileAsSoonAsItIsMade) {
+  BasicLogger::Open(log_path_);
+  BasicLogger::Print("first");
+  EXPECT_NE(ReadFile(log_path_).find("first\n"), std::string::npos);
+  BasicLogger::Error("second");
+  EXPECT_NE(ReadFile(log_path_).find("ERROR: second\n"), std::string::npos);
+  BasicLogger::Close();
+}
+
 TEST_F(BasicLoggerTest, NothingIsWrittenBeforeOpenAndASecondOpenIsRefused) {
   BasicLogger::Print("dropped");
   BasicLogger::Error("counted but dropped");

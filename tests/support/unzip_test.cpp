@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <boost/filesystem.hpp>
+#include <cerrno>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/system_error.h"
 #include "support/report.h"
 #include "tests/common/temp_folder.h"
 #include "tests/support/report_capture.h"
@@ -414,13 +416,20 @@ TEST_F(UnzipTest, OverlongNameFailsOnlyThatItem) {
                                      target_ + "/" + too_long.substr(0, 259)));
 }
 
+// The system's reason is told, and handed to the caller, which tells a
+// full disk from a damaged package by it.
 TEST_F(UnzipTest, FolderThatCannotBeCreatedCountsAsFailedItem) {
   WriteFile(Target("blocker"), "a file where a folder should go");
   Archive(BuildZip({FolderEntry("blocker/sub/"), FileEntry("ok.txt", "ok")}));
-  EXPECT_FALSE(RunUnzip(archive_));
+  int system_error = -1;
+  UnzipOptions options;
+  options.systemError = &system_error;
+  EXPECT_FALSE(RunUnzip(archive_, options));
+  EXPECT_EQ(system_error, ENOTDIR);
   EXPECT_THAT(Errors(),
               ElementsAre("Unzip error 512 while unzipping " + target_ +
-                              "/blocker/sub/ in archive " + archive_ + "\n",
+                              "/blocker/sub/ in archive " + archive_ + ": " +
+                              platform::SystemMessage(ENOTDIR) + "\n",
                           "Unzip(): Number of successful items (1) does not "
                           "match expected number (2)"));
   EXPECT_EQ(ReadFile(Target("ok.txt")), "ok");
@@ -989,28 +998,35 @@ TEST_F(UnzipTest, ItemsThatShareAPlaceKeepTheirArchiveOrder) {
     std::vector<Entry> entries;
     std::vector<std::string> failed;  // in archive order
     std::vector<std::pair<std::string, std::string>> files;
+    // What the system said of the failure, if anything.
+    std::string reason;
   } cases[] = {
       {"same name: the last one wins",
        with_filler({FileEntry("a.txt", big)}, {FileEntry("a.txt", "second")}),
        {},
-       {{"a.txt", "second"}}},
+       {{"a.txt", "second"}},
+       ""},
       {"same name, back to back",
        {FileEntry("b.txt", big), FileEntry("b.txt", "2"),
         FileEntry("b.txt", "third")},
        {},
-       {{"b.txt", "third"}}},
+       {{"b.txt", "third"}},
+       ""},
       {"a file where a later item needs a folder",
        with_filler({FileEntry("f", big)}, {FileEntry("f/g", "inside")}),
        {"f/g"},
-       {{"f", big}}},
+       {{"f", big}},
+       ": " + platform::SystemMessage(ENOTDIR)},
       {"a folder where a later file goes",
        with_filler({FileEntry("d/e.txt", big)}, {FileEntry("d", "file")}),
        {"d"},
-       {{"d/e.txt", big}}},
+       {{"d/e.txt", big}},
+       ""},
       {"a folder item after its files",
        with_filler({FileEntry("k/l.txt", "l")}, {FolderEntry("k/")}),
        {},
-       {{"k/l.txt", "l"}}},
+       {{"k/l.txt", "l"}},
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -1023,7 +1039,7 @@ TEST_F(UnzipTest, ItemsThatShareAPlaceKeepTheirArchiveOrder) {
     std::vector<std::string> errors;
     for (const std::string& name : c.failed)
       errors.push_back("Unzip error 512 while unzipping " + target_ + "/" +
-                       name + " in archive " + archive_ + "\n");
+                       name + " in archive " + archive_ + c.reason + "\n");
     if (!c.failed.empty())
       errors.push_back("Unzip(): Number of successful items (" +
                        std::to_string(c.entries.size() - c.failed.size()) +

@@ -661,6 +661,23 @@ TEST(UninstallerTest, RemovesWhatAKilledRunLeft) {
          marker(plan.coreDir + ".staging");
          fs::rename(plan.coreDir, plan.coreDir + ".previous");
        }},
+      // Its items are known from the marker that the put-back version
+      // brings into the live folder.
+      {"between two renames, with items the version before did not have",
+       [&](const UninstallPlan& plan) {
+         const std::string staging = plan.coreDir + ".staging";
+         version2(staging);
+         InstalledHome::Write(staging + "/data/levels/two.dat", "new");
+         InstalledHome::Write(staging + "/my-notes.txt", "notes");
+         StageMarker written;
+         written.version = 2;
+         written.items = {"lumenfield", "data/", "data/levels/",
+                          "data/levels/one.dat", "data/levels/two.dat"};
+         written.itemsKnown = true;
+         InstalledHome::Write(staging + "/" + kStageMarkerName,
+                              FormatStageMarker(written));
+         fs::rename(plan.coreDir, plan.coreDir + ".previous");
+       }},
   };
   for (const KilledRun& run : runs) {
     SCOPED_TRACE(run.name);
@@ -688,6 +705,34 @@ TEST(UninstallerTest, RemovesWhatAKilledRunLeft) {
                                            "manifest.txt"}));
     EXPECT_EQ(ReadFile(home.plan.coreDir + "/my-notes.txt"), "notes");
   }
+}
+
+// A run killed while it saved a file whole left its temporary beside it
+// (platform/saved_file.h); the uninstaller takes them with the files. A
+// file of the user's that only looks alike stays.
+TEST(UninstallerTest, RemovesTheTemporariesOfSavesCutShort) {
+  InstalledHome home;
+  home.WriteManifest();
+  const UninstallPlan& plan = home.plan;
+  const std::string icon = plan.iconsDir + "/hicolor/48x48/apps/Tarnwick-P.png";
+  const std::vector<std::string> leftovers = {
+      plan.versionFilePath + ".Ab12Cd", plan.manifestPath + ".x9Y8z7",
+      plan.startMenuShortcutPath + ".Qw34Er",
+      plan.desktopShortcutPath + ".AAAAAA", icon + ".b1B1b1"};
+  for (const std::string& path : leftovers)
+    InstalledHome::Write(path, "cut short");
+  InstalledHome::Write(plan.desktopShortcutPath + ".bak", "mine");
+  FakeRegistry registry;
+
+  const UninstallOutcome outcome =
+      Uninstaller(home.plan, registry.Remover()).Run();
+
+  EXPECT_TRUE(outcome.Complete())
+      << UninstallSummary(outcome, "Lumenfield", SummaryOptions());
+  for (const std::string& path : leftovers)
+    EXPECT_FALSE(fs::exists(path)) << path;
+  EXPECT_FALSE(fs::exists(plan.topicDir));
+  EXPECT_EQ(ReadFile(plan.desktopShortcutPath + ".bak"), "mine");
 }
 
 // The installer skips the desktop entry when there is no Desktop folder;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -215,6 +216,40 @@ TEST(WindowsRenameTest, AFileHeldOpenIsWaitedOnThenNamed) {
                                    &in_use));
   EXPECT_TRUE(in_use.empty());
   EXPECT_EQ(ReadFile(folder.Join("moved.exe")), "program");
+}
+
+// A save cut short leaves "<name>.saving-<pid>-<n>" beside the target; only
+// such files are named, never a look-alike of the user's or a folder.
+TEST(WindowsSavedFileTest, NamesTheTemporariesOfSavesCutShortAndNothingElse) {
+  TempFolder folder;
+  const std::string target = folder.Join("manifest.txt");
+  ASSERT_TRUE(platform::SaveFileAtomically(target, "saved"));
+  EXPECT_TRUE(platform::InterruptedSavesOf(target).empty());
+  const struct {
+    const char* name;
+    bool leftover;
+  } entries[] = {
+      {"manifest.txt.saving-412-0", true}, {"manifest.txt.saving-7-13", true},
+      {"manifest.txt.saving-", false},     {"manifest.txt.saving-412", false},
+      {"manifest.txt.saving-4x-0", false}, {"manifest.txt.bak", false},
+      {"other.txt.saving-412-0", false},
+  };
+  std::vector<std::wstring> expected;
+  for (const auto& entry : entries) {
+    WriteFile(folder.Join(entry.name), "x");
+    if (entry.leftover)
+      expected.push_back(platform::LongPath(folder.Join(entry.name)));
+  }
+  ASSERT_TRUE(CreateDirectoryW(
+      platform::LongPath(folder.Join("manifest.txt.saving-1-1")).c_str(),
+      nullptr));
+  std::vector<std::wstring> found;
+  for (const std::string& path : platform::InterruptedSavesOf(target))
+    found.push_back(platform::LongPath(path));
+  std::sort(found.begin(), found.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(found, expected);
+  EXPECT_TRUE(platform::InterruptedSavesOf(folder.Join("missing/x")).empty());
 }
 
 TEST(WindowsRunLockTest, ASecondHolderIsBusyUntilTheFirstLetsGo) {
