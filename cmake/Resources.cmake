@@ -38,6 +38,19 @@ function(installer_add_program_manifest target)
   endif()
 endfunction()
 
+# installer_link_stripped(target)
+# On Windows, a program the user downloads (the installer and the
+# uninstaller it carries) is linked without debug information or symbols,
+# but in a Debug build: the Windows build folder is what
+# tools/windows/build.sh ships, and the debug information would make the
+# download several times larger. The Linux build keeps it; its shipped
+# build (tools/release/build.sh) strips in a configuration of its own.
+function(installer_link_stripped target)
+  if(WIN32)
+    target_link_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-s>)
+  endif()
+endfunction()
+
 # add_installer(name PRODUCT_DIR dir [RC_FILE file] [OUTPUT_NAME name]
 #               [UNINSTALLER target] [ASSETS file_or_folder ...]
 #               [EXTRA_RC_FILES file ...])
@@ -72,6 +85,7 @@ function(add_installer name)
   target_link_libraries(${name} PRIVATE shell_main)
   installer_add_resources(${name} "${script}" ${ARG_EXTRA_RC_FILES})
   installer_add_program_manifest(${name})
+  installer_link_stripped(${name})
   installer_set_warnings(${name})
   if(ARG_OUTPUT_NAME)
     set_target_properties(${name} PROPERTIES OUTPUT_NAME "${ARG_OUTPUT_NAME}")

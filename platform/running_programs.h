@@ -10,7 +10,7 @@
 //
 // Only the calling user's own processes are looked at (others are neither
 // readable nor the user's application), and never the calling process.
-// Thread-safe, never throws, blocks briefly on /proc.
+// Thread-safe, never throws, blocks briefly on the system's process tables.
 #ifndef PLATFORM_RUNNING_PROGRAMS_H_
 #define PLATFORM_RUNNING_PROGRAMS_H_
 

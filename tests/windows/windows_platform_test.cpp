@@ -4,6 +4,7 @@
 #include "platform/windows/windows_api.h"
 
 #include <gtest/gtest.h>
+#include <restartmanager.h>
 #include <shellapi.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "platform/registry.h"
 #include "platform/root_folder.h"
 #include "platform/run_lock.h"
+#include "platform/running_programs.h"
 #include "platform/saved_file.h"
 #include "platform/special_folders.h"
 #include "platform/system_error.h"
@@ -216,6 +218,119 @@ TEST(WindowsRenameTest, AFileHeldOpenIsWaitedOnThenNamed) {
                                    &in_use));
   EXPECT_TRUE(in_use.empty());
   EXPECT_EQ(ReadFile(folder.Join("moved.exe")), "program");
+}
+
+// Whether the system's Restart Manager names the process holding `path`
+// open (the caller here). Wine's (8.0) answers every call with success and
+// never names a process.
+bool RestartManagerNamesHolders(const std::string& path) {
+  DWORD session = 0;
+  WCHAR key[CCH_RM_SESSION_KEY + 1] = {};
+  if (RmStartSession(&session, 0, key) != ERROR_SUCCESS)
+    return false;
+  const std::wstring file =
+      platform::Widen(platform::ShortForm(platform::LongPath(path)));
+  LPCWSTR files[] = {file.c_str()};
+  UINT needed = 0;
+  UINT count = 0;
+  DWORD reasons = 0;
+  const bool names = RmRegisterResources(session, 1, files, 0, nullptr, 0,
+                                         nullptr) == ERROR_SUCCESS &&
+                     RmGetList(session, &needed, &count, nullptr, &reasons) ==
+                         ERROR_MORE_DATA &&
+                     needed > 0;
+  RmEndSession(session);
+  return names;
+}
+
+// The system's command interpreter waiting on its input, its output going
+// to a file of `folder`; ended with the test.
+class HoldingChild {
+ public:
+  explicit HoldingChild(const std::string& output_path) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE output =
+        CreateFileW(platform::LongPath(output_path).c_str(), GENERIC_WRITE,
+                    FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+    HANDLE input = nullptr;
+    if (output == INVALID_HANDLE_VALUE ||
+        !CreatePipe(&input, &input_writer_, &inherit, 0))
+      return;
+    SetHandleInformation(input_writer_, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input;
+    startup.hStdOutput = output;
+    startup.hStdError = output;
+    wchar_t system[MAX_PATH];
+    GetSystemDirectoryW(system, MAX_PATH);
+    executable_ = std::wstring(system) + L"\\cmd.exe";
+    std::wstring line = L"cmd.exe /q /k";
+    if (!CreateProcessW(executable_.c_str(), &line[0], nullptr, nullptr, TRUE,
+                        CREATE_NO_WINDOW, nullptr, nullptr, &startup, &child_))
+      child_ = PROCESS_INFORMATION{};
+    CloseHandle(input);
+    CloseHandle(output);
+  }
+  ~HoldingChild() {
+    End();
+    if (input_writer_ != nullptr)
+      CloseHandle(input_writer_);
+  }
+  HoldingChild(const HoldingChild&) = delete;
+  HoldingChild& operator=(const HoldingChild&) = delete;
+
+  bool started() const { return child_.hProcess != nullptr; }
+  int pid() const { return static_cast<int>(child_.dwProcessId); }
+  const std::wstring& executable() const { return executable_; }
+  void End() {
+    if (child_.hProcess == nullptr)
+      return;
+    TerminateProcess(child_.hProcess, 1);
+    WaitForSingleObject(child_.hProcess, INFINITE);
+    CloseHandle(child_.hProcess);
+    CloseHandle(child_.hThread);
+    child_ = PROCESS_INFORMATION{};
+  }
+
+ private:
+  PROCESS_INFORMATION child_{};
+  HANDLE input_writer_ = nullptr;
+  std::wstring executable_;
+};
+
+// A program with a file of the folder open is named with its number, name
+// and executable; the calling process, holding one too, never is.
+TEST(WindowsRunningProgramsTest, AProgramHoldingAFileIsNamedButNotTheCaller) {
+  TempFolder folder;
+  WriteFile(folder.Join("own.txt"), "x");
+  HANDLE own = CreateFileW(platform::LongPath(folder.Join("own.txt")).c_str(),
+                           GENERIC_READ, FILE_SHARE_READ, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(own, INVALID_HANDLE_VALUE);
+  HoldingChild child(folder.Join("log.txt"));
+  ASSERT_TRUE(child.started());
+  const std::vector<platform::RunningProgram> found =
+      platform::ProgramsUsingFolder(folder.path());
+  if (!RestartManagerNamesHolders(folder.Join("own.txt"))) {
+    CloseHandle(own);
+    GTEST_SKIP() << "The Restart Manager names no process here (Wine's "
+                    "answers nothing); the commit's renames meet the file "
+                    "in use instead";
+  }
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].pid, child.pid());
+  EXPECT_EQ(_stricmp(found[0].name.c_str(), "cmd.exe"), 0) << found[0].name;
+  EXPECT_EQ(
+      _wcsicmp(
+          platform::LongPath(found[0].executable).c_str(),
+          platform::LongPath(platform::Narrow(child.executable())).c_str()),
+      0)
+      << found[0].executable;
+  child.End();
+  EXPECT_TRUE(platform::ProgramsUsingFolder(folder.path()).empty());
+  CloseHandle(own);
 }
 
 // A save cut short leaves "<name>.saving-<pid>-<n>" beside the target; only

@@ -10,9 +10,12 @@ process:
     wine_e2e_test.py
 """
 
+import datetime
+import glob
 import os
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -24,6 +27,18 @@ from installed_version import StderrReader, snapshot  # noqa: E402
 
 UNINSTALL_KEY = ("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
                  + TOPIC)
+TARNWICK = "C:\\ProgramData\\Tarnwick\\" + TOPIC
+CORE_PATH = TARNWICK + "\\Cores\\" + CORE
+APP_PATH = CORE_PATH + "\\lumenfield"
+UNINSTALLER_PATH = TARNWICK + "\\Uninstaller.exe"
+# The demo product's shortcut names are its Linux ones; on Windows they
+# name shell links all the same.
+SHORTCUTS = {
+    ("Start Menu", "Programs", "Lumenfield", "Lumenfield.desktop"): APP_PATH,
+    ("Start Menu", "Programs", "Lumenfield", "Uninstall Lumenfield.desktop"):
+        UNINSTALLER_PATH,
+    ("Desktop", "Lumenfield.desktop"): APP_PATH,
+}
 REFUSED = ("The downloaded package could not be verified as coming from "
            "Tarnwick Inc. Nothing was changed.")
 
@@ -39,6 +54,26 @@ class WineWorld(World):
         self.data = os.path.join(self.prefix, "drive_c", "ProgramData")
         shutil.rmtree(os.path.join(self.data, "Tarnwick"), ignore_errors=True)
         self.reg("delete", UNINSTALL_KEY, "/f")
+        for path in self.shortcut_paths():
+            if os.path.lexists(path):
+                os.remove(path)
+
+    def shortcut_paths(self):
+        """Each shortcut's file in the prefix (the start menu's below the
+        user's roaming application data), mapped to its expected target."""
+        users = os.path.join(self.prefix, "drive_c", "users")
+        homes = [home for home in glob.glob(os.path.join(users, "*"))
+                 if os.path.isdir(os.path.join(home, "AppData", "Roaming"))]
+        if len(homes) != 1:
+            raise AssertionError("not one user in the Wine prefix: %s" % homes)
+        paths = {}
+        for parts, target in SHORTCUTS.items():
+            if parts[0] == "Start Menu":
+                base = os.path.join(homes[0], "AppData", "Roaming", "Microsoft", "Windows")
+            else:
+                base = homes[0]
+            paths[os.path.join(base, *parts)] = target
+        return paths
 
     def environment(self):
         env = super().environment()
@@ -68,6 +103,39 @@ class WineWorld(World):
         process.reader = StderrReader(process)
         self.installer = process
         return process
+
+
+def shell_link_target(path):
+    """The target path a shell link file (.lnk format) names: its link
+    information's local base path and common path suffix, the wide forms
+    when it has them."""
+    with open(path, "rb") as file:
+        data = file.read()
+    header_size, clsid = struct.unpack_from("<I16s", data, 0)
+    if header_size != 0x4C or clsid != bytes.fromhex("0114020000000000c000000000000046"):
+        raise AssertionError("%s is not a shell link" % path)
+    flags = struct.unpack_from("<I", data, 0x14)[0]
+    offset = header_size
+    if flags & 0x1:  # HasLinkTargetIDList
+        offset += 2 + struct.unpack_from("<H", data, offset)[0]
+    if not flags & 0x2:  # HasLinkInfo
+        raise AssertionError("%s has no link information" % path)
+    info = data[offset:offset + struct.unpack_from("<I", data, offset)[0]]
+    info_header, info_flags, _, base, _, suffix = struct.unpack_from("<6I", info, 4)
+    if not info_flags & 0x1:  # VolumeIDAndLocalBasePath
+        raise AssertionError("%s names no local path" % path)
+
+    def text(at, wide):
+        if wide:
+            end = at
+            while info[end:end + 2] != b"\0\0":
+                end += 2
+            return info[at:end].decode("utf-16-le")
+        return info[at:info.index(b"\0", at)].decode("ascii")
+    if info_header >= 0x24:
+        base, suffix = struct.unpack_from("<2I", info, 28)
+        return text(base, True) + text(suffix, True)
+    return text(base, False) + text(suffix, False)
 
 
 class WineTest(unittest.TestCase):
@@ -101,22 +169,44 @@ class WineTest(unittest.TestCase):
         cores = os.path.dirname(self.world.core_dir)
         self.assertEqual(sorted(os.listdir(cores)), [CORE])
 
+    def assertRegistered(self, day_before):
+        """Every value of the uninstall entry, as the demo's configuration
+        makes them: names, types and data; nothing else under the key."""
+        values = self.world.registry_values()
+        date = values.get("InstallDate", ("", ""))
+        self.assertIn(date, [("REG_SZ", day.strftime("%Y%m%d"))
+                             for day in (day_before, datetime.date.today())])
+        self.assertEqual(values, {
+            "DisplayName": ("REG_SZ", "Lumenfield"),
+            "UninstallString": ("REG_SZ", UNINSTALLER_PATH),
+            "DisplayIcon": ("REG_SZ", APP_PATH),
+            "InstallLocation": ("REG_SZ", CORE_PATH),
+            "NoModify": ("REG_DWORD", "0x1"),
+            "NoRepair": ("REG_DWORD", "0x1"),
+            "Publisher": ("REG_SZ", "Tarnwick Inc."),
+            "ProductName": ("REG_SZ", TOPIC),
+            "URLInfoAbout": ("REG_SZ", "https://lumenfield.example/"),
+            "HelpLink": ("REG_SZ", "https://lumenfield.example/support"),
+            "Contact": ("REG_SZ", "support@lumenfield.example"),
+            "ProductVersion": ("REG_SZ", "1.0.0"),
+            "VersionMajor": ("REG_DWORD", "0x1"),
+            "VersionMinor": ("REG_DWORD", "0x0"),
+            "InstallDate": date,
+            "EstimatedSize": ("REG_DWORD", "0x57800"),
+            "Size": ("REG_DWORD", "0x57800"),
+        })
+
     def test_install_update_and_registration(self):
         world = self.world
+        before = datetime.date.today()
         self.install_version_1()
         self.assertEqual(self.version_text(), "1")
         self.assertEqual(self.installed_name(), "Lumenfield 1")
         self.assertTrue(os.path.isfile(os.path.join(world.topic_dir, "manifest.txt")))
         self.assertTrue(os.path.isfile(os.path.join(world.topic_dir, "Uninstaller.exe")))
-        values = world.registry_values()
-        core = "C:\\ProgramData\\Tarnwick\\" + TOPIC + "\\Cores\\" + CORE
-        self.assertEqual(values["DisplayName"], ("REG_SZ", "Lumenfield"))
-        self.assertEqual(values["InstallLocation"], ("REG_SZ", core))
-        self.assertEqual(values["UninstallString"],
-                         ("REG_SZ", "C:\\ProgramData\\Tarnwick\\" + TOPIC + "\\Uninstaller.exe"))
-        self.assertEqual(values["ProductName"], ("REG_SZ", TOPIC))
-        self.assertEqual(values["EstimatedSize"], ("REG_DWORD", "0x57800"))
-        self.assertEqual(values["NoModify"], ("REG_DWORD", "0x1"))
+        self.assertRegistered(before)
+        for path, target in world.shortcut_paths().items():
+            self.assertEqual(shell_link_target(path), target, path)
 
         world.publish(2)
         code, errors = self.run_installer("-update")
