@@ -1,6 +1,8 @@
 # installer_add_resources(target RC_FILE [MORE_RC_FILES ...])
-# Compiles a resource script with tools/rc and links the resulting resource
-# directory into `target`, where platform::FindResource finds it. Further
+# Compiles a resource script with tools/rc and links the result into
+# `target`, where platform::FindResource finds it: on Linux a resource
+# block in a section of its own, which `publish installer` replaces
+# without relinking. Further
 # scripts (generated ones, such as a public key made at build time) are
 # compiled with it as one. Files the scripts name are dependencies too, so
 # editing an image rebuilds.
@@ -11,9 +13,13 @@ function(installer_add_resources target rc_file)
     list(APPEND scripts "${file}")
   endforeach()
   set(output "${CMAKE_CURRENT_BINARY_DIR}/${target}_resources.cpp")
+  set(form)
+  if(NOT WIN32)
+    set(form --section)
+  endif()
   add_custom_command(
     OUTPUT "${output}"
-    COMMAND rc --depfile "${output}.d" -o "${output}" ${scripts}
+    COMMAND rc --depfile "${output}.d" ${form} -o "${output}" ${scripts}
     DEPENDS rc ${scripts}
     DEPFILE "${output}.d"
     COMMENT "Compiling resources of ${target}"

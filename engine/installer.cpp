@@ -10,6 +10,7 @@
 #include "engine/install_manifest.h"
 #include "engine/package_offer.h"
 #include "platform/system_error.h"
+#include "query/log_upload.h"
 #include "query/network_failure.h"
 #include "support/basic_logger.h"
 #include "support/file_paths.h"
@@ -91,6 +92,7 @@ void Installer::StopWorker() {
 
 bool Installer::Init() {
   componentName = "Installer";
+  logUpload = &UploadLog;
   if (!InstallerBase::Init() || !RepairEarlierRun())
     return false;
   InitVerifier();

@@ -8,7 +8,6 @@
 #include "platform/file_system.h"
 #include "platform/plain_text.h"
 #include "platform/special_folders.h"
-#include "query/log_upload.h"
 #include "query/query_settings.h"
 #include "support/basic_logger.h"
 #include "support/command_line_parser.h"
@@ -17,8 +16,6 @@
 #include "support/text_utils.h"
 
 namespace {
-
-constexpr const char* kMakerFolder = "Tarnwick";
 
 // A thread the engine stopped waiting for reports nothing (report_gate.h).
 void LogHookPrint(const std::string& text) {
@@ -81,10 +78,10 @@ RunCommands ReadRunCommands(const std::string& command_line) {
   return commands;
 }
 
-std::string DefaultLogFilePath() {
+std::string DefaultLogFilePath(const InstallerConfig& config) {
   return Joined(Joined(platform::GetSpecialFolder(
                            platform::SpecialFolder::kCommonAppData),
-                       kMakerFolder),
+                       config.GetString("MakerName")),
                 kInstallLogFileName);
 }
 
@@ -97,6 +94,18 @@ InstallerBase::~InstallerBase() {
 
 bool InstallerBase::Init() {
   LogMessage("Initializing InstallerBase...");
+  std::string damage;
+  if (!ResourcesIntact(&damage)) {
+    // Its folders, host and key may be anybody's: nothing is made or asked.
+    DebugTrace("Installer::Init(): Damaged resources: %s\n", damage.c_str());
+    startRefusalCaption = "Error";
+    startRefusal = FormatText(
+        "This installer is damaged: its resources (names, pictures, key) do "
+        "not match their hash, so it cannot tell what to install or where.  "
+        "Nothing was changed.  Download the installer again.\n\n%s",
+        damage.c_str());
+    return false;
+  }
   ReadSettings();
   BasicLogger::SetLogName(FormatText(
       " - %s - %s.txt", settings.topicName.c_str(), settings.coreName.c_str()));
@@ -141,6 +150,10 @@ bool InstallerBase::Init() {
   return true;
 }
 
+bool InstallerBase::ResourcesIntact(std::string* why) const {
+  return !resources_.intact || resources_.intact(why);
+}
+
 void InstallerBase::ReadSettings() {
   settings = LoadSettings(config);
 }
@@ -177,7 +190,8 @@ void InstallerBase::SetUpLog() {
   const std::string folder =
       FormatText("Logs/Installer/%s/ErrorLogs", componentName.c_str());
   BasicLogger::SetUploadEnabled(true);
-  InstallLogUpload();
+  if (logUpload != nullptr)
+    BasicLogger::SetUploadHook(logUpload);
   BasicLogger::SetErrorLogFolder(folder, "");
   PrintHook = &LogHookPrint;
   ErrorHook = &LogHookError;
@@ -187,7 +201,7 @@ void InstallerBase::SetUpLog() {
 bool InstallerBase::InitFolders() {
   dataRoot = Joined(
       platform::GetSpecialFolder(platform::SpecialFolder::kCommonAppData),
-      kMakerFolder);
+      settings.makerName);
   logFilePath = Joined(dataRoot, logFileName);
   topicDir = Joined(dataRoot, settings.topicName);
   tempDir = Joined(topicDir, "Temp");

@@ -25,6 +25,7 @@
 #include "engine/window_layout.h"
 #include "platform/canvas.h"
 #include "platform/window.h"
+#include "support/basic_logger.h"
 
 enum InstallMode : int32_t {
   kInstallModeInstall = 0,
@@ -48,8 +49,8 @@ RunCommands ReadRunCommands(const std::string& command_line);
 inline constexpr const char* kInstallLogFileName = "InstallLog.txt";
 
 // Where every run of this maker's installers writes its log, as Init will
-// set it, computed without creating anything.
-std::string DefaultLogFilePath();
+// set it for `config`, computed without creating anything.
+std::string DefaultLogFilePath(const InstallerConfig& config);
 
 // Where the configuration texts and pictures come from: the program's own
 // resources (ProgramResources in engine/program_resources.h) or, in tests,
@@ -57,6 +58,9 @@ std::string DefaultLogFilePath();
 struct InstallerResources {
   StringSource strings;
   std::function<platform::Image(uint32_t id)> images;
+  // Whether they are whole, else false with the reason; null for resources
+  // that cannot be damaged.
+  std::function<bool(std::string* why)> intact;
 };
 
 // Where an installation lives: its folders, the files and entries it
@@ -91,10 +95,10 @@ class InstallerBase {
   virtual ~InstallerBase();
 
   // Settings, query-client host and name, folders, log, run mode. False
-  // (logged, and the reason left in `startRefusal`) when the folders cannot
-  // be built; the program then ends. A data folder whose path desktop
-  // entries cannot name (not UTF-8, or with a control character such as a
-  // line break) is refused before anything is created.
+  // (logged, and the reason left in `startRefusal`) when the resources are
+  // damaged or the folders cannot be built; the program then ends. A data
+  // folder whose path desktop entries cannot name (not UTF-8, or with a control
+  // character such as a line break) is refused before anything is created.
   virtual bool Init();
   // Builds every path first, then creates the folders, so a path that is
   // too long leaves nothing made. Throws max_path_exception for a path of
@@ -142,6 +146,9 @@ class InstallerBase {
   const ShownPaths& Shown() const { return shownPaths; }
   const InstallerConfig& Config() const { return config; }
   InstallFolders Folders() const;
+  // False with the reason when the resources are damaged (see
+  // InstallerResources::intact): nothing they name may be trusted.
+  bool ResourcesIntact(std::string* why) const;
   // See `startRefusal` below.
   const std::string& StartRefusal() const { return startRefusal; }
   const std::string& StartRefusalCaption() const { return startRefusalCaption; }
@@ -187,6 +194,10 @@ class InstallerBase {
   // Names the server-side folder of uploaded error logs; set by the derived
   // class before Init.
   std::string componentName;
+  // Hands the closed log to the web service; set by the derived class
+  // before Init. A program that never uploads (the uninstaller) leaves it
+  // null and so carries no network code.
+  LogUploadHook logUpload = nullptr;
   InstallerResources resources_;
 
  private:

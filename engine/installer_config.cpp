@@ -111,6 +111,9 @@ InstallerConfig::InstallerConfig(StringSource source)
   // The publisher's minisign public key (the base64 line of its ".pub"
   // file). Without it packages are installed unverified.
   Add(kConfigString, "PublicKey", "");
+  // The maker's folder below the data folder, where every product of the
+  // maker keeps its files and the log.
+  Add(kConfigString, "MakerName", kDefaultMakerName);
 }
 
 void InstallerConfig::Add(int32_t kind,
@@ -151,4 +154,9 @@ bool InstallerConfig::GetFlag(const std::string& key) const {
 int32_t InstallerConfig::GetResourceId(const std::string& key) const {
   auto it = entries_.find(key);
   return it == entries_.end() ? 0 : it->second.id;
+}
+
+bool InstallerConfig::IsSet(const std::string& key) const {
+  auto it = entries_.find(key);
+  return it != entries_.end() && source_ && !source_(it->second.id).empty();
 }

@@ -1,4 +1,4 @@
-// The product's configuration: 37 keys naming resources of the program,
+// The product's configuration: 38 keys naming resources of the program,
 // each with a default for a missing or empty string. The ids follow from
 // the order in which the constructor adds the keys (1001, 1002, ...), so
 // that order is part of every product's resource script and never changes.
@@ -18,6 +18,9 @@
 // program uses LoadResourceString (engine/string_resource.h); tests pass
 // their own.
 using StringSource = std::function<std::string(int32_t id)>;
+
+// MakerName's default; the Publisher's default is this maker's "Inc.".
+inline constexpr char kDefaultMakerName[] = "Tarnwick";
 
 enum ConfigKind : int32_t {
   kConfigString = 1,
@@ -44,7 +47,7 @@ struct ConfigRect {
 class InstallerConfig {
  public:
   static constexpr int32_t kFirstId = 1001;
-  static constexpr int kEntryCount = 37;
+  static constexpr int kEntryCount = 38;
 
   explicit InstallerConfig(StringSource source);
 
@@ -55,6 +58,9 @@ class InstallerConfig {
   bool GetFlag(const std::string& key) const;
   // The entry's id, 0 for a key that is not in the table.
   int32_t GetResourceId(const std::string& key) const;
+  // Whether the product gives the key a value of its own (its default is
+  // not taken).
+  bool IsSet(const std::string& key) const;
 
   const std::map<std::string, ConfigEntry>& entries() const { return entries_; }
 

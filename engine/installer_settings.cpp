@@ -34,6 +34,9 @@ InstallerSettings LoadSettings(const InstallerConfig& config) {
   s.statusRect = config.GetRect("StatusRect");
   s.statusFontSize = config.GetInt("StatusFontSize");
   s.publicKey = config.GetString("PublicKey");
+  s.makerName = config.GetString("MakerName");
+  if (!config.IsSet("Publisher"))
+    s.publisher = s.makerName + " Inc.";
   s.productName = s.topicName;
   return s;
 }

@@ -48,6 +48,9 @@ struct InstallerSettings {
   // The publisher's minisign public key as configured; empty when packages
   // are not verified.
   std::string publicKey;
+  // The maker's folder in the data folder; without a Publisher of its own
+  // the product's publisher is "<maker> Inc.".
+  std::string makerName;
 };
 
 // Reads every value from the table, in the order of the fields; missing

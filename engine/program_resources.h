@@ -7,9 +7,11 @@
 #include "engine/image_resource.h"
 #include "engine/installer_base.h"
 #include "engine/string_resource.h"
+#include "platform/resources.h"
 
 inline InstallerResources ProgramResources() {
-  return InstallerResources{&LoadResourceString, &LoadImageResource};
+  return InstallerResources{&LoadResourceString, &LoadImageResource,
+                            &platform::ProgramResourcesIntact};
 }
 
 #endif  // ENGINE_PROGRAM_RESOURCES_H_

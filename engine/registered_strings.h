@@ -25,6 +25,7 @@ inline constexpr RegisteredString kRegisteredStrings[] = {
     {1022, "VersionMajor"}, {1023, "VersionMinor"},
     {1024, "VersionBuild"}, {1026, "AboutURL"},
     {1027, "SupportURL"},   {1028, "Contact"},
+    {1038, "MakerName"},
 };
 
 // The entry of string `id`, or null when the string is not registered.

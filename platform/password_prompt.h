@@ -18,6 +18,10 @@ namespace platform {
 // ends, or cannot be read.
 bool ReadPassword(const std::string& prompt, std::string* password);
 
+// Whether ReadPassword asks a person at a terminal, who types unseen (a
+// new password is then asked twice), rather than reading a line.
+bool PasswordIsTyped();
+
 }  // namespace platform
 
 #endif  // PLATFORM_PASSWORD_PROMPT_H_

@@ -1,8 +1,8 @@
-// The resource directory that tools/rc generates and links into a program.
-// Generated sources include this header and define kInstallerResources; a
-// program built without one still links (the platform declares the symbol
-// weak) and finds no resource. The directory is read-only data: any thread
-// may walk it.
+// The directory of a program's resources that platform::FindResource
+// walks. On Linux it is read from the resource block in the program's own
+// file (platform/linux/resource_block.h); tools/rc can also compile a
+// directory into a program as a source that defines kInstallerResources.
+// The directory is read-only data: any thread may walk it.
 #ifndef PLATFORM_RESOURCE_DIRECTORY_H_
 #define PLATFORM_RESOURCE_DIRECTORY_H_
 
@@ -24,6 +24,11 @@ struct ResourceDirectory {
   const ResourceDirectoryEntry* entries;
   size_t count;
 };
+
+// The running program's directory, made on the first call (thread-safe)
+// and kept to the end of the process. Empty when the program carries no
+// resources or they are damaged (ProgramResourcesIntact says why).
+const ResourceDirectory& ProgramResourceDirectory();
 
 }  // namespace platform
 

@@ -30,6 +30,12 @@ bool FindResource(uint16_t type,
                   uint16_t language,
                   ResourceData* found);
 
+// Whether the program's resources are whole. False, with the reason in
+// `why` (naming the program's file), when they were damaged after the
+// build: a program must then not start, as its names, folders and key are
+// not its own. A program without resources is whole.
+bool ProgramResourcesIntact(std::string* why);
+
 // Storage layouts follow the Windows resource formats: a string table is
 // stored in blocks of 16 counted UTF-16 strings (block id / 16 + 1, entry
 // id % 16); a bitmap is the .bmp without its 14-byte file header; an icon is

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/ca_certificates.h"
+
 namespace {
 
 std::string Where(const NetworkFailure& failure) {
@@ -33,6 +35,16 @@ std::string StatusText(const NetworkFailure& failure, const std::string& what) {
   if (failure.status >= 500)
     return "The server failed" + status + ".";
   return what + " refused the request" + status + ".";
+}
+
+// Where the installer looked for the system's certificate authorities, as
+// " (the installer looked in A, B)"; empty where the TLS library asks the
+// system's own store and no file is looked for.
+std::string CaPlaces() {
+  std::string places;
+  for (const std::string& path : platform::CaCertificateCandidates())
+    places += (places.empty() ? "" : ", ") + path;
+  return places.empty() ? places : " (the installer looked in " + places + ")";
 }
 
 // The proxy of the environment failed, not the service behind it: the
@@ -127,6 +139,11 @@ std::string ExplainNetworkFailure(const NetworkFailure& failure,
       return Unreachable(failure, subject,
                          "its TLS certificate was refused. A proxy or "
                          "firewall may be intercepting the connection.");
+    case Kind::kNoCertificateAuthorities:
+      return Unreachable(failure, subject,
+                         "this system has no certificate authorities to check "
+                         "its TLS certificate against" +
+                             CaPlaces() + ".");
     case Kind::kUnreachable:
       return Unreachable(
           failure, subject,
@@ -178,6 +195,9 @@ std::string NetworkFailureAdvice(const NetworkFailure& failure) {
              "again.";
     case Kind::kCertificateRefused:
       return "Try again on another network.";
+    case Kind::kNoCertificateAuthorities:
+      return "Install the system's CA certificates package (ca-certificates "
+             "on Debian and Ubuntu) and try again.";
     case Kind::kNotAReply:
       return "If this network needs you to sign in, sign in and try again.";
     case Kind::kHttpStatus:

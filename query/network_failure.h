@@ -17,6 +17,8 @@ struct NetworkFailure {
     kTimedOut,
     kNameNotFound,
     kCertificateRefused,
+    // The system has no certificate authorities to check one against.
+    kNoCertificateAuthorities,
     kUnreachable,  // any other failure before an answer; `detail` says which
     // It answered, but not with what was asked for.
     kErrorReply,    // `message`: its own words

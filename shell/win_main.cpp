@@ -122,7 +122,7 @@ bool ShowStartRefusal(const std::string& class_name, Installer* installer) {
 // never opened it.
 std::string StartRefusalLine(const Installer& installer) {
   if (installer.StartRefusal().empty()) {
-    const std::string log = DefaultLogFilePath();
+    const std::string log = DefaultLogFilePath(installer.Config());
     if (IsExistingFile(log))
       return "The installer could not start; its log: " + log;
     return "The installer could not start.";
@@ -195,8 +195,10 @@ int WinMain() {
   } log_shutdown;
   const RunCommands commands = ReadRunCommands(platform::ProcessCommandLine());
   if (commands.help) {
-    std::fputs(HelpText(FileNameOf(ModulePath()), DefaultLogFilePath()).c_str(),
-               stdout);
+    const InstallerConfig config(&LoadResourceString);
+    std::fputs(
+        HelpText(FileNameOf(ModulePath()), DefaultLogFilePath(config)).c_str(),
+        stdout);
     return static_cast<int>(RunOutcome::kDone);
   }
   for (const std::string& unknown : commands.unknown)

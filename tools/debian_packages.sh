@@ -13,7 +13,7 @@ PACKAGES=(
   libcpp-httplib-dev libssl-dev
   zip unzip libarchive-tools p7zip-full python3 curl
   libsodium-dev minisign libisal-dev fonts-dejavu-core fonts-dejavu-extra openbox x11-utils
-  libsqlite3-dev libpq-dev postgresql nginx chromium wrk apache2-utils debootstrap tinyproxy-bin strace
+  libsqlite3-dev libpq-dev postgresql nginx chromium wrk apache2-utils debootstrap tinyproxy-bin strace openssl
   g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev wine wine64 nasm
   dpkg-dev autoconf automake libtool
 )

@@ -108,6 +108,14 @@ int UninstallerApp::Run(const std::vector<std::string>& arguments) {
 }
 
 bool UninstallerApp::LoadInstallation() {
+  std::string damage;
+  if (!installation_.ResourcesIntact(&damage)) {
+    // Without its own names it could not tell which installation is its.
+    std::cerr << "This uninstaller is damaged (its resources do not match "
+                 "their hash); nothing removed. "
+              << damage << "\n";
+    return false;
+  }
   installation_.ReadSettings();
   // The folder code creates the folders it names; the removal takes the
   // empty ones away again.

@@ -4,11 +4,6 @@
 
 #include "platform/resource_directory.h"
 
-// Weak so that a program without a resource script links; its address is
-// then null and every lookup fails.
-extern "C" const platform::ResourceDirectory kInstallerResources
-    __attribute__((weak));
-
 namespace platform {
 
 namespace {
@@ -29,8 +24,8 @@ bool FindResource(uint16_t type,
                   uint32_t id,
                   uint16_t language,
                   ResourceData* found) {
-  const ResourceDirectory* directory = &kInstallerResources;
-  if (directory == nullptr || directory->entries == nullptr)
+  const ResourceDirectory* directory = &ProgramResourceDirectory();
+  if (directory->entries == nullptr)
     return false;
   for (size_t i = 0; i < directory->count; ++i) {
     const ResourceDirectoryEntry& entry = directory->entries[i];

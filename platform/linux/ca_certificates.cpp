@@ -33,7 +33,11 @@ std::vector<std::string> CaCertificateCandidates() {
   const char* chosen = std::getenv("SSL_CERT_FILE");
   if (chosen && *chosen)
     candidates.emplace_back(chosen);
-  candidates.insert(candidates.end(), std::begin(kBundles), std::end(kBundles));
+  // Each place once: a message lists them.
+  for (const char* bundle : kBundles) {
+    if (candidates.empty() || candidates.front() != bundle)
+      candidates.emplace_back(bundle);
+  }
   return candidates;
 }
 

@@ -61,4 +61,8 @@ bool ReadPassword(const std::string& prompt, std::string* password) {
   return read_ok;
 }
 
+bool PasswordIsTyped() {
+  return isatty(STDIN_FILENO) != 0;
+}
+
 }  // namespace platform

@@ -17,6 +17,7 @@
 #include "platform/common/timer_schedule.h"
 #include "platform/linux/x11_errors.h"
 #include "platform/linux/x11_event_wait.h"
+#include "platform/linux/xlib_functions.h"
 
 namespace platform {
 namespace {
@@ -522,8 +523,13 @@ bool InitWindowSystem(const std::string& app_class, std::string* error) {
     SDL_SetHint(SDL_HINT_VIDEODRIVER, ChooseVideoDriver());
   TolerateX11ProtocolErrors();
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-    if (error)
+    if (error) {
       *error = SDL_GetError();
+      // SDL says only that its driver is not available.
+      const std::string missing = UnloadableX11Library();
+      if (error->find("x11") != std::string::npos && !missing.empty())
+        *error += ": the X client library " + missing + " cannot be loaded";
+    }
     return false;
   }
   SDL_StopTextInput();

@@ -37,4 +37,22 @@ const XlibFunctions* Xlib() {
   return functions;
 }
 
+std::string UnloadableX11Library() {
+  // The names SDL opens (their sonames); the other X libraries it uses only
+  // when they are there.
+  for (const std::string name : {"libX11.so.6", "libXext.so.6"}) {
+    void* library = dlopen(name.c_str(), RTLD_LAZY | RTLD_LOCAL);
+    if (library != nullptr) {
+      dlclose(library);
+      continue;
+    }
+    const char* error = dlerror();
+    std::string why = error != nullptr ? error : "not found";
+    if (why.compare(0, name.size() + 2, name + ": ") == 0)
+      why.erase(0, name.size() + 2);
+    return name + " (" + why + ")";
+  }
+  return std::string();
+}
+
 }  // namespace platform

@@ -9,6 +9,8 @@
 
 #include <X11/Xlib.h>
 
+#include <string>
+
 namespace platform {
 
 struct XlibFunctions {
@@ -31,6 +33,11 @@ struct XlibFunctions {
 
 // nullptr where libX11 is not installed (or lacks one of them).
 const XlibFunctions* Xlib();
+
+// The first of the X client libraries SDL's X11 driver cannot start
+// without that the system cannot load, with the loader's reason ("libX11.so.6
+// (cannot open shared object file: ...)"); empty when they all load.
+std::string UnloadableX11Library();
 
 }  // namespace platform
 

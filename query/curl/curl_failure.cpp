@@ -5,6 +5,8 @@
 #include "query/curl/curl_url.h"
 #include "query/curl/proxy_credentials.h"
 
+#include "platform/ca_certificates.h"
+
 namespace {
 
 // Where the transfer went (the URL's host and port) and how it failed.
@@ -63,7 +65,8 @@ void NoteProxyFailure(CURL* handle,
     // words say which.
     failure->kind = Kind::kUnreachable;
   } else if (connected || code == CURLE_OK ||
-             failure->kind == Kind::kCertificateRefused) {
+             failure->kind == Kind::kCertificateRefused ||
+             failure->kind == Kind::kNoCertificateAuthorities) {
     return;
   }
   PlaceAtProxy(failure);
@@ -86,7 +89,11 @@ NetworkFailure::Kind KindOfCurlResult(CURLcode code, bool connected) {
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-      return Kind::kCertificateRefused;
+      // With nothing to check against, every certificate is refused: a
+      // proxy is not the likely cause then.
+      return platform::FindCaCertificateBundle().empty()
+                 ? Kind::kNoCertificateAuthorities
+                 : Kind::kCertificateRefused;
     case CURLE_PARTIAL_FILE:
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:

@@ -161,6 +161,47 @@ TEST_F(InstallerBaseTest, DefaultFoldersBelowHome) {
   EXPECT_EQ(base.Folders().desktopDir, Path("Desktop"));
 }
 
+// Another maker's products live in that maker's folder, log included, and
+// the log path the shell names before Init is the one Init opens.
+TEST_F(InstallerBaseTest, TheMakersFolderIsASetting) {
+  const std::string data = Path("data");
+  ScopedEnv home("HOME", &home_.path());
+  ScopedEnv data_home("XDG_DATA_HOME", &data);
+  std::map<int32_t, std::string> values = ShippedValues();
+  values[1038] = "Acme";
+
+  InstallerBase base(Resources(values));
+  ASSERT_TRUE(base.Init());
+  EXPECT_EQ(base.Folders().dataRoot, data + "/Acme");
+  EXPECT_EQ(base.Folders().topicDir, data + "/Acme/P_Quillon_01");
+  EXPECT_EQ(base.Folders().logFilePath, data + "/Acme/InstallLog.txt");
+  EXPECT_EQ(DefaultLogFilePath(base.Config()), base.Folders().logFilePath);
+  EXPECT_EQ(BasicLogger::LogPath(), data + "/Acme/InstallLog.txt");
+  EXPECT_FALSE(fs::exists(data + "/Tarnwick"));
+}
+
+// Damaged resources name nobody's folders: the run is refused, with the
+// reason, before anything is made.
+TEST_F(InstallerBaseTest, DamagedResourcesAreRefusedBeforeAnythingIsMade) {
+  const std::string data = Path("data");
+  ScopedEnv home("HOME", &home_.path());
+  ScopedEnv data_home("XDG_DATA_HOME", &data);
+  InstallerResources resources = Resources(ShippedValues());
+  resources.intact = [](std::string* why) {
+    *why = "/x/installer: its hash does not match its content";
+    return false;
+  };
+
+  InstallerBase base(std::move(resources));
+  EXPECT_FALSE(base.Init());
+  EXPECT_NE(base.StartRefusal().find("This installer is damaged"),
+            std::string::npos);
+  EXPECT_NE(base.StartRefusal().find(
+                "/x/installer: its hash does not match its content"),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists(data));
+}
+
 TEST_F(InstallerBaseTest, UnusablePathsFailInitWithoutException) {
   ScopedEnv home("HOME", &home_.path());
   ScopedEnv config_home("XDG_CONFIG_HOME", nullptr);

@@ -40,14 +40,14 @@ std::map<int32_t, std::string> ShippedValues() {
 
 TEST(InstallerConfigTest, IdsFollowTheTableOrder) {
   InstallerConfig config(nullptr);
-  EXPECT_EQ(config.entries().size(), 37u);
+  EXPECT_EQ(config.entries().size(), 38u);
   const char* keys[] = {"UserAgent",       "InetHost",         "AppFilename",
                         "WindowBG",        "WindowBackground", "Publisher",
                         "EstimatedSize",   "StatusFontSize",   "Image",
                         "ProgBarBG",       "ProgBarFill",      "Icon",
-                        "UninstallerIcon", "PublicKey"};
-  const int32_t ids[] = {1001, 1002, 1005, 1008, 1014, 1020, 1025,
-                         1031, 1032, 1033, 1034, 1035, 1036, 1037};
+                        "UninstallerIcon", "PublicKey",        "MakerName"};
+  const int32_t ids[] = {1001, 1002, 1005, 1008, 1014, 1020, 1025, 1031,
+                         1032, 1033, 1034, 1035, 1036, 1037, 1038};
   for (size_t i = 0; i < std::size(keys); ++i)
     EXPECT_EQ(config.GetResourceId(keys[i]), ids[i]) << keys[i];
   EXPECT_EQ(config.GetResourceId("NoSuchKey"), 0);
@@ -89,6 +89,26 @@ TEST(InstallerConfigTest, PublicKeyIsString1037) {
   std::map<int32_t, std::string> values = ShippedValues();
   values[1037] = key;
   EXPECT_EQ(LoadSettings(InstallerConfig(Table(values))).publicKey, key);
+}
+
+// The maker's folder is a setting; a product that names no publisher of
+// its own is published by its maker.
+TEST(InstallerConfigTest, MakerNameAndThePublisherItImplies) {
+  struct Case {
+    std::map<int32_t, std::string> values;
+    const char* maker;
+    const char* publisher;
+  } cases[] = {
+      {{}, "Tarnwick", "Tarnwick Inc."},
+      {{{1038, "Acme"}}, "Acme", "Acme Inc."},
+      {{{1038, "Acme"}, {1020, "Acme Tools GmbH"}}, "Acme", "Acme Tools GmbH"},
+      {{{1038, ""}, {1020, "Other Ltd"}}, "Tarnwick", "Other Ltd"},
+  };
+  for (const Case& c : cases) {
+    const InstallerSettings s = LoadSettings(InstallerConfig(Table(c.values)));
+    EXPECT_EQ(s.makerName, c.maker);
+    EXPECT_EQ(s.publisher, c.publisher);
+  }
 }
 
 TEST(InstallerConfigTest, EmptyResourceTakesTheDefault) {

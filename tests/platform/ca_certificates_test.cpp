@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 
@@ -54,6 +55,16 @@ TEST(CaCertificatesTest, UnusableSslCertFileIsPassedOver) {
       EXPECT_TRUE(std::ifstream(found).good()) << found;
     }
   }
+}
+
+// A variable that names one of the usual places lists it once: the list
+// is what a user reads as "where the installer looked".
+TEST(CaCertificatesTest, EachPlaceIsListedOnce) {
+  CertFileVariable variable("/etc/pki/tls/certs/ca-bundle.crt");
+  const std::vector<std::string> places = platform::CaCertificateCandidates();
+  EXPECT_EQ(places.front(), "/etc/pki/tls/certs/ca-bundle.crt");
+  EXPECT_EQ(std::count(places.begin(), places.end(), places.front()), 1);
+  EXPECT_EQ(places.size(), 5u);
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include "platform/ca_certificates.h"
 
 namespace {
 
@@ -54,6 +57,9 @@ TEST(NetworkFailureTest, EachKindSaysWhatTheUserCanCheck) {
        "could not be reached: the name updates.example.test was not found."},
       {Failure(Kind::kCertificateRefused),
        "could not be reached: its TLS certificate was refused."},
+      {Failure(Kind::kNoCertificateAuthorities),
+       "could not be reached: this system has no certificate authorities to "
+       "check its TLS certificate against"},
       {Failure(Kind::kErrorReply, 0, "unknown topic X"),
        "The web service answered with an error: \"unknown topic X\"."},
       {Failure(Kind::kOfflineReply, 0, "maintenance until 9"),
@@ -111,6 +117,9 @@ TEST(NetworkFailureTest, EachKindHasOneStepApartFromItsExplanation) {
       {AtProxy(Kind::kHttpStatus, 403), "Check the proxy setting"},
       {AtProxy(Kind::kProxyAuth), "(http://user:password@host:port)"},
       {Through(Kind::kHttpStatus, 502), "Try again later."},
+      {Failure(Kind::kNoCertificateAuthorities),
+       "Install the system's CA certificates package (ca-certificates on "
+       "Debian and Ubuntu) and try again."},
   };
   for (const auto& c : kCases) {
     const std::string step = NetworkFailureAdvice(c.failure);
@@ -122,6 +131,26 @@ TEST(NetworkFailureTest, EachKindHasOneStepApartFromItsExplanation) {
     EXPECT_EQ(text.find("Check "), std::string::npos) << text;
   }
   EXPECT_EQ(NetworkFailureAdvice(NetworkFailure()), "");
+}
+
+TEST(NetworkFailureTest, NoCertificateAuthoritiesNamesWhereTheyWereLookedFor) {
+  const std::string text = ExplainNetworkFailure(
+      Failure(Kind::kNoCertificateAuthorities), "the web service");
+  const std::vector<std::string> places = platform::CaCertificateCandidates();
+  if (platform::TlsUsesSystemStore()) {
+    // No file was looked for: nothing to name.
+    EXPECT_TRUE(places.empty());
+    EXPECT_EQ(text.find("looked in"), std::string::npos) << text;
+  } else {
+    ASSERT_GE(places.size(), 2u);
+    EXPECT_NE(text.find("certificate against (the installer looked in " +
+                        places.front() + ", "),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(", " + places.back() + ")."),
+              std::string::npos)
+        << text;
+  }
 }
 
 TEST(NetworkFailureTest, ServiceWordsAreBoundedAndEscaped) {

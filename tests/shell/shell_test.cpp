@@ -65,7 +65,7 @@ class TestEngine : public InstallerBase {
                                                       ? std::string()
                                                       : it->second;
                                          },
-                                         &LoadImageResource}) {
+                                         &LoadImageResource, nullptr}) {
     ReadSettings();
   }
   // What the layout made of the configuration.

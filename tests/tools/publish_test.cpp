@@ -445,4 +445,74 @@ TEST_F(PublishTest, RefusesAWrongCommandLine) {
   EXPECT_FALSE(fs::exists(output_));
 }
 
+// A key pair made by `publish keygen` is one minisign uses: it signs with
+// the password given, and its signatures verify with the public half.
+// The pair is never overwritten.
+TEST_F(PublishTest, KeygenMakesAnEncryptedPairMinisignUses) {
+  const std::string keys = folder_.Join("keys");
+  const std::string keygen =
+      std::string(INSTALLER_PUBLISH) + " keygen --out " + Quote(keys);
+  std::string output;
+  ASSERT_EQ(RunShell("echo 'correct horse' | " + keygen, &output), 0) << output;
+  struct stat secret {};
+  ASSERT_EQ(stat((keys + "/publisher.key").c_str(), &secret), 0);
+  EXPECT_EQ(secret.st_mode & 0777, 0600u);
+  const std::string signed_file = folder_.Join("signed.txt");
+  WriteFile(signed_file, "signed by the new key\n");
+  EXPECT_NE(
+      RunShell("echo 'wrong horse' | minisign -S -s " +
+                   Quote(keys + "/publisher.key") + " -m " + Quote(signed_file),
+               &output),
+      0);
+  ASSERT_EQ(
+      RunShell("echo 'correct horse' | minisign -S -s " +
+                   Quote(keys + "/publisher.key") + " -m " + Quote(signed_file),
+               &output),
+      0)
+      << output;
+  EXPECT_EQ(RunShell("minisign -V -p " + Quote(keys + "/publisher.pub") +
+                         " -m " + Quote(signed_file),
+                     &output),
+            0)
+      << output;
+
+  const std::string before = ReadFile(keys + "/publisher.pub");
+  EXPECT_EQ(RunShell("echo 'other' | " + keygen, &output), 1);
+  EXPECT_NE(output.find("already holds publisher.pub or publisher.key"),
+            std::string::npos);
+  EXPECT_EQ(ReadFile(keys + "/publisher.pub"), before);
+  EXPECT_EQ(RunShell("printf '\\n' | " + keygen + "2", &output), 1);
+  EXPECT_NE(output.find("no password given"), std::string::npos) << output;
+  EXPECT_FALSE(fs::exists(keys + "2"));
+}
+
+// A product file with faults, or a file that is no installer to brand,
+// writes nothing and says why.
+TEST_F(PublishTest, TheInstallerCommandRefusesAndWritesNothing) {
+  const std::string product = folder_.Join("product.ini");
+  const std::string out = folder_.Join("acme-installer");
+  WriteFile(product, "# Acme\nHostName = acme.example\nWidth = wide\n");
+  std::string output;
+  EXPECT_EQ(RunShell(std::string(INSTALLER_PUBLISH) + " installer --product " +
+                         Quote(product) + " --out " + Quote(out) + " --from " +
+                         Quote(product),
+                     &output),
+            1);
+  EXPECT_NE(output.find(product + ":2: unknown setting HostName (the "
+                                  "installer calls it InetHost)"),
+            std::string::npos)
+      << output;
+  EXPECT_NE(output.find(product + ":3: Width is not a number of pixels"),
+            std::string::npos);
+  EXPECT_NE(output.find(product + ": TopicName is missing"), std::string::npos);
+  EXPECT_NE(output.find("nothing was written"), std::string::npos);
+  EXPECT_FALSE(fs::exists(out));
+
+  EXPECT_EQ(RunShell(std::string(INSTALLER_PUBLISH) + " installer --out " +
+                         Quote(out),
+                     &output),
+            2);
+  EXPECT_NE(output.find("usage: publish installer"), std::string::npos);
+}
+
 }  // namespace

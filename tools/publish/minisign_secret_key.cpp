@@ -3,6 +3,8 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <cinttypes>
+#include <cstdio>
 #include <fstream>
 #include <vector>
 
@@ -38,6 +40,30 @@ std::string Base64(const uint8_t* bytes, size_t size) {
   sodium_bin2base64(text.data(), text.size(), bytes, size,
                     sodium_base64_VARIANT_ORIGINAL);
   return std::string(text.data());
+}
+
+// The checksum of a secret part (key id, then secret key): BLAKE2b-256 of
+// "Ed", the key id and the secret key.
+void Checksum(const uint8_t* id_and_key, uint8_t* checksum) {
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, kChecksumSize);
+  const uint8_t algorithm[2] = {'E', 'd'};
+  crypto_generichash_update(&state, algorithm, sizeof algorithm);
+  crypto_generichash_update(&state, id_and_key,
+                            kKeyIdSize + kEd25519SecretSize);
+  crypto_generichash_final(&state, checksum, kChecksumSize);
+}
+
+void PutLe64(uint8_t* at, uint64_t value) {
+  for (int i = 0; i < 8; ++i)
+    at[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// minisign prints the id as one little-endian number.
+std::string KeyIdText(const uint8_t* id) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016" PRIX64, LittleEndian64(id));
+  return text;
 }
 
 bool Fail(std::string* error, const char* why) {
@@ -111,13 +137,7 @@ bool MinisignSecretKey::Unlock(const std::string& password,
     sodium_memzero(stream.data(), stream.size());
   }
   std::array<uint8_t, kChecksumSize> checksum{};
-  crypto_generichash_state state;
-  crypto_generichash_init(&state, nullptr, 0, checksum.size());
-  const uint8_t algorithm[2] = {'E', 'd'};
-  crypto_generichash_update(&state, algorithm, sizeof algorithm);
-  crypto_generichash_update(&state, plain.data(),
-                            kKeyIdSize + kEd25519SecretSize);
-  crypto_generichash_final(&state, checksum.data(), checksum.size());
+  Checksum(plain.data(), checksum.data());
   const uint8_t* stored = plain.data() + kKeyIdSize + kEd25519SecretSize;
   const bool matches =
       sodium_memcmp(checksum.data(), stored, kChecksumSize) == 0;
@@ -184,4 +204,65 @@ bool MinisignSecretKey::HashFile(const std::string& path, FileHash* hash) {
     return false;
   crypto_generichash_final(&state, hash->data(), hash->size());
   return true;
+}
+
+namespace {
+
+// Encrypts the secret part of `file` (a whole key file) with `password`.
+bool Seal(const std::string& password, uint8_t* file, std::string* error) {
+  constexpr uint64_t kOps =
+      crypto_pwhash_scryptsalsa208sha256_OPSLIMIT_SENSITIVE;
+  constexpr uint64_t kMemory =
+      crypto_pwhash_scryptsalsa208sha256_MEMLIMIT_SENSITIVE;
+  constexpr size_t kSecretSize =
+      kKeyIdSize + kEd25519SecretSize + kChecksumSize;
+  file[2] = 'S';
+  file[3] = 'c';
+  randombytes_buf(file + kSaltOffset, kLimitsOffset - kSaltOffset);
+  PutLe64(file + kLimitsOffset, kOps);
+  PutLe64(file + kLimitsOffset + 8, kMemory);
+  std::array<uint8_t, kSecretSize> stream{};
+  if (crypto_pwhash_scryptsalsa208sha256(
+          stream.data(), stream.size(), password.data(), password.size(),
+          file + kSaltOffset, kOps, static_cast<size_t>(kMemory)) != 0) {
+    return Fail(error, "the key derivation failed (it needs 1 GB of memory)");
+  }
+  for (size_t i = 0; i < kSecretSize; ++i)
+    file[kSecretOffset + i] ^= stream[i];
+  sodium_memzero(stream.data(), stream.size());
+  return true;
+}
+
+}  // namespace
+
+bool MinisignSecretKey::MakeKeyPair(const std::string* password,
+                                    MinisignKeyFiles* files,
+                                    std::string* error) {
+  if (sodium_init() < 0)
+    return Fail(error, "the cryptography library cannot start");
+  std::array<uint8_t, crypto_sign_PUBLICKEYBYTES> public_key{};
+  std::array<uint8_t, kKeyFileSize> file{'E', 'd', 0, 0, 'B', '2'};
+  uint8_t* secret = file.data() + kSecretOffset;
+  randombytes_buf(secret, kKeyIdSize);
+  crypto_sign_keypair(public_key.data(), secret + kKeyIdSize);
+  Checksum(secret, secret + kKeyIdSize + kEd25519SecretSize);
+  // Before sealing, which encrypts the key id with the rest.
+  std::array<uint8_t, 2 + kKeyIdSize + crypto_sign_PUBLICKEYBYTES> line{'E',
+                                                                        'd'};
+  std::copy(secret, secret + kKeyIdSize, line.begin() + 2);
+  std::copy(public_key.begin(), public_key.end(),
+            line.begin() + 2 + kKeyIdSize);
+  const std::string key_id = KeyIdText(secret);
+  const bool sealed =
+      password == nullptr || Seal(*password, file.data(), error);
+  if (sealed) {
+    files->key_id = key_id;
+    files->public_text = "untrusted comment: minisign public key " + key_id +
+                         "\n" + Base64(line.data(), line.size()) + "\n";
+    files->secret_text = std::string(kUntrustedPrefix) + "minisign " +
+                         (password ? "encrypted " : "") + "secret key\n" +
+                         Base64(file.data(), file.size()) + "\n";
+  }
+  sodium_memzero(file.data(), file.size());
+  return sealed;
 }

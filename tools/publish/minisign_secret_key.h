@@ -14,14 +14,26 @@
 //
 // Parse refuses any other layout; Unlock refuses a password whose result
 // fails the checksum. The secret bytes are wiped when the object goes.
-// Not thread-safe; nothing throws; Unlock blocks for the key derivation
-// (about a second and up to the key's memory limit, 1 GB by default).
+// MakeKeyPair writes a new pair in these formats, as `minisign -G` does.
+// Not thread-safe; nothing throws; Unlock and MakeKeyPair block for the key
+// derivation (about a second and up to the key's memory limit, 1 GB by
+// default).
 #ifndef TOOLS_PUBLISH_MINISIGN_SECRET_KEY_H_
 #define TOOLS_PUBLISH_MINISIGN_SECRET_KEY_H_
 
 #include <array>
 #include <cstdint>
 #include <string>
+
+// A new key pair's files: the ".pub" text (a comment naming the key id,
+// then the base64 of "Ed", the key id and the 32-byte Ed25519 public key)
+// and the secret key text that Parse reads.
+struct MinisignKeyFiles {
+  std::string public_text;
+  std::string secret_text;
+  // The key id as minisign prints it (16 hexadecimal digits).
+  std::string key_id;
+};
 
 class MinisignSecretKey {
  public:
@@ -49,6 +61,14 @@ class MinisignSecretKey {
   // BLAKE2b-512 of the file at `path`, read in pieces. False when it
   // cannot be read.
   static bool HashFile(const std::string& path, FileHash* hash);
+
+  // A new key pair; with a `password` (not null) its secret part is
+  // encrypted with the scrypt output of it at minisign's own cost, without
+  // one stored as it is (`minisign -G -W`). False with the reason in
+  // `error` when the cryptography library cannot start or derive the key.
+  static bool MakeKeyPair(const std::string* password,
+                          MinisignKeyFiles* files,
+                          std::string* error);
 
  private:
   static constexpr size_t kSecretSize = 104;

@@ -1,4 +1,5 @@
 // publish --key KEY --version N --name FILE.zip SOURCE_FOLDER OUTPUT_FOLDER
+// publish installer ... | publish keygen ... (tools/publish/publish_commands.h)
 //
 // Makes, from SOURCE_FOLDER, the package FILE.zip, its signature
 // FILE.zip.minisig, its signed item index FILE.zip.index and that index's
@@ -25,6 +26,7 @@
 #include "tools/publish/minisign_secret_key.h"
 #include "tools/publish/package_source.h"
 #include "tools/publish/package_zip_writer.h"
+#include "tools/publish/publish_commands.h"
 
 namespace fs = boost::filesystem;
 
@@ -32,7 +34,10 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: publish --key KEY --version N --name FILE.zip SOURCE_FOLDER "
-    "OUTPUT_FOLDER\n";
+    "OUTPUT_FOLDER\n"
+    "       publish installer --product PRODUCT.ini --out FILE "
+    "[--from INSTALLER]\n"
+    "       publish keygen --out DIR [--without-password]\n";
 
 struct Options {
   std::string key_path;
@@ -268,6 +273,12 @@ int Publish(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::string command = argc > 1 ? argv[1] : "";
+  const std::vector<std::string> rest(argv + std::min(argc, 2), argv + argc);
+  if (command == "installer")
+    return RunInstallerCommand(rest);
+  if (command == "keygen")
+    return RunKeygenCommand(rest);
   Options options;
   if (!ParseOptions(argc, argv, &options)) {
     std::cerr << kUsage;

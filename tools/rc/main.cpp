@@ -1,7 +1,9 @@
 // rc: compiles a resource script into a C++ source holding the resource
-// directory that platform::FindResource walks.
+// directory that platform::FindResource walks, or with --section the
+// resource block that a program reads from its own file's section (which
+// tools/publish can replace).
 //
-//   rc [--depfile FILE] -o OUTPUT.cpp SCRIPT.rc [MORE.rc ...]
+//   rc [--depfile FILE] [--section] -o OUTPUT.cpp SCRIPT.rc [MORE.rc ...]
 //
 // Several scripts are compiled together, as one program's resources.
 //
@@ -45,8 +47,8 @@ void WriteFileAtomically(const std::string& path, const std::string& text) {
 }
 
 int Usage() {
-  std::cerr << "usage: rc [--depfile FILE] -o OUTPUT.cpp SCRIPT.rc "
-               "[MORE.rc ...]\n";
+  std::cerr << "usage: rc [--depfile FILE] [--section] -o OUTPUT.cpp "
+               "SCRIPT.rc [MORE.rc ...]\n";
   return 2;
 }
 
@@ -55,9 +57,12 @@ int Usage() {
 int main(int argc, char** argv) {
   std::string output, depfile;
   std::vector<std::string> scripts;
+  bool section = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if ((arg == "-o" || arg == "--depfile") && i + 1 < argc)
+    if (arg == "--section")
+      section = true;
+    else if ((arg == "-o" || arg == "--depfile") && i + 1 < argc)
       (arg == "-o" ? output : depfile) = argv[++i];
     else if (!arg.empty() && arg[0] != '-')
       scripts.push_back(arg);
@@ -68,7 +73,8 @@ int main(int argc, char** argv) {
     return Usage();
   try {
     rc::CompiledScript compiled = rc::CompileScriptFiles(scripts);
-    WriteFileAtomically(output, rc::ResourceSource(compiled));
+    WriteFileAtomically(output, section ? rc::ResourceSectionSource(compiled)
+                                        : rc::ResourceSource(compiled));
     if (!depfile.empty()) {
       std::string rule = EscapeForMake(output) + ":";
       for (const std::string& input : compiled.inputs)

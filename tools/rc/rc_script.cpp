@@ -324,7 +324,7 @@ class Parser {
   }
 
  private:
-  using StringKey = std::pair<uint16_t, uint32_t>;  // language, id
+  using StringKey = StringTableKey;
 
   void Advance() { token_ = lexer_->Next(); }
 
@@ -535,39 +535,9 @@ class Parser {
     return std::vector<uint8_t>(text.begin(), text.end());
   }
 
-  // Windows keeps strings in blocks of 16 counted UTF-16 strings; block
-  // id / 16 + 1 holds the string at entry id % 16, and absent ids count 0.
   void BuildStringBlocks() {
-    std::map<StringKey, std::vector<uint8_t>> blocks;
-    for (const auto& item : strings_) {
-      StringKey block_key(item.first.first, item.first.second / 16 + 1);
-      if (blocks.count(block_key) != 0)
-        continue;
-      std::vector<uint8_t> block;
-      for (uint32_t entry = 0; entry < 16; ++entry) {
-        uint32_t id = (block_key.second - 1) * 16 + entry;
-        auto found = strings_.find(StringKey(item.first.first, id));
-        std::u16string text =
-            found == strings_.end() ? std::u16string() : found->second;
-        PutUnit(&block, static_cast<char16_t>(text.size()));
-        for (char16_t unit : text)
-          PutUnit(&block, unit);
-      }
-      blocks[block_key] = std::move(block);
-    }
-    for (auto& block : blocks) {
-      CompiledResource resource;
-      resource.type = kTypeString;
-      resource.id = block.first.second;
-      resource.language = block.first.first;
-      resource.data = std::move(block.second);
-      result_.resources.push_back(std::move(resource));
-    }
-  }
-
-  static void PutUnit(std::vector<uint8_t>* out, char16_t unit) {
-    out->push_back(static_cast<uint8_t>(unit & 0xFF));
-    out->push_back(static_cast<uint8_t>(unit >> 8));
+    for (CompiledResource& block : StringTableResources(strings_))
+      result_.resources.push_back(std::move(block));
   }
 
   std::unique_ptr<Lexer> lexer_;
@@ -580,7 +550,45 @@ class Parser {
   CompiledScript result_;
 };
 
+void PutUnit(std::vector<uint8_t>* out, char16_t unit) {
+  out->push_back(static_cast<uint8_t>(unit & 0xFF));
+  out->push_back(static_cast<uint8_t>(unit >> 8));
+}
+
 }  // namespace
+
+// Windows keeps strings in blocks of 16 counted UTF-16 strings; block
+// id / 16 + 1 holds the string at entry id % 16, and absent ids count 0.
+std::vector<CompiledResource> StringTableResources(
+    const std::map<StringTableKey, std::u16string>& strings) {
+  std::map<StringTableKey, std::vector<uint8_t>> blocks;
+  for (const auto& item : strings) {
+    StringTableKey block_key(item.first.first, item.first.second / 16 + 1);
+    if (blocks.count(block_key) != 0)
+      continue;
+    std::vector<uint8_t> block;
+    for (uint32_t entry = 0; entry < 16; ++entry) {
+      uint32_t id = (block_key.second - 1) * 16 + entry;
+      auto found = strings.find(StringTableKey(item.first.first, id));
+      std::u16string text =
+          found == strings.end() ? std::u16string() : found->second;
+      PutUnit(&block, static_cast<char16_t>(text.size()));
+      for (char16_t unit : text)
+        PutUnit(&block, unit);
+    }
+    blocks[block_key] = std::move(block);
+  }
+  std::vector<CompiledResource> resources;
+  for (auto& block : blocks) {
+    CompiledResource resource;
+    resource.type = kTypeString;
+    resource.id = block.first.second;
+    resource.language = block.first.first;
+    resource.data = std::move(block.second);
+    resources.push_back(std::move(resource));
+  }
+  return resources;
+}
 
 CompiledScript CompileScript(const std::string& text, const std::string& path) {
   Parser parser;

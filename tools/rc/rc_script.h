@@ -13,6 +13,7 @@
 #define TOOLS_RC_RC_SCRIPT_H_
 
 #include <cstdint>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -37,6 +38,14 @@ struct CompiledScript {
   // Every file the script read, for build-system dependencies.
   std::vector<std::string> inputs;
 };
+
+// Language and id of a string.
+using StringTableKey = std::pair<uint16_t, uint32_t>;
+
+// The string-table resources (type 6) that hold `strings`, in the Windows
+// block layout: block id / 16 + 1 holds the string at entry id % 16.
+std::vector<CompiledResource> StringTableResources(
+    const std::map<StringTableKey, std::u16string>& strings);
 
 // `text` is the script; `path` names it in errors and anchors file names.
 CompiledScript CompileScript(const std::string& text, const std::string& path);

@@ -2,8 +2,10 @@
 # Builds the installer a publisher ships (see "Building the installer you
 # ship" in the README): in a minimal Debian 11 system, so it needs no newer
 # C library than 2.31, linked statically but for the C library, and writes
-# dist/ with the demo installer and SHA256SUMS. Needs root (debootstrap,
-# chroot) and Debian's registry. BUILD_DIR (default build) keeps the
+# dist/ with the demo installer, the publisher's tool `publish` (which
+# brands that installer for another product) and SHA256SUMS. Needs root
+# (debootstrap, chroot) and the Debian mirror of this machine's apt
+# sources (RELEASE_MIRROR overrides it). BUILD_DIR (default build) keeps the
 # system, the sources and the libraries between runs; DIST_DIR (default
 # dist) receives the result. The demo installer trusts the key pair in
 # DEMO_SIGNING_DIR (made there with minisign when missing; default
@@ -43,9 +45,12 @@ RELEASE_BINDS="$source_dir:/src $work/out:/out $signing:/signing" \
   in_chroot "$root" /bin/sh /src/tools/release/build_in_chroot.sh
 
 products=$work/out/build/products/demo
+publish=$work/out/build/tools/publish/publish
+shipped=("$products/lumenfield-installer" "$products/lumenfield_uninstaller" "$publish")
 # The uninstaller is checked too: the installer carries it to the user.
-tools/release/check_glibc_only.sh "$products/lumenfield-installer" "$products/lumenfield_uninstaller"
+tools/release/check_glibc_only.sh "${shipped[@]}"
+tools/release/check_openssl_paths.sh "${shipped[@]}"
 rm -rf "$dist" && mkdir -p "$dist"
-cp "$products/lumenfield-installer" "$dist/"
-(cd "$dist" && sha256sum lumenfield-installer >SHA256SUMS)
-echo "Wrote $dist"
+cp "$products/lumenfield-installer" "$publish" "$dist/"
+(cd "$dist" && sha256sum lumenfield-installer publish >SHA256SUMS)
+echo "Wrote $dist (lumenfield-installer: $(stat -c %s "$dist/lumenfield-installer") bytes)"

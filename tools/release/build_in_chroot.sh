@@ -2,9 +2,10 @@
 # Runs inside the Debian 11 system of tools/release/build.sh: /src is the
 # source tree, /out the release work folder (kept between runs), /signing
 # the demo publisher's key pair (made outside: Debian 11 has no minisign;
-# only its public half is read here). Builds the
-# libraries Debian ships no static form of from Debian's source packages,
-# then the demo installer against them.
+# only its public half is read here), RELEASE_MIRROR the Debian mirror the
+# build machine uses. Builds the libraries Debian ships no static form of
+# from Debian's source packages, then the demo installer and the
+# publisher's tool against them.
 #
 # The sources are Debian 12's: the same versions the normal build links,
 # whose interfaces the code uses (Debian 11's SDL2 and SDL2_ttf predate
@@ -18,7 +19,7 @@ export PKG_CONFIG_PATH=$deps/lib/pkgconfig
 
 fetch_sources() {
   [ -f $sources/.fetched ] && return 0
-  echo "deb-src http://deb.debian.org/debian bookworm main" >/etc/apt/sources.list.d/bookworm-src.list
+  echo "deb-src $RELEASE_MIRROR bookworm main" >/etc/apt/sources.list.d/bookworm-src.list
   apt-get update -qq
   rm -rf $sources && mkdir -p $sources && cd $sources
   # Some of these source packages are unpacked from their original tarball
@@ -36,15 +37,21 @@ unpack() {
   cd tree
 }
 
+# OpenSSL would look for provider modules and engines below the prefix it
+# was built for, a folder no user's machine has but anyone with root could
+# make. Outside modules are not loaded at all (no-dso), and the folders it
+# names are below /dev/null, where nothing can be made.
+openssl_module_dirs="MODULESDIR=/dev/null/ossl-modules ENGINESDIR=/dev/null/engines-3"
+
 build_openssl() {
   unpack openssl
   # OPENSSLDIR is where OpenSSL looks for its configuration; /etc/ssl is
   # where Debian, Arch and openSUSE keep it. Certificates are located by
   # the installer itself (platform/ca_certificates.h).
   ./Configure linux-x86_64 --prefix=$deps --libdir=lib --openssldir=/etc/ssl \
-    no-shared no-tests no-module no-engine >/dev/null
-  make -j$jobs build_libs >/dev/null
-  make install_dev >/dev/null
+    no-shared no-tests no-module no-engine no-dso >/dev/null
+  make -j$jobs $openssl_module_dirs build_libs >/dev/null
+  make $openssl_module_dirs install_dev >/dev/null
 }
 
 build_curl() {
@@ -108,15 +115,26 @@ build_sdl2_ttf() {
     >$deps/lib/pkgconfig/SDL2_ttf.pc
 }
 
-# Each library once per work folder; a failed one is built again from a
-# fresh tree.
+# The version of each library's recipe above, raised when it changes, so
+# a kept work folder builds that library again.
+recipe() {
+  case $1 in
+    openssl) echo 2 ;;
+    *) echo 1 ;;
+  esac
+}
+
+# Each library once per work folder and recipe; a failed one is built
+# again from a fresh tree.
 build_deps() {
   mkdir -p $deps
   for lib in openssl curl isal sdl2 sdl2_ttf; do
-    [ -f $deps/.built-$lib ] && continue
+    built=none
+    [ -f $deps/.built-$lib ] && built=$(cat $deps/.built-$lib)
+    [ "${built:-1}" = "$(recipe $lib)" ] && continue
     echo "Building $lib"
     build_$lib
-    touch $deps/.built-$lib
+    recipe $lib >$deps/.built-$lib
   done
 }
 
@@ -125,4 +143,4 @@ build_deps
 cmake -S /src -B /out/build -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DINSTALLER_STATIC=ON -DINSTALLER_TESTS=OFF -DCMAKE_PREFIX_PATH=$deps \
   -DDEMO_PUBLIC_KEY=/signing/publisher.pub -DCMAKE_EXE_LINKER_FLAGS=-s >/dev/null
-cmake --build /out/build -j$jobs --target lumenfield_installer
+cmake --build /out/build -j$jobs --target lumenfield_installer publish

@@ -1,8 +1,38 @@
-# Minimal Debian systems made with debootstrap from Debian's registry and
-# kept in the build folder, so a second run reuses them. Sourced by
+# Minimal Debian systems made with debootstrap from the Debian mirror this
+# machine's apt sources name (RELEASE_MIRROR overrides it) and kept in the
+# build folder, so a second run reuses them. Sourced by
 # tools/release/build.sh and the release tests; needs root.
 
-RELEASE_MIRROR=${RELEASE_MIRROR:-http://deb.debian.org/debian}
+# debian_mirror [SOURCES_DIR]: the Debian mirror this machine's own apt
+# sources name (default /etc/apt): the first deb822 stanza or one-line
+# "deb" source of Debian proper (not its security archive).
+debian_mirror() {
+  local dir=${1:-/etc/apt} file uri=""
+  for file in "$dir"/sources.list.d/*.sources; do
+    [ -f "$file" ] || continue
+    uri=$(awk 'BEGIN { RS = ""; FS = "\n" }
+      /(^|\n)Types:[^\n]*deb([ \t\n]|$)/ && !/(^|\n)Suites:[^\n]*-security/ {
+        for (i = 1; i <= NF; i++)
+          if ($i ~ /^URIs:/) { split($i, word, /[ \t]+/); print word[2]; exit }
+      }' "$file")
+    [ -n "$uri" ] && break
+  done
+  if [ -z "$uri" ]; then
+    uri=$(cat "$dir"/sources.list "$dir"/sources.list.d/*.list 2>/dev/null |
+      awk '$1 == "deb" { url = ""; for (i = 2; i <= NF; i++) if ($i !~ /^\[/ && $i !~ /\]$/) { url = $i; suite = $(i + 1); break }
+        if (url != "" && suite !~ /-security/) { print url; exit } }')
+  fi
+  [ -n "$uri" ] || return 1
+  echo "${uri%/}"
+}
+
+if [ -z "${RELEASE_MIRROR:-}" ]; then
+  RELEASE_MIRROR=$(debian_mirror) || {
+    echo "No Debian mirror in this machine's apt sources (/etc/apt); set RELEASE_MIRROR" >&2
+    return 1 2>/dev/null || exit 1
+  }
+fi
+export RELEASE_MIRROR
 
 # make_chroot SUITE DIR [PACKAGE...]: a --variant=minbase system of SUITE in
 # DIR with PACKAGEs added. The system is made beside DIR and renamed into
