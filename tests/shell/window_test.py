@@ -14,11 +14,12 @@ import signal
 import subprocess
 import sys
 import threading
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 "..", "e2e"))
-from harness import World, wait_for  # noqa: E402
+from harness import WAIT_SECONDS, HarnessError, World, wait_for  # noqa: E402
 
 TITLE = "Lumenfield Installer"
 QUESTION = "Are you sure?"
@@ -241,8 +242,7 @@ class WindowTest(unittest.TestCase):
         # run unasked.
         world = self.world
         wait_for(self.grows_from(0), "the download to begin")
-        world.press(TITLE, "alt+F4")
-        boxes = wait_for(lambda: world.windows(QUESTION), "the question")
+        boxes = self.request_close("the question")
         self.assertEqual(len(boxes), 1)
         # A second close request while it is open asks no second question:
         # it reaches the question, whose own close means Cancel.
@@ -255,11 +255,25 @@ class WindowTest(unittest.TestCase):
         wait_for(self.grows_from(size), "the download to go on after Cancel")
         self.assertIsNone(world.installer.poll())
 
-        world.press(TITLE, "alt+F4")
-        wait_for(lambda: world.windows(QUESTION), "the question again")
+        self.request_close("the question again")
         world.press(QUESTION, "Return")
         self.assertEqual(world.wait_installer(), 2)
         self.assertNotIn("Status: Installation complete!", world.log())
+
+    def request_close(self, what):
+        """Alt+F4 until the question shows. The window manager acts on the
+        window it counts as focused, and on a busy machine it may not yet
+        count ours when the first press arrives: that press is lost to it,
+        not to us. A press the open question receives asks nothing more."""
+        deadline = time.monotonic() + WAIT_SECONDS
+        while True:
+            self.world.press(TITLE, "alt+F4")
+            try:
+                return wait_for(lambda: self.world.windows(QUESTION), what,
+                                timeout=5)
+            except HarnessError:
+                if time.monotonic() > deadline:
+                    raise
 
     def test_interrupt_signal_cancels(self):
         world = self.world
