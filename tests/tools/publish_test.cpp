@@ -484,6 +484,20 @@ TEST_F(PublishTest, KeygenMakesAnEncryptedPairMinisignUses) {
   EXPECT_EQ(RunShell("printf '\\n' | " + keygen + "2", &output), 1);
   EXPECT_NE(output.find("no password given"), std::string::npos) << output;
   EXPECT_FALSE(fs::exists(keys + "2"));
+
+  // A link planted where the secret key goes, pointing where its planter
+  // could read it: refused, and nothing is written through it.
+  const std::string planted = folder_.Join("planted");
+  fs::create_directories(planted);
+  const std::string stolen = folder_.Join("stolen.key");
+  fs::create_symlink(stolen, planted + "/publisher.key");
+  EXPECT_EQ(RunShell("printf 'p\\np\\n' | " + std::string(INSTALLER_PUBLISH) +
+                         " keygen --out " + Quote(planted),
+                     &output),
+            1);
+  EXPECT_NE(output.find("already holds"), std::string::npos) << output;
+  EXPECT_FALSE(fs::exists(stolen));
+  EXPECT_FALSE(fs::exists(planted + "/publisher.pub"));
 }
 
 // A product file with faults, or a file that is no installer to brand,

@@ -1,13 +1,13 @@
 #include "tools/publish/publish_commands.h"
 
 #include <boost/filesystem.hpp>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <set>
 
 #include "platform/linux/resource_block.h"
 #include "platform/password_prompt.h"
+#include "platform/root_folder.h"
 #include "support/file_paths.h"
 #include "tools/publish/branded_installer.h"
 #include "tools/publish/minisign_secret_key.h"
@@ -117,16 +117,16 @@ bool NewPassword(std::string* password) {
   return same;
 }
 
-bool WriteNewFile(const fs::path& path,
+// Only ever a new file, made with its permissions from the start: a file
+// or a link already at `name` (one planted to send the secret key
+// elsewhere) is neither followed nor replaced, and sets `existed`.
+bool WriteNewFile(platform::RootFolder* folder,
+                  const std::string& name,
                   const std::string& text,
-                  fs::perms mode) {
-  std::ofstream out(path.string(), std::ios::binary | std::ios::trunc);
-  boost::system::error_code failure;
-  // Before a byte of the key is in it.
-  fs::permissions(path, mode, failure);
-  out << text;
-  out.flush();
-  return out && !failure;
+                  uint32_t mode,
+                  bool* existed) {
+  platform::FileHandle file = folder->CreateNewFile(name, mode, existed);
+  return file.IsOpen() && file.Write(text.data(), text.size()) && file.Close();
 }
 
 }  // namespace
@@ -142,7 +142,11 @@ int RunKeygenCommand(const std::vector<std::string>& arguments) {
   const fs::path public_path = folder / kPublicKeyName;
   const fs::path secret_path = folder / kSecretKeyName;
   boost::system::error_code failure;
-  if (fs::exists(public_path, failure) || fs::exists(secret_path, failure))
+  // Not followed: a dangling link there counts as something in the way.
+  const auto taken = [&failure](const fs::path& path) {
+    return fs::symlink_status(path, failure).type() != fs::file_not_found;
+  };
+  if (taken(public_path) || taken(secret_path))
     return Refuse(folder.string() + " already holds " + kPublicKeyName +
                   " or " + kSecretKeyName + "; nothing was written");
   std::string password;
@@ -157,17 +161,26 @@ int RunKeygenCommand(const std::vector<std::string>& arguments) {
   if (!made)
     return Refuse(why);
   fs::create_directories(folder, failure);
-  const bool written = !failure &&
-                       WriteNewFile(secret_path, files.secret_text,
-                                    fs::owner_read | fs::owner_write) &&
-                       WriteNewFile(public_path, files.public_text,
-                                    fs::owner_read | fs::owner_write |
-                                        fs::group_read | fs::others_read);
+  platform::RootFolder keys(folder.string());
+  bool secret_existed = false;
+  bool public_existed = false;
+  const bool secret_written =
+      !failure && WriteNewFile(&keys, kSecretKeyName, files.secret_text, 0600,
+                               &secret_existed);
+  const bool written =
+      secret_written && WriteNewFile(&keys, kPublicKeyName, files.public_text,
+                                     0644, &public_existed);
   std::fill(files.secret_text.begin(), files.secret_text.end(), '\0');
   if (!written) {
-    fs::remove(secret_path, failure);
-    fs::remove(public_path, failure);
-    return Refuse("cannot write the key pair into " + folder.string());
+    // Only what this run made: a file that was there already is somebody's.
+    if (!secret_existed)
+      fs::remove(secret_path, failure);
+    if (!public_existed)
+      fs::remove(public_path, failure);
+    return Refuse("cannot write the key pair into " + folder.string() +
+                  (secret_existed || public_existed
+                       ? " (a key file appeared there meanwhile)"
+                       : ""));
   }
   std::cout << "Wrote " << public_path.string() << " (key id " << files.key_id
             << ") and " << secret_path.string() << ". Keep " << kSecretKeyName
