@@ -107,9 +107,11 @@ class HttpServer::Impl {
   HttpServerLimits limits_;
   // One context per I/O thread, as one process per core, so threads share
   // no queue or lock; `io_` also runs the acceptor and the sweep, and
-  // connections are dealt round the contexts.
-  net::io_context io_{1};
+  // connections are dealt round the contexts. `others_` comes first so
+  // that it is destroyed last: an accept still queued on `io_` when it is
+  // destroyed holds a socket of one of them.
   std::vector<std::unique_ptr<net::io_context>> others_;
+  net::io_context io_{1};
   // Keep the I/O threads running while no operation is pending, as when
   // every request is on a blocking thread and the acceptor is closed.
   std::vector<net::executor_work_guard<net::io_context::executor_type>> work_;
