@@ -16,13 +16,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <malloc.h>
 #include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "engine/package_offer.h"
+#include "platform/heap_release.h"
 #include "platform/stop_signal.h"
 #include "service/published_release.h"
 #include "service/release_server.h"
@@ -259,11 +259,9 @@ int Serve(const Arguments& arguments) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Upload bodies of megabytes come and go on many threads; glibc's moving
-  // threshold would soon serve them from per-thread heaps that keep what
-  // was freed, and the process would grow past the upload budget. Mapped
-  // blocks go back to the system as soon as they are freed.
-  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  // Upload bodies of megabytes come and go on many threads; kept by the
+  // allocator once freed, they would grow the process past its budget.
+  platform::ReturnLargeBlocksWhenFreed();
   if (argc < 2)
     return Usage("a command is needed");
   const std::string command = argv[1];
